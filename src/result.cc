@@ -1,0 +1,36 @@
+#include "result.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+std::function<void()>& fatalAction() {
+  static std::function<void()> action;
+  return action;
+}
+}  // namespace
+
+std::string systemReason(int err) {
+  std::string s = std::strerror(err);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string fileError(const char* op, const std::string& path, int err) {
+  return std::string(op) + " " + path + ": " + systemReason(err);
+}
+
+void onFatal(std::function<void()> f) { fatalAction() = std::move(f); }
+
+void fatal(const Error& e) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "recall: %s\n", e.text.c_str());
+  // Taken out first, so that a failure inside the action stops at once.
+  std::function<void()> action = std::move(fatalAction());
+  fatalAction() = nullptr;
+  if (action) action();
+  std::fflush(stderr);
+  std::exit(2);
+}

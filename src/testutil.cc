@@ -1,0 +1,130 @@
+#include "testutil.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+  std::string tmpl = (fs::temp_directory_path() / "recall-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) std::abort();
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  // Restore write permission first, so a test that made it read-only cleans up.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+  fs::remove_all(path_, ec);
+}
+
+std::string TempDir::write(const std::string& name, const std::string& text) const {
+  std::string p = (path_ / name).string();
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << text;
+  return p;
+}
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return std::nullopt;
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string recallPath() { return RECALL_BIN; }
+std::string testDataDir() { return RECALL_TESTDATA; }
+
+RunResult runRecall(const std::map<std::string, std::string>& env, const std::string& input,
+                    const std::vector<std::string>& extraArgs,
+                    const std::vector<std::string>& prefix) {
+  signal(SIGPIPE, SIG_IGN);  // the program may stop before reading all input
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+  std::vector<std::string> args = prefix;
+  args.push_back(recallPath());
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  std::vector<std::string> envs;
+  for (const char* keep : {"PATH", "TZ"})
+    if (const char* v = std::getenv(keep); v && !env.count(keep))
+      envs.push_back(std::string(keep) + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> argv, envp;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  fcntl(in[1], F_SETFL, O_NONBLOCK);
+
+  RunResult r;
+  size_t sent = 0;
+  if (input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  char buf[65536];
+  while (outOpen || errOpen) {
+    pollfd fds[3];
+    int n = 0;
+    int iOut = -1, iErr = -1, iIn = -1;
+    if (outOpen) fds[iOut = n++] = {out[0], POLLIN, 0};
+    if (errOpen) fds[iErr = n++] = {err[0], POLLIN, 0};
+    if (in[1] >= 0) fds[iIn = n++] = {in[1], POLLOUT, 0};
+    if (poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    auto drain = [&](int i, int fd, std::string& to, bool& open) {
+      if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
+      ssize_t k = read(fd, buf, sizeof buf);
+      if (k > 0)
+        to.append(buf, k);
+      else if (k == 0 || errno != EINTR)
+        open = false;
+    };
+    drain(iOut, out[0], r.out, outOpen);
+    drain(iErr, err[0], r.err, errOpen);
+    if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
+      if (k > 0) sent += k;
+      if ((k < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+  close(err[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}

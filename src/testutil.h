@@ -1,0 +1,45 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// A fresh temporary directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // Writes text to the file name in the directory; returns its path.
+  std::string write(const std::string& name, const std::string& text) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// The whole file; nullopt when it cannot be read.
+std::optional<std::string> slurp(const std::string& path);
+
+// What a run of the built program gave.
+struct RunResult {
+  int status = -1;  // exit status; 128 + signal when killed
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the built `recall` with exactly the environment env (names to values;
+// nothing else is inherited but PATH and TZ) and the bytes of input on a
+// pipe as standard input, closed after them. extraArgs go to the command
+// line; prefix (e.g. {"prlimit", "--fsize=100"}) is run in front.
+RunResult runRecall(const std::map<std::string, std::string>& env, const std::string& input,
+                    const std::vector<std::string>& extraArgs = {},
+                    const std::vector<std::string>& prefix = {});
+
+// Path of the built program.
+std::string recallPath();
+
+// The directory of test documents and helpers (tests/data).
+std::string testDataDir();

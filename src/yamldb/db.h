@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "result.h"
+
+// Identifiers and texts are byte strings, compared byte for byte; the empty
+// string means "none".
+using IDQ = std::string;         // a question
+using IDA = std::string;         // an answer
+using IDT = std::string;         // a tag
+using IDU = std::string;         // a user
+using Renderable = std::string;  // text shown to or typed by the user
+
+struct Question {
+  Renderable Q;
+  std::vector<Renderable> Clues;
+  std::vector<IDT> Tags;
+  // True when t equals one of Tags.
+  bool Tagged(const IDT& t) const;
+  friend bool operator==(const Question&, const Question&) = default;
+};
+
+struct Answer {
+  IDQ Q;
+  Renderable A;
+  std::int64_t TS = 0;  // nanoseconds since the Unix epoch
+  IDU Author;
+  friend bool operator==(const Answer&, const Answer&) = default;
+};
+
+struct History {
+  IDA A;
+  std::int64_t TS = 0;
+  bool Pass = false;
+  friend bool operator==(const History&, const History&) = default;
+};
+
+// The store as the dialogue sees it. Queries hand out copies.
+struct DB {
+  virtual ~DB() = default;
+  // The answer record; an empty one when absent.
+  virtual ::Answer Answer(const IDA& id) const = 0;
+  // Finishes the store: writes it back to its file when "W" is set. Every
+  // failure stops the program. Called once per run.
+  virtual void Close() = 0;
+  // The user's candidate questions, each with a copy of their attempts.
+  virtual std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const = 0;
+  // The user's latest answer to q; an empty id and record when none.
+  virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u, const IDQ& q) const = 0;
+  // When q is next due for u, in nanoseconds since the Unix epoch.
+  virtual std::int64_t Next(const IDU& u, const IDQ& q) const = 0;
+  // Records one attempt under a new random answer identifier.
+  virtual Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
+                              bool pass) = 0;
+  // The question record; an empty one when absent.
+  virtual ::Question Question(const IDQ& id) const = 0;
+
+  // The whole store in its written form. Rendered at most once while the
+  // store is unchanged: the dump and the write-back share the bytes.
+  virtual const std::string& Document() = 0;
+};
+
+// Opens the store named by "DB" (unset and empty alike: the empty path).
+Result<std::unique_ptr<DB>> NewDB();

@@ -1,0 +1,1 @@
+#include "yamldb/parse.h"

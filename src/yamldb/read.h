@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string_view>
+
+#include "result.h"
+#include "yamldb/yamldb.h"
+
+// Fills db's Knowledge, Users and Cadence from the store document text, on
+// top of what db already holds. On failure db must not be used; the text of
+// the failure is the whole message ("yaml: ...", or a cadence step's own).
+Result<> readStore(std::string_view text, yamlDB& db);
