@@ -1,1 +1,54 @@
 #pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+// The first YAML document of a text as a tree of plain nodes. Nodes sit in
+// one array in document order (a node's children follow it), texts are views
+// into the input where the input holds them verbatim and into an arena
+// otherwise. No libyaml type leaves parse.cc.
+
+enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
+
+enum class ScalarStyle : std::uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+
+struct Node {
+  NodeKind kind = NodeKind::Scalar;
+  ScalarStyle style = ScalarStyle::Plain;  // scalars only
+  bool inArena = false;                    // scalars: text is in Tree::arena
+  std::uint16_t tag = 0;    // index into Tree::tags; 0: no explicit tag
+  std::uint32_t line = 0;   // where the node begins, counted from 1
+  // Scalar: offset and length of the text (in the input or the arena).
+  // Sequence, Mapping: index one past the last node of the subtree, and the
+  //   number of children (a mapping's alternate key, value).
+  // Alias: index of the anchored node (kSelf when the alias stands inside its
+  //   own anchored value), and the index of the anchor's name in Tree::names.
+  std::uint32_t a = 0;
+  std::uint32_t b = 0;
+  static constexpr std::uint32_t kSelf = 0xFFFFFFFF;
+};
+
+struct Tree {
+  std::vector<Node> nodes;         // empty: the text holds no document
+  std::string_view input;          // the text parsed; must outlive the tree
+  std::string arena;               // texts not found verbatim in the input
+  std::vector<std::string> tags;   // tags[0] is "", then full tags as given by
+                                   // the parser, e.g. "tag:yaml.org,2002:str"
+  std::vector<std::string> names;  // anchor names of alias nodes
+
+  std::string_view text(const Node& n) const {
+    return (n.inArena ? std::string_view(arena) : input).substr(n.a, n.b);
+  }
+  std::string_view tag(const Node& n) const { return tags[n.tag]; }
+};
+
+// Parses the first document of text (what follows it is not looked at).
+// Fails with a document error: "yaml: line N: DESCRIPTION", or without the
+// line part for errors of the encoding, or "yaml: unknown anchor 'NAME'
+// referenced". Nesting deeper than 10000 levels fails with "exceeded max
+// depth of 10000"; a "%YAML" directive other than 1.1 is refused.
+Result<Tree> parseDocument(std::string_view text);
