@@ -16,7 +16,7 @@ constexpr std::string_view usage =
     "Usage: DB=deck.yaml [W=1] recall\n"
     "       recall --help | --version\n"
     "\n"
-    "Asks the questions of the store DB that are due for the user USER, one\n"
+    "Asks the questions of the store named by DB that are due for USER, one\n"
     "at a time, and records each answer. Type /clue for a clue; answer the\n"
     "last prompt with n (failed), s (skip) or anything else (passed).\n"
     "\n"
