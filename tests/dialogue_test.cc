@@ -432,10 +432,8 @@ TEST(DialogueTest, ExampleDeckOpensAndAsksBothUsers) {
   for (const char* who : {"ana", "ben"}) {
     SCOPED_TRACE(who);
     TempDir dir;
-    // A skip for every question, so the whole walk runs and records nothing.
-    std::string input;
-    for (int i = 0; i < 20; ++i) input += "/clue\n/clue\n/clue\nanswer\ns\n";
-    RunResult r = review(dir, *deck, input, {{"USER", who}});
+    // No input: the first due question is asked, then input has ended.
+    RunResult r = review(dir, *deck, "", {{"USER", who}});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out.starts_with("> Q: ")) << r.out;
     EXPECT_FALSE(splitDump(r.err).document.empty()) << r.err;
