@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -426,8 +427,11 @@ TEST(DialogueTest, FailedOpeningAsksNothingAndClosesNothing) {
 }
 
 TEST(DialogueTest, ExampleDeckOpensAndAsksBothUsers) {
+  // tests/data sits two levels below the top of the repository.
+  std::filesystem::path top =
+      std::filesystem::path(testDataDir()).parent_path().parent_path();
   std::optional<std::string> deck =
-      slurp(testDataDir() + "/../../examples/deck.yaml");
+      slurp((top / "examples/deck.yaml").string());
   ASSERT_TRUE(deck);
   for (const char* who : {"ana", "ben"}) {
     SCOPED_TRACE(who);
