@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "testutil.h"
@@ -370,6 +371,24 @@ TEST(DialogueTest, EndOfInputStopsTheWalkAndRecordsNothingMore) {
     ASSERT_FALSE(r.out.empty());
     EXPECT_EQ(r.out.back(), '\n');
   }
+}
+
+TEST(DialogueTest, WalkOrderDiffersBetweenRuns) {
+  std::string questions;
+  for (const char* q : {"q1", "q2", "q3", "q4", "q5"})
+    questions += std::string("    ") + q + ":\n      q: " + q +
+                 "\n      tags:\n      - geo\n";
+  // With five due questions, ten runs opening on the same one would happen
+  // about once in two million if the order were random; it always happens
+  // when it is not.
+  std::set<std::string> firstLines;
+  for (int run = 0; run < 10; ++run) {
+    TempDir dir;
+    RunResult r = review(dir, store(questions), "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    firstLines.insert(r.out.substr(0, r.out.find('\n')));
+  }
+  EXPECT_GT(firstLines.size(), 1u);
 }
 
 TEST(DialogueTest, DumpIsTheStampTheDocumentAndAnEmptyLine) {
