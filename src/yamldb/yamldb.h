@@ -60,8 +60,8 @@ class answerIndex {
   void clear();
 
  private:
-  using key =
-      std::pair<std::string_view, std::string_view>;  // author, question
+  // Author and question.
+  using key = std::pair<std::string_view, std::string_view>;
   struct slot {
     mutable const entry* best;  // replaced only by an entry of the same key
   };
