@@ -1,1 +1,265 @@
+// The YAML parser: libyaml's event stream turned into the node tree of the
+// first document.
+//
+// Events arrive in document order, so each node is appended to one array as
+// its event comes; a collection's node is finished (its end index and child
+// count filled in) when its end event comes. Anchors map to node indexes, so
+// an alias is only a reference: aliases are expanded later, by the reader,
+// under its own bounds. A scalar's text is looked up in the input at the
+// event's position and kept as a view when the input holds it verbatim (the
+// common case of plain and simple quoted texts); texts changed by escapes,
+// folding or a non-UTF-8 encoding are copied into the arena. libyaml's own
+// copy of each text is freed with its event, so the tree is the only copy.
+
 #include "yamldb/parse.h"
+
+#include <yaml.h>
+
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 10000;
+
+class Parser {  // one libyaml parser over a text, freed on every way out
+ public:
+  explicit Parser(std::string_view text) : ok_(yaml_parser_initialize(&parser_) != 0) {
+    if (ok_)
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+  }
+  ~Parser() {
+    if (ok_) yaml_parser_delete(&parser_);
+  }
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  // The next event into e, which the caller must free with yaml_event_delete.
+  // Fails with libyaml's description of the problem.
+  Result<> next(yaml_event_t& e) {
+    if (!ok_) return fail("yaml: out of memory");
+    if (yaml_parser_parse(&parser_, &e)) return {};
+    return fail(problem());
+  }
+
+ private:
+  std::string problem() const {
+    std::string what = parser_.problem ? parser_.problem : "out of memory";
+    // Errors of the encoding have no useful position.
+    if (parser_.error == YAML_READER_ERROR || parser_.error == YAML_MEMORY_ERROR)
+      return "yaml: " + what;
+    return "yaml: line " + std::to_string(parser_.problem_mark.line + 1) + ": " + what;
+  }
+
+  yaml_parser_t parser_;
+  bool ok_;
+};
+
+struct Event {  // frees the event on every way out
+  yaml_event_t e{};
+  ~Event() { yaml_event_delete(&e); }
+};
+
+ScalarStyle styleOf(yaml_scalar_style_t s) {
+  switch (s) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::SingleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return ScalarStyle::DoubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return ScalarStyle::Literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return ScalarStyle::Folded;
+    default:
+      return ScalarStyle::Plain;
+  }
+}
+
+std::string lineError(const yaml_mark_t& m, const std::string& what) {
+  return "yaml: line " + std::to_string(m.line + 1) + ": " + what;
+}
+
+class Builder {
+ public:
+  explicit Builder(std::string_view text) {
+    tree_.input = text;
+    tree_.tags.emplace_back();
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) utf8_ = false;
+    if (text.starts_with("\xEF\xBB\xBF")) bomSize_ = bytes_ = 3;
+  }
+
+  Result<Tree> build() {
+    Parser parser(tree_.input);
+    for (;;) {
+      Event ev;
+      if (Result<> r = parser.next(ev.e); !r) return fail(r.error());
+      const yaml_event_t& e = ev.e;
+      switch (e.type) {
+        case YAML_DOCUMENT_START_EVENT:
+          if (const yaml_version_directive_t* v = e.data.document_start.version_directive;
+              v && (v->major != 1 || v->minor != 1))
+            return fail(lineError(e.start_mark, "found incompatible YAML document"));
+          break;
+        case YAML_SCALAR_EVENT:
+          if (Result<> r = scalar(e); !r) return fail(r.error());
+          break;
+        case YAML_SEQUENCE_START_EVENT:
+        case YAML_MAPPING_START_EVENT:
+          if (Result<> r = open(e); !r) return fail(r.error());
+          break;
+        case YAML_SEQUENCE_END_EVENT:
+        case YAML_MAPPING_END_EVENT:
+          close();
+          break;
+        case YAML_ALIAS_EVENT:
+          if (Result<> r = alias(e); !r) return fail(r.error());
+          break;
+        case YAML_DOCUMENT_END_EVENT:  // what follows the first document is not read
+        case YAML_STREAM_END_EVENT:
+          return std::move(tree_);
+        default:
+          break;
+      }
+    }
+  }
+
+ private:
+  struct Open {
+    std::uint32_t node;
+    std::uint32_t children;
+  };
+
+  Result<std::uint32_t> add(const Node& n, const yaml_mark_t& at) {
+    if (tree_.nodes.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+      return fail(lineError(at, "document too large"));
+    if (!stack_.empty()) ++stack_.back().children;
+    tree_.nodes.push_back(n);
+    return static_cast<std::uint32_t>(tree_.nodes.size() - 1);
+  }
+
+  Result<std::uint16_t> tag(const yaml_char_t* t, const yaml_mark_t& at) {
+    if (!t) return 0;
+    std::string s(reinterpret_cast<const char*>(t));
+    auto [it, fresh] = tagIndex_.try_emplace(s, static_cast<std::uint16_t>(tree_.tags.size()));
+    if (fresh) {
+      if (tree_.tags.size() > std::numeric_limits<std::uint16_t>::max()) {
+        tagIndex_.erase(it);
+        return fail(lineError(at, "too many distinct tags"));
+      }
+      tree_.tags.push_back(std::move(s));
+    }
+    return it->second;
+  }
+
+  void anchor(const yaml_char_t* name, std::uint32_t node) {
+    // A later anchor of the same name replaces the earlier one.
+    if (name) anchors_[reinterpret_cast<const char*>(name)] = node;
+  }
+
+  Result<> scalar(const yaml_event_t& e) {
+    Node n;
+    n.kind = NodeKind::Scalar;
+    n.style = styleOf(e.data.scalar.style);
+    n.line = static_cast<std::uint32_t>(e.start_mark.line + 1);
+    Result<std::uint16_t> t = tag(e.data.scalar.tag, e.start_mark);
+    if (!t) return fail(t.error());
+    n.tag = *t;
+    std::string_view value(reinterpret_cast<const char*>(e.data.scalar.value), e.data.scalar.length);
+    std::string_view in = tree_.input;
+    std::size_t at = byteOffset(e.start_mark.index);
+    if (n.style == ScalarStyle::SingleQuoted || n.style == ScalarStyle::DoubleQuoted) ++at;
+    if (value.empty()) {
+      n.a = 0;
+    } else if (utf8_ && at < in.size() && in.size() - at >= value.size() &&
+               std::memcmp(in.data() + at, value.data(), value.size()) == 0) {
+      n.a = static_cast<std::uint32_t>(at);
+    } else {
+      std::size_t off = in.size() + tree_.arena.size();
+      if (off + value.size() >= std::numeric_limits<std::uint32_t>::max())
+        return fail(lineError(e.start_mark, "document too large"));
+      n.a = static_cast<std::uint32_t>(off);
+      tree_.arena.append(value);
+    }
+    n.b = static_cast<std::uint32_t>(value.size());
+    Result<std::uint32_t> i = add(n, e.start_mark);
+    if (!i) return fail(i.error());
+    anchor(e.data.scalar.anchor, *i);
+    return {};
+  }
+
+  Result<> open(const yaml_event_t& e) {
+    if (stack_.size() >= kMaxDepth)
+      return fail(lineError(e.start_mark, "exceeded max depth of " + std::to_string(kMaxDepth)));
+    bool map = e.type == YAML_MAPPING_START_EVENT;
+    Node n;
+    n.kind = map ? NodeKind::Mapping : NodeKind::Sequence;
+    n.line = static_cast<std::uint32_t>(e.start_mark.line + 1);
+    Result<std::uint16_t> t =
+        tag(map ? e.data.mapping_start.tag : e.data.sequence_start.tag, e.start_mark);
+    if (!t) return fail(t.error());
+    n.tag = *t;
+    Result<std::uint32_t> i = add(n, e.start_mark);
+    if (!i) return fail(i.error());
+    anchor(map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor, *i);
+    stack_.push_back({*i, 0});
+    return {};
+  }
+
+  void close() {
+    Open o = stack_.back();
+    stack_.pop_back();
+    Node& n = tree_.nodes[o.node];
+    n.a = static_cast<std::uint32_t>(tree_.nodes.size());
+    n.b = o.children;
+  }
+
+  Result<> alias(const yaml_event_t& e) {
+    std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
+    auto it = anchors_.find(name);
+    if (it == anchors_.end()) return fail("yaml: unknown anchor '" + name + "' referenced");
+    Node n;
+    n.kind = NodeKind::Alias;
+    n.line = static_cast<std::uint32_t>(e.start_mark.line + 1);
+    // A collection whose end has not come yet is still open: the alias stands
+    // inside the value it names.
+    const Node& target = tree_.nodes[it->second];
+    bool inside = target.kind != NodeKind::Scalar && target.kind != NodeKind::Alias && target.a == 0;
+    n.a = inside ? Node::kSelf : it->second;
+    n.b = static_cast<std::uint32_t>(tree_.names.size());
+    tree_.names.push_back(std::move(name));
+    Result<std::uint32_t> i = add(n, e.start_mark);
+    if (!i) return fail(i.error());
+    return {};
+  }
+
+  // libyaml counts positions in characters; the views need bytes. Scalars
+  // come in document order, so one walk over the input converts them all.
+  std::size_t byteOffset(std::size_t charIndex) {
+    if (charIndex < chars_) chars_ = 0, bytes_ = bomSize_;
+    std::string_view in = tree_.input;
+    while (chars_ < charIndex && bytes_ < in.size()) {
+      ++bytes_;
+      while (bytes_ < in.size() && (static_cast<unsigned char>(in[bytes_]) & 0xC0) == 0x80) ++bytes_;
+      ++chars_;
+    }
+    return bytes_;
+  }
+
+  Tree tree_;
+  bool utf8_ = true;         // views are taken only from UTF-8 input
+  std::size_t bomSize_ = 0;  // a UTF-8 byte-order mark is not counted
+  std::size_t chars_ = 0, bytes_ = 0;
+  std::vector<Open> stack_;
+  std::unordered_map<std::string, std::uint16_t> tagIndex_;
+  std::unordered_map<std::string, std::uint32_t> anchors_;
+};
+
+}  // namespace
+
+Result<Tree> parseDocument(std::string_view text) {
+  if (text.size() >= std::numeric_limits<std::uint32_t>::max())
+    return fail("yaml: document too large");
+  return Builder(text).build();
+}

@@ -19,10 +19,10 @@ enum class ScalarStyle : std::uint8_t { Plain, SingleQuoted, DoubleQuoted, Liter
 struct Node {
   NodeKind kind = NodeKind::Scalar;
   ScalarStyle style = ScalarStyle::Plain;  // scalars only
-  bool inArena = false;                    // scalars: text is in Tree::arena
   std::uint16_t tag = 0;    // index into Tree::tags; 0: no explicit tag
   std::uint32_t line = 0;   // where the node begins, counted from 1
-  // Scalar: offset and length of the text (in the input or the arena).
+  // Scalar: offset and length of the text. Offsets below the input's size
+  //   are in the input, the others in the arena (offset - input size).
   // Sequence, Mapping: index one past the last node of the subtree, and the
   //   number of children (a mapping's alternate key, value).
   // Alias: index of the anchored node (kSelf when the alias stands inside its
@@ -41,7 +41,8 @@ struct Tree {
   std::vector<std::string> names;  // anchor names of alias nodes
 
   std::string_view text(const Node& n) const {
-    return (n.inArena ? std::string_view(arena) : input).substr(n.a, n.b);
+    if (n.a < input.size()) return input.substr(n.a, n.b);
+    return std::string_view(arena).substr(n.a - input.size(), n.b);
   }
   std::string_view tag(const Node& n) const { return tags[n.tag]; }
 };
@@ -50,5 +51,6 @@ struct Tree {
 // Fails with a document error: "yaml: line N: DESCRIPTION", or without the
 // line part for errors of the encoding, or "yaml: unknown anchor 'NAME'
 // referenced". Nesting deeper than 10000 levels fails with "exceeded max
-// depth of 10000"; a "%YAML" directive other than 1.1 is refused.
+// depth of 10000"; a "%YAML" directive other than 1.1 is refused. Input and
+// arena together must stay below 4 GiB.
 Result<Tree> parseDocument(std::string_view text);

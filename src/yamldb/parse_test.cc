@@ -1,1 +1,132 @@
+#include "yamldb/parse.h"
+
 #include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The texts of the scalars, in document order, with "*" for aliases and
+// "[" "{" for collections.
+std::string shape(const Tree& t) {
+  std::string s;
+  for (const Node& n : t.nodes) {
+    if (!s.empty()) s += ' ';
+    switch (n.kind) {
+      case NodeKind::Scalar:
+        s += std::string(t.text(n));
+        break;
+      case NodeKind::Sequence:
+        s += "[" + std::to_string(n.b);
+        break;
+      case NodeKind::Mapping:
+        s += "{" + std::to_string(n.b);
+        break;
+      case NodeKind::Alias:
+        s += n.a == Node::kSelf ? "*self" : "*" + std::to_string(n.a);
+        break;
+    }
+  }
+  return s;
+}
+
+TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
+  struct Case {
+    const char* in;
+    const char* shape;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"# only a comment\n", ""},
+      {"---\n", ""},
+      {"~\n", "~"},
+      {"a: b\nc: [d, 'e f', \"g\\th\"]\n", "{4 a b c [3 d e f g\th"},
+      {"q: |\n  two\n  lines\n", "{2 q two\nlines\n"},
+      {"q: >\n  folded\n  text\n", "{2 q folded text\n"},
+      {"x: &a [1]\ny: *a\n", "{4 x [1 1 y *2"},
+      {"x: &a [1, *a]\n", "{2 x [2 1 *self"},
+      {"a: 1\n---\n[unclosed\n", "{2 a 1"},
+      {"é: ü\n", "{2 é ü"},
+      {"\xEF\xBB\xBFk: v\n", "{2 k v"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<Tree> t = parseDocument(c.in);
+    ASSERT_TRUE(t) << t.error().text;
+    EXPECT_EQ(shape(*t), c.shape);
+  }
+}
+
+TEST(ParseTest, ReadsUtf16WithAMark) {
+  const std::string le("\xFF\xFEk\0:\0 \0v\0\n\0", 12);
+  const std::string be("\xFE\xFF\0k\0:\0 \0v\0\n", 12);
+  for (const std::string& in : {le, be}) {
+    Result<Tree> t = parseDocument(in);
+    ASSERT_TRUE(t) << t.error().text;
+    EXPECT_EQ(shape(*t), "{2 k v");
+  }
+}
+
+TEST(ParseTest, KeepsVerbatimTextsAsViewsIntoTheInput) {
+  const std::string in = "key: plain words\nq: 'quoted'\nr: \"esc\\n\"\n";
+  Result<Tree> t = parseDocument(in);
+  ASSERT_TRUE(t) << t.error().text;
+  EXPECT_EQ(t->arena, "esc\n");
+  EXPECT_EQ(t->text(t->nodes[2]).data(), in.data() + 5);
+  // Positions stay right after characters of several bytes, with or without
+  // a byte-order mark.
+  for (std::string text : {"días: [señor, 'über']\n", "\xEF\xBB\xBF\xF0\x9F\x98\x80: [é, 'ü']\n"}) {
+    Result<Tree> u = parseDocument(text);
+    ASSERT_TRUE(u) << u.error().text;
+    EXPECT_EQ(u->arena, "");
+    EXPECT_EQ(u->nodes.size(), 5u);
+  }
+}
+
+TEST(ParseTest, KeepsLinesAndTags) {
+  Result<Tree> t = parseDocument("a:\n  - !!str 5\n  - !x {}\n");
+  ASSERT_TRUE(t) << t.error().text;
+  ASSERT_EQ(t->nodes.size(), 5u);
+  EXPECT_EQ(t->nodes[2].line, 2u);
+  EXPECT_EQ(t->tag(t->nodes[3]), "tag:yaml.org,2002:str");
+  EXPECT_EQ(t->nodes[4].line, 3u);
+  EXPECT_EQ(t->tag(t->nodes[4]), "!x");
+  EXPECT_EQ(t->nodes[2].a, 5u);  // one past the subtree
+}
+
+TEST(ParseTest, ReportsDocumentErrors) {
+  struct Case {
+    std::string in;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {"a: 1\nb: 2\nc: 3\nd: 4\n- e\n", "yaml: line 5: did not find expected key"},
+      {"x: *nope\n", "yaml: unknown anchor 'nope' referenced"},
+      {"%YAML 1.2\n---\na: 1\n", "yaml: line 1: found incompatible YAML document"},
+      {"a: \x01\n", "yaml: control characters are not allowed"},
+      {"a: \xFF\n", "yaml: invalid leading UTF-8 octet"},
+      {std::string("k\0:\0 \0v\0", 8), "yaml: control characters are not allowed"},
+      {std::string(10001, '[') + std::string(10001, ']'),
+       "yaml: line 1: exceeded max depth of 10000"},
+      {std::string(1025, 'k') + ": v\n", "yaml: line 1: mapping values are not allowed in this context"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 40));
+    Result<Tree> t = parseDocument(c.in);
+    ASSERT_FALSE(t);
+    EXPECT_EQ(t.error().text, c.error);
+  }
+}
+
+TEST(ParseTest, AcceptsTheLimitsThemselves) {
+  const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  const std::string key = std::string(1024, 'k') + ": v\n";
+  const std::string explicitKey = "? " + std::string(5000, 'k') + "\n: v\n";
+  for (const std::string& in : {deep, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
+    Result<Tree> t = parseDocument(in);
+    EXPECT_TRUE(t) << t.error().text;
+  }
+}
+
+}  // namespace
