@@ -547,6 +547,7 @@ class Reader {
     const Node& n = node(i);
     if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
+    out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
     return entries(i, [&](std::uint32_t k, std::uint32_t v) {
       std::string id;
       St s = read(k, id);
