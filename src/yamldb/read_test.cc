@@ -144,6 +144,20 @@ TEST(ReadTest, ReadsTheLayoutIntoRecords) {
   for (const Case& c : cases) expectRead(c);
 }
 
+TEST(ReadTest, ReadsCadenceStepsAndLongExplicitKeys) {
+  Opened steps = readText("cadence: [1d, ~, '', 0s, !!binary MWg=]\n");
+  ASSERT_TRUE(steps.r) << steps.r.error().text;
+  const std::int64_t hour = 3600'000'000'000;
+  EXPECT_EQ(steps.db->Cadence,
+            (std::vector<duration>{{24 * hour}, {0}, {0}, {0}, {hour}}));
+
+  std::string id(1025, 'k');
+  Opened key =
+      readText("knowledge:\n  questions:\n    ? " + id + "\n    : q: x\n");
+  ASSERT_TRUE(key.r) << key.r.error().text;
+  EXPECT_EQ(describe(*key.db), "Q " + id + ": x [] []\n");
+}
+
 TEST(ReadTest, ReadsTimesAndFlags) {
   struct TS {
     const char* in;
@@ -363,11 +377,13 @@ TEST(ReadTest, StopsExcessiveAliasing) {
 }
 
 TEST(ReadTest, ReadsDeepNestingAndLongAliasChainsWithoutRecursing) {
-  // 9000 levels of flow lists, under an ignored key and in a text field.
-  std::string deep = std::string(9000, '[') + std::string(9000, ']');
-  Opened ignored = readText("junk: " + deep + "\n");
+  // 10000 levels counting the mappings above, the deepest a document may
+  // nest: under an ignored key and in a text field.
+  auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
+  Opened ignored = readText("junk: " + nest(9999) + "\n");
   EXPECT_TRUE(ignored.r) << ignored.r.error().text;
-  Opened wrong = readText("knowledge: {questions: {q: {q: " + deep + "}}}\n");
+  Opened wrong =
+      readText("knowledge: {questions: {q: {q: " + nest(9996) + "}}}\n");
   ASSERT_FALSE(wrong.r);
   EXPECT_EQ(
       wrong.r.error().text,
