@@ -341,8 +341,8 @@ class Reader {
     return St::Skip;
   }
 
-  // A scalar where a collection or record is expected: null (reset is set)
-  // or a value of the wrong kind.
+  // A scalar where a collection or record is expected: a null empties out,
+  // anything else is a value of the wrong kind.
   template <class T>
   St scalarForCollection(std::uint32_t i, T& out) {
     Plain p;
