@@ -245,7 +245,7 @@ TEST(TerminalTest, EveryPromptIsShownBeforeTheProgramReads) {
   EXPECT_EQ(t.exitStatus(), 0) << t.screen();
   EXPECT_EQ(t.screen().find("Roses"), std::string::npos) << t.screen();
 
-  EXPECT_EQ(slurp(store + ".bak"), deck);
+  EXPECT_EQ(slurp(store + ".bak"), std::string(deck));
   Result<std::unique_ptr<DB>> db = openStore(store);
   ASSERT_TRUE(db) << db.error().text;
   struct Case {
