@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -18,37 +17,19 @@ bool keyLess(std::string_view a, std::string_view b);
 // a set where the order has a cycle.
 void sortKeys(std::vector<std::string_view>& keys);
 
-// Sorts items by key(item) as sortKeys does. The merge sort never reads or
-// writes outside its range, whatever keyLess answers.
-template <class T, class Key>
-void sortByKey(std::vector<T>& items, Key key);
+// The positions of keys in sortKeys order: keys[order[0]] comes first.
+std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys);
 
+// Sorts items by key(item) as sortKeys does.
 template <class T, class Key>
 void sortByKey(std::vector<T>& items, Key key) {
-  const std::size_t n = items.size();
-  if (n < 2) return;
-  // Byte order first: it is a strict order, so the merge below always starts
-  // from the same sequence and ends in the same one, cycle or not.
-  std::sort(items.begin(), items.end(),
-            [&](const T& x, const T& y) { return key(x) < key(y); });
-  std::vector<T> buf(n);
-  std::vector<T>* from = &items;
-  std::vector<T>* to = &buf;
-  for (std::size_t width = 1; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, n),
-                  hi = std::min(lo + 2 * width, n);
-      std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) {
-        if (keyLess(key((*from)[j]), key((*from)[i])))
-          (*to)[k++] = std::move((*from)[j++]);
-        else
-          (*to)[k++] = std::move((*from)[i++]);
-      }
-      while (i < mid) (*to)[k++] = std::move((*from)[i++]);
-      while (j < hi) (*to)[k++] = std::move((*from)[j++]);
-    }
-    std::swap(from, to);
-  }
-  if (from != &items) items = std::move(*from);
+  if (items.size() < 2) return;
+  std::vector<std::string_view> keys;
+  keys.reserve(items.size());
+  for (const T& item : items) keys.push_back(key(item));
+  std::vector<std::size_t> order = keyOrder(keys);
+  std::vector<T> sorted;
+  sorted.reserve(items.size());
+  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  items = std::move(sorted);
 }

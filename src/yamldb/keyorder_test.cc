@@ -123,12 +123,14 @@ TEST(KeyOrderTest, IsAStrictOrder) {
   const std::vector<std::string> noDigits = {"a", "b", "Z",        "-",
                                              ".", " ", "\xCE\xB1", "\xFE"};
   keys = randomKeys(rng, noDigits, 120);
-  for (const std::string& a : keys)
-    for (const std::string& b : keys)
-      if (keyLess(a, b))
-        for (const std::string& c : keys)
-          if (keyLess(b, c))
-            ASSERT_TRUE(keyLess(a, c)) << a << " < " << b << " < " << c;
+  for (const std::string& a : keys) {
+    for (const std::string& b : keys) {
+      if (!keyLess(a, b)) continue;
+      for (const std::string& c : keys) {
+        if (keyLess(b, c)) ASSERT_TRUE(keyLess(a, c)) << a << " < " << b << " < " << c;
+      }
+    }
+  }
 }
 
 TEST(KeyOrderTest, SortsConsistentSetsIntoTheComparisonOrder) {

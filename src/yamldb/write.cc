@@ -180,7 +180,11 @@ class Writer {
       return;
     }
     out_ += '\n';
-    for (const auto& [id, v] : sorted(m)) {
+    const auto entries = sorted(m);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // Records lie scattered in memory: ask for the next ones ahead.
+      if (i + 8 < entries.size()) __builtin_prefetch(entries[i + 8].second);
+      const auto& [id, v] = entries[i];
       if (idKey(c + 2, id)) {
         out_ += ' ';
         inline_ = true;
@@ -208,26 +212,15 @@ class Writer {
   bool inline_ = false;
 };
 
-// A generous guess at the size of the document, so the string is reserved
-// once: the texts' bytes plus the layout around each record.
+// A guess at the size of the document from the number of records alone
+// (texts are not looked at, so the guess costs nothing): the string is
+// reserved once and grows only for stores of unusually long texts.
 std::size_t estimate(const yamlDB& db) {
-  std::size_t n = 64 + db.Cadence.size() * 16;
-  for (const auto& [k, q] : db.Knowledge.Questions) {
-    n += 2 * k.size() + q.Q.size() + 48;
-    for (const auto& c : q.Clues) n += c.size() + 12;
-    for (const auto& t : q.Tags) n += t.size() + 12;
-  }
-  for (const auto& [k, a] : db.Knowledge.Answers)
-    n += k.size() + a.Q.size() + a.A.size() + a.Author.size() + 80;
-  for (const auto& [k, u] : db.Users) {
-    n += k.size() + 48;
-    for (const auto& t : u.Tags.Assignments) n += t.size() + 12;
-    for (const auto& [q, list] : u.History) {
-      n += q.size() + 16;
-      for (const auto& h : list) n += h.A.size() + 64;
-    }
-  }
-  return n + n / 8;
+  std::size_t n = 256 + db.Cadence.size() * 16 +
+                  db.Knowledge.Questions.size() * 256 +
+                  db.Knowledge.Answers.size() * 192;
+  for (const auto& [k, u] : db.Users) n += 256 + u.History.size() * 160;
+  return n;
 }
 
 }  // namespace

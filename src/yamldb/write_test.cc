@@ -427,4 +427,65 @@ TEST(WriteTest, FoldsLongTextsAtTheFirstBreakPastColumn80) {
   }
 }
 
+// Random texts built from pieces that stress the styles.
+std::string randomText(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      " ", "  ", ":", ": ", "#", " #", "- ", "? ", "'", "\"", "\\", "|", ">", "&a", "*a", "!x",
+      "%", "@", "`", "{", "[", ",", "---", "...", "-", "?", "<<",
+      // Words and numbers that must be double-quoted when alone.
+      "yes", "n", "null", "~", "42", "0x1F", "1_000", "1e3", ".5", "2023-04-05", "12:30", "-5",
+      // Line breaks, characters that are not printable, beyond U+FFFF.
+      "\n", "\n\n", "\r", "\t", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF",
+      std::string(1, '\0'), "\x01", "\x1B", "\x7F", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE",
+      "\xC3\xA9", "\xC2\xB5", "word", "a-much-longer-word",
+      // Not UTF-8.
+      "\xFF", "\xC3", "\xED\xA0\x80"};
+  std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1);
+  int n = std::uniform_int_distribution<int>(0, rng() % 8 == 0 ? 90 : 6)(rng);
+  std::string t;
+  for (int i = 0; i < n; ++i) {
+    const std::string& p = pieces[pick(rng)];
+    // Invalid bytes are rare, so most texts test the other styles.
+    if (static_cast<unsigned char>(p[0]) >= 0xC3 && p != "\xC3\xA9" && rng() % 4) continue;
+    t += p;
+  }
+  return t;
+}
+
+TEST(WriteTest, ReadsBackWhatItWrites) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 300; ++round) {
+    yamlDB db;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(randomText(rng));
+    for (int i = 0; i < 6; ++i) {
+      ::Question& q = db.Knowledge.Questions[ids[i]];
+      q.Q = randomText(rng);
+      for (int k = rng() % 3; k > 0; --k) q.Clues.push_back(randomText(rng));
+      for (int k = rng() % 3; k > 0; --k) q.Tags.push_back(randomText(rng));
+      db.Knowledge.Answers[randomText(rng)] = {ids[i + 1], randomText(rng),
+                                               static_cast<std::int64_t>(rng()) - (1LL << 31),
+                                               randomText(rng)};
+      user& u = db.Users[ids[i + 2]];
+      for (int k = rng() % 3; k > 0; --k) u.Tags.Assignments.push_back(randomText(rng));
+      for (int k = rng() % 3; k > 0; --k) {
+        auto& list = u.History[ids[(i + k) % ids.size()]];
+        for (int h = rng() % 3; h > 0; --h)
+          list.push_back({randomText(rng), static_cast<std::int64_t>(rng()), rng() % 2 == 0});
+      }
+    }
+    db.Cadence = {duration{0}, duration{kDay}, duration{90 * 60 * 1000000000LL}};
+
+    const std::string doc = render(db);
+    SCOPED_TRACE(doc);
+    yamlDB back;
+    Result<> r = readStore(doc, back);
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_EQ(back.Knowledge, db.Knowledge);
+    ASSERT_EQ(back.Users, db.Users);
+    ASSERT_EQ(back.Cadence, db.Cadence);
+    ASSERT_EQ(render(back), doc);
+  }
+}
+
 }  // namespace
