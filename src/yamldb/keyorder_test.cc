@@ -127,7 +127,9 @@ TEST(KeyOrderTest, IsAStrictOrder) {
     for (const std::string& b : keys) {
       if (!keyLess(a, b)) continue;
       for (const std::string& c : keys) {
-        if (keyLess(b, c)) ASSERT_TRUE(keyLess(a, c)) << a << " < " << b << " < " << c;
+        if (keyLess(b, c)) {
+          ASSERT_TRUE(keyLess(a, c)) << a << " < " << b << " < " << c;
+        }
       }
     }
   }
