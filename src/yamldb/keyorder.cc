@@ -132,84 +132,107 @@ bool keyLess(std::string_view a, std::string_view b) {
 
 namespace {
 
-// A key with its first 16 bytes at hand, as two big-endian words padded
-// with zeros, so that most comparisons in a large sort stay within the array
-// being sorted instead of chasing the key.
+// A key with its first 16 bytes at hand, with masks of what kind each of
+// them is, so that most comparisons in a large sort are a few operations on
+// the array being sorted instead of a walk through keys scattered in memory.
 struct Item {
-  std::uint64_t hi, lo;
-  std::uint32_t preLen;  // how many of those bytes belong to the key
-  std::uint32_t index;   // position in the caller's list
+  unsigned __int128 pre;  // the first bytes, big-endian, padded with zeros
+  std::uint16_t digit;    // bit k: byte k is 0-9
+  std::uint16_t zero;     // bit k: byte k is 0
+  std::uint16_t letter;   // bit k: byte k is an ASCII letter
+  std::uint16_t high;     // bit k: byte k is not ASCII
+  std::uint8_t preLen;    // how many of the 16 bytes belong to the key
+  bool longer;            // the key goes on past them
+  std::uint32_t index;    // position in the caller's list
 
-  unsigned char byte(std::uint32_t k) const {
-    return static_cast<unsigned char>(
-        (k < 8 ? hi >> (56 - 8 * k) : lo >> (56 - 8 * (k - 8))));
+  unsigned byte(unsigned k) const {
+    return static_cast<unsigned>(pre >> (120 - 8 * k)) & 0xFF;
+  }
+  // Bytes [from, from + n) read as one big-endian number; n <= 16 - from.
+  unsigned __int128 bytes(unsigned from, unsigned n) const {
+    return n == 0 ? 0 : (pre << (8 * from)) >> (128 - 8 * n);
   }
 };
 
-std::uint64_t bigEndian(const char* p, std::size_t n) {
-  unsigned char b[8] = {};
-  std::memcpy(b, p, n);
-  std::uint64_t v = 0;
-  for (unsigned char c : b) v = v << 8 | c;
-  return v;
+Item makeItem(std::string_view k, std::uint32_t index) {
+  Item it{};
+  it.preLen = static_cast<std::uint8_t>(std::min<std::size_t>(k.size(), 16));
+  it.longer = k.size() > 16;
+  it.index = index;
+  for (unsigned i = 0; i < 16; ++i) {
+    unsigned char b = i < it.preLen ? static_cast<unsigned char>(k[i]) : 0;
+    it.pre = it.pre << 8 | b;
+    if (i >= it.preLen) continue;
+    const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
+    if (b >= '0' && b <= '9') it.digit |= bit;
+    if (b == '0') it.zero |= bit;
+    if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') it.letter |= bit;
+    if (b >= 0x80) it.high |= bit;
+  }
+  return it;
 }
 
 using Keys = std::vector<std::string_view>;
 
 bool byteLess(const Keys& keys, const Item& x, const Item& y) {
   // Zero padding orders a key before its extensions, as bytes do.
-  if (x.hi != y.hi) return x.hi < y.hi;
-  if (x.lo != y.lo) return x.lo < y.lo;
+  if (x.pre != y.pre) return x.pre < y.pre;
   return keys[x.index] < keys[y.index];
 }
 
-bool asciiLetter(unsigned char c) {
-  return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+// Where the run of digits at m ends, and where its first digit other than 0
+// stands (the end when it has none).
+void runAt(const Item& it, unsigned m, unsigned& end, unsigned& firstNonZero) {
+  unsigned notDigit = ~static_cast<unsigned>(it.digit) >> m;
+  end = m + static_cast<unsigned>(std::countr_zero(notDigit));
+  unsigned nonZero = (static_cast<unsigned>(it.digit & ~it.zero) >> m) &
+                     ((1u << (end - m)) - 1);
+  firstNonZero =
+      nonZero ? m + static_cast<unsigned>(std::countr_zero(nonZero)) : end;
 }
-bool asciiDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 // keyLess of the two keys, decided on their first bytes when those hold the
 // whole decision: the first difference lies within both, at ASCII
-// characters on a character boundary, and any runs of digits that matter
-// end within them. Otherwise the keys themselves are compared.
+// characters on a character boundary, and the runs of digits there end
+// within them. Otherwise the keys themselves are compared.
 bool itemLess(const Keys& keys, const Item& x, const Item& y) {
-  auto slow = [&] { return keyLess(keys[x.index], keys[y.index]); };
-  std::uint32_t m;
-  if (std::uint64_t d = x.hi ^ y.hi)
-    m = static_cast<std::uint32_t>(std::countl_zero(d)) / 8;
-  else if (std::uint64_t e = x.lo ^ y.lo)
-    m = 8 + static_cast<std::uint32_t>(std::countl_zero(e)) / 8;
-  else
-    return slow();
-  if (m >= x.preLen || m >= y.preLen) return slow();
-  unsigned char cx = x.byte(m), cy = y.byte(m);
-  if (cx >= 0x80 || cy >= 0x80 || (m > 0 && x.byte(m - 1) >= 0x80))
-    return slow();
-  bool lx = asciiLetter(cx), ly = asciiLetter(cy);
+  const unsigned __int128 d = x.pre ^ y.pre;
+  const unsigned m =
+      d == 0 ? 16
+             : static_cast<unsigned>(
+                   (d >> 64)
+                       ? std::countl_zero(static_cast<std::uint64_t>(d >> 64))
+                       : 64 + std::countl_zero(static_cast<std::uint64_t>(d))) /
+                   8;
+  if (m >= x.preLen || m >= y.preLen || ((x.high | y.high) >> m & 1) ||
+      (m > 0 && (x.high >> (m - 1) & 1)))
+    return keyLess(keys[x.index], keys[y.index]);
+  const unsigned cx = x.byte(m), cy = y.byte(m);
+  const bool lx = x.letter >> m & 1, ly = y.letter >> m & 1;
   if (lx && ly) return cx < cy;
   if (lx != ly) return ly;
-  if (!asciiDigit(cx) && !asciiDigit(cy)) return cx < cy;  // both runs empty
-  // Runs of digits: p * 10^n + value, as in keyLess, with at most 16 digits.
-  bool runNonZero = false;
-  for (std::uint32_t k = m; k > 0 && asciiDigit(x.byte(k - 1)); --k)
-    runNonZero |= x.byte(k - 1) != '0';
+  const bool dx = x.digit >> m & 1, dy = y.digit >> m & 1;
+  if (!dx && !dy) return cx < cy;  // both runs empty
+  unsigned ex, ey, fx, fy;
+  runAt(x, m, ex, fx);
+  runAt(y, m, ey, fy);
+  if ((ex == x.preLen && x.longer) || (ey == y.preLen && y.longer))
+    return keyLess(keys[x.index], keys[y.index]);
+  // The digits just before m, the same in both keys: is one of them not 0?
+  const unsigned below = m ? (1u << m) - 1 : 0;
+  const unsigned gap = ~static_cast<unsigned>(x.digit) & below;
+  const unsigned start =
+      gap ? 32 - static_cast<unsigned>(std::countl_zero(gap)) : 0;
+  const bool runNonZero = (x.digit & ~x.zero) & below & ~((1u << start) - 1);
   const bool p = (cx == '0' || cy == '0') && runNonZero;
-  std::uint64_t value[2];
-  std::uint32_t len[2];
-  const Item* it[2] = {&x, &y};
-  for (int s = 0; s < 2; ++s) {
-    std::uint64_t v = 0, scale = 1;
-    std::uint32_t k = m;
-    for (; k < it[s]->preLen && asciiDigit(it[s]->byte(k)); ++k) {
-      v = v * 10 + (it[s]->byte(k) - '0');
-      scale *= 10;
-    }
-    if (k == it[s]->preLen && k < keys[it[s]->index].size()) return slow();
-    value[s] = p ? scale + v : v;
-    len[s] = k - m;
-  }
-  if (value[0] != value[1]) return value[0] < value[1];
-  if (len[0] != len[1]) return len[0] < len[1];
+  // p * 10^n + value, compared by length and then digit by digit: with p the
+  // whole runs count, without it their leading zeros drop out.
+  const unsigned bx = p ? m : fx, by = p ? m : fy;
+  const unsigned nx = ex - bx, ny = ey - by;
+  if (nx != ny) return nx < ny;
+  const unsigned __int128 vx = x.bytes(bx, nx), vy = y.bytes(by, ny);
+  if (vx != vy) return vx < vy;
+  if (ex - m != ey - m) return ex - m < ey - m;
   return cx < cy;
 }
 
@@ -221,12 +244,7 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   for (std::size_t i = 0; i < n; ++i) {
     // The keys' bytes lie scattered in memory: ask for them ahead of time.
     if (i + 16 < n) __builtin_prefetch(keys[i + 16].data());
-    Item& it = items[i];
-    const std::size_t n16 = std::min<std::size_t>(keys[i].size(), 16);
-    it.preLen = static_cast<std::uint32_t>(n16);
-    it.hi = bigEndian(keys[i].data(), std::min<std::size_t>(n16, 8));
-    it.lo = n16 > 8 ? bigEndian(keys[i].data() + 8, n16 - 8) : 0;
-    it.index = static_cast<std::uint32_t>(i);
+    items[i] = makeItem(keys[i], static_cast<std::uint32_t>(i));
   }
   // Byte order first: it is a strict order, so what follows always starts
   // from the same sequence and ends in the same one, cycle or not.

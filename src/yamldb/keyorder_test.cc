@@ -151,6 +151,31 @@ TEST(KeyOrderTest, SortsConsistentSetsIntoTheComparisonOrder) {
   }
 }
 
+TEST(KeyOrderTest, SortsKeysWithDigitsIntoTheComparisonOrder) {
+  // Digits and punctuation without letters make no cycles; keys of up to 24
+  // bytes, so that decisions fall on both sides of the 16th byte.
+  std::mt19937 rng(9);
+  const std::vector<std::string> alphabet = {"0", "1", "9",       "00",
+                                             "-", ".", "\xC2\xB7"};
+  std::uniform_int_distribution<int> len(0, 24),
+      pick(0, int(alphabet.size()) - 1);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; ++i) {
+      std::string k;
+      for (int n = len(rng); n > 0; --n) k += alphabet[pick(rng)];
+      keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<std::string> got = sortedCopy(keys);
+    for (std::size_t i = 0; i + 1 < got.size(); ++i)
+      ASSERT_TRUE(keyLess(got[i], got[i + 1]))
+          << got[i] << " before " << got[i + 1];
+  }
+}
+
 TEST(KeyOrderTest, SortsACycleTheSameWayFromEveryInputOrder) {
   std::vector<std::string> keys = {"10", "1a", "2", "b", "01"};
   std::sort(keys.begin(), keys.end());
