@@ -16,29 +16,15 @@ constexpr int kWidth = 80;
 constexpr std::size_t kSimpleKeyMax = 128;
 constexpr std::size_t kBase64Line = 70;
 
-// ASCII bytes that need a second look while choosing a style.
-enum : std::uint8_t {
-  kOrdinary = 0,
-  kSpace,     // ' '
-  kLineFeed,  // '\n'
-  kReturn,    // '\r': a line break and not printable
-  kControl,   // other C0 controls and DEL: not printable
-  kColon,     // ':' forbids plain before a space or the end
-  kHash,      // '#' forbids plain after a space
-};
-
-constexpr std::array<std::uint8_t, 128> makeClasses() {
-  std::array<std::uint8_t, 128> t{};
-  for (int b = 0; b < 0x20; ++b) t[b] = kControl;
-  t[0x7F] = kControl;
-  t[' '] = kSpace;
-  t['\n'] = kLineFeed;
-  t['\r'] = kReturn;
-  t[':'] = kColon;
-  t['#'] = kHash;
+// Bytes that need no second look while choosing a style: printable ASCII
+// but for ':' and '#'. Spaces matter only beside a few other characters,
+// which look at their neighbours themselves.
+constexpr std::array<bool, 256> makeOrdinary() {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[b] = b != ':' && b != '#';
   return t;
 }
-constexpr std::array<std::uint8_t, 128> kClass = makeClasses();
+constexpr std::array<bool, 256> kOrdinary = makeOrdinary();
 
 // First characters that forbid the plain style.
 constexpr bool isIndicator(unsigned char b) {
@@ -383,55 +369,29 @@ TextStyle textStyle(std::string_view t) {
                ((f == '-' || f == '?') && (n == 1 || t[1] == ' ')) ||
                (n >= 3 && (t.substr(0, 3) == "---" || t.substr(0, 3) == "..."));
   }
-  bool prevSpace = false, prevBreak = false;
   for (std::size_t i = 0; i < n;) {
     unsigned char b = t[i];
-    if (b < 0x80) {
-      switch (kClass[b]) {
-        case kOrdinary:
-          break;
-        case kSpace:
-          spaceAfterBreak |= prevBreak;
-          prevSpace = true;
-          prevBreak = false;
-          ++i;
-          continue;
-        case kLineFeed:
-        case kReturn:
-          lineFeed |= b == '\n';
-          nonPrintable |= b == '\r';
-          lineBreak = true;
-          spaceBeforeBreak |= prevSpace;
-          prevBreak = true;
-          prevSpace = false;
-          ++i;
-          continue;
-        case kControl:
-          nonPrintable = true;
-          break;
-        case kColon:
-          plainBad |= i + 1 == n || t[i + 1] == ' ';
-          break;
-        case kHash:
-          plainBad |= prevSpace;
-          break;
-      }
-      prevSpace = prevBreak = false;
+    if (kOrdinary[b]) {
       ++i;
       continue;
     }
-    std::size_t len;
-    char32_t c = decodeMulti(t, i, len);
-    if (c == 0) return TextStyle::Base64;
-    nonPrintable |= !isPrintable(c);
+    std::size_t len = 1;
+    char32_t c = b;
+    if (b >= 0x80) {
+      c = decodeMulti(t, i, len);
+      if (c == 0) return TextStyle::Base64;
+    } else if (b == ':') {
+      plainBad |= i + 1 == n || t[i + 1] == ' ';
+    } else if (b == '#') {
+      plainBad |= i > 0 && t[i - 1] == ' ';
+    }
     if (isBreak(c)) {
       lineBreak = true;
-      spaceBeforeBreak |= prevSpace;
-      prevBreak = true;
-    } else {
-      prevBreak = false;
+      lineFeed |= c == '\n';
+      spaceBeforeBreak |= i > 0 && t[i - 1] == ' ';
+      spaceAfterBreak |= i + len < n && t[i + len] == ' ';
     }
-    prevSpace = false;
+    nonPrintable |= !isPrintable(c);
     i += len;
   }
   const bool endsWithSpace = n > 0 && t[n - 1] == ' ';

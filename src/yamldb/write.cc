@@ -201,7 +201,19 @@ class Writer {
       const idMap<V>& m) {
     std::vector<std::pair<std::string_view, const V*>> items;
     items.reserve(m.size());
-    for (const auto& [k, v] : m) items.emplace_back(k, &v);
+    // Bucket by bucket rather than along the map's one chain of entries:
+    // the entries of buckets further on can then be fetched from memory
+    // while the ones at hand are taken.
+    constexpr std::size_t kAhead = 24;
+    const std::size_t nb = m.bucket_count();
+    for (std::size_t b = 0; b < nb; ++b) {
+      if (b + kAhead < nb) {
+        auto ahead = m.begin(b + kAhead);
+        if (ahead != m.end(b + kAhead)) __builtin_prefetch(&*ahead);
+      }
+      for (auto it = m.begin(b); it != m.end(b); ++it)
+        items.emplace_back(it->first, &it->second);
+    }
     sortByKey(items, [](const std::pair<std::string_view, const V*>& e) {
       return e.first;
     });
