@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -261,6 +262,54 @@ TEST(WriteTest, WritesKeysInTheirStyles) {
             "cadence: []\n");
 }
 
+TEST(WriteTest, WritesOtherKeysUnfitForTheSimpleFormExplicitly) {
+  struct Case {
+    std::string key;
+    std::string lines;  // the key's lines in answers, up to the answer's q
+  };
+  const Case cases[] = {
+      // A base64 form of 70 characters or more.
+      {std::string(52, '\xFF'), "    ? !!binary |\n      " +
+                                    std::string(69, '/') +
+                                    "w\n      ==\n    : q: q\n"},
+      {std::string(51, '\xFF'),
+       "    !!binary " + std::string(68, '/') + ":\n      q: q\n"},
+      // A line break other than a line feed.
+      {"a\xE2\x80\xA8"
+       "b",
+       "    ? 'a\xE2\x80\xA8      b'\n    : q: q\n"},
+      {"a\rb", "    ? \"a\\rb\"\n    : q: q\n"},
+      // A line feed with what a literal block cannot hold.
+      {"a \nb", "    ? \"a \\nb\"\n    : q: q\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.key));
+    yamlDB db;
+    db.Knowledge.Answers[c.key] = {"q", "a", 0, "u"};
+    std::string doc = render(db);
+    const std::string from = "  answers:\n";
+    std::size_t b = doc.find(from) + from.size();
+    EXPECT_EQ(doc.substr(b, doc.find("      a: a\n") - b), c.lines);
+  }
+}
+
+TEST(WriteTest, DependsOnlyOnTheStoresContents) {
+  // Keys whose order has a cycle among them, inserted in every order.
+  std::vector<std::string> keys = {"10", "1a", "2", "b", "01", ""};
+  std::sort(keys.begin(), keys.end());
+  std::string first;
+  do {
+    yamlDB db;
+    for (const std::string& k : keys) {
+      db.Knowledge.Questions[k] = {"q " + k, {}, {}};
+      db.Users["u"].History[k] = {{"a", 1, true}};
+    }
+    std::string doc = render(db);
+    if (first.empty()) first = doc;
+    ASSERT_EQ(doc, first) << ::testing::PrintToString(keys);
+  } while (std::next_permutation(keys.begin(), keys.end()));
+}
+
 // The written form of text as a response: what follows "a: " up to the line
 // of ts. Continuation and content lines stand at column 8.
 std::string written(const std::string& text) {
@@ -430,14 +479,17 @@ TEST(WriteTest, FoldsLongTextsAtTheFirstBreakPastColumn80) {
 // Random texts built from pieces that stress the styles.
 std::string randomText(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
-      " ", "  ", ":", ": ", "#", " #", "- ", "? ", "'", "\"", "\\", "|", ">", "&a", "*a", "!x",
-      "%", "@", "`", "{", "[", ",", "---", "...", "-", "?", "<<",
+      " ", "  ", ":", ": ", "#", " #", "- ", "? ", "'", "\"", "\\", "|", ">",
+      "&a", "*a", "!x", "%", "@", "`", "{", "[", ",", "---", "...", "-", "?",
+      "<<",
       // Words and numbers that must be double-quoted when alone.
-      "yes", "n", "null", "~", "42", "0x1F", "1_000", "1e3", ".5", "2023-04-05", "12:30", "-5",
+      "yes", "n", "null", "~", "42", "0x1F", "1_000", "1e3", ".5", "2023-04-05",
+      "12:30", "-5",
       // Line breaks, characters that are not printable, beyond U+FFFF.
-      "\n", "\n\n", "\r", "\t", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xEF\xBB\xBF",
-      std::string(1, '\0'), "\x01", "\x1B", "\x7F", "\xF0\x9F\x98\x80", "\xEF\xBF\xBE",
-      "\xC3\xA9", "\xC2\xB5", "word", "a-much-longer-word",
+      "\n", "\n\n", "\r", "\t", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xEF\xBB\xBF", std::string(1, '\0'), "\x01", "\x1B", "\x7F",
+      "\xF0\x9F\x98\x80", "\xEF\xBF\xBE", "\xC3\xA9", "\xC2\xB5", "word",
+      "a-much-longer-word",
       // Not UTF-8.
       "\xFF", "\xC3", "\xED\xA0\x80"};
   std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1);
@@ -446,7 +498,9 @@ std::string randomText(std::mt19937& rng) {
   for (int i = 0; i < n; ++i) {
     const std::string& p = pieces[pick(rng)];
     // Invalid bytes are rare, so most texts test the other styles.
-    if (static_cast<unsigned char>(p[0]) >= 0xC3 && p != "\xC3\xA9" && rng() % 4) continue;
+    if (static_cast<unsigned char>(p[0]) >= 0xC3 && p != "\xC3\xA9" &&
+        rng() % 4)
+      continue;
     t += p;
   }
   return t;
@@ -463,18 +517,21 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
       q.Q = randomText(rng);
       for (int k = rng() % 3; k > 0; --k) q.Clues.push_back(randomText(rng));
       for (int k = rng() % 3; k > 0; --k) q.Tags.push_back(randomText(rng));
-      db.Knowledge.Answers[randomText(rng)] = {ids[i + 1], randomText(rng),
-                                               static_cast<std::int64_t>(rng()) - (1LL << 31),
-                                               randomText(rng)};
+      db.Knowledge.Answers[randomText(rng)] = {
+          ids[i + 1], randomText(rng),
+          static_cast<std::int64_t>(rng()) - (1LL << 31), randomText(rng)};
       user& u = db.Users[ids[i + 2]];
-      for (int k = rng() % 3; k > 0; --k) u.Tags.Assignments.push_back(randomText(rng));
+      for (int k = rng() % 3; k > 0; --k)
+        u.Tags.Assignments.push_back(randomText(rng));
       for (int k = rng() % 3; k > 0; --k) {
         auto& list = u.History[ids[(i + k) % ids.size()]];
         for (int h = rng() % 3; h > 0; --h)
-          list.push_back({randomText(rng), static_cast<std::int64_t>(rng()), rng() % 2 == 0});
+          list.push_back({randomText(rng), static_cast<std::int64_t>(rng()),
+                          rng() % 2 == 0});
       }
     }
-    db.Cadence = {duration{0}, duration{kDay}, duration{90 * 60 * 1000000000LL}};
+    db.Cadence = {duration{0}, duration{kDay},
+                  duration{90 * 60 * 1000000000LL}};
 
     const std::string doc = render(db);
     SCOPED_TRACE(doc);
