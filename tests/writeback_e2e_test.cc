@@ -77,6 +77,7 @@ std::map<std::string, std::string> withShim(
 
 // Runs the program with env like runRecall, but talks to it: once its
 // standard output has shown cue, calls then() and only then sends input.
+// Without the cue, then() is never called and no input is sent.
 RunResult runTalking(const std::map<std::string, std::string>& env,
                      const std::string& cue, const std::function<void()>& then,
                      const std::string& input) {
@@ -126,7 +127,7 @@ RunResult runTalking(const std::map<std::string, std::string>& env,
       else if (k == 0 || errno != EINTR)
         (i == 0 ? outOpen : errOpen) = false;
     }
-    if (!cued && (r.out.find(cue) != std::string::npos || !outOpen)) {
+    if (!cued && r.out.find(cue) != std::string::npos) {
       cued = true;
       then();
       for (std::size_t sent = 0; sent < input.size();) {
@@ -242,6 +243,7 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
     RunResult r = runTalking(
         {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kPassPrompt,
         [&] { c.meanwhile(path); }, "y\nsecond\ny\n");
+    ASSERT_NE(r.out.find(kPassPrompt), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(r.err.ends_with("recall: rename " + path + " " + path +
                                 ".bak: " + c.reason + "\n"))
