@@ -75,12 +75,25 @@ std::map<std::string, std::string> withShim(
   return env;
 }
 
-// Runs the program with env like runRecall, but talks to it: once its
-// standard output has shown cue, calls then() and only then sends input.
-// Without the cue, then() is never called and no input is sent.
+// Writes all of data to fd, a pipe the program reads.
+void sendAll(int fd, const std::string& data) {
+  for (std::size_t sent = 0; sent < data.size();) {
+    ssize_t k = write(fd, data.data() + sent, data.size() - sent);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;  // the program has stopped reading
+    sent += k;
+  }
+}
+
+// Runs the program with env like runRecall, but talks to it: sends before,
+// waits until standard output shows cue, calls then(), sends after and
+// closes standard input. Without the cue, then() is never called; a program
+// still waiting for input after a minute without the cue is killed (a guard
+// against a hanging test, not a measure of speed).
 RunResult runTalking(const std::map<std::string, std::string>& env,
-                     const std::string& cue, const std::function<void()>& then,
-                     const std::string& input) {
+                     const std::string& before, const std::string& cue,
+                     const std::function<void()>& then,
+                     const std::string& after) {
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) std::abort();
@@ -108,6 +121,7 @@ RunResult runTalking(const std::map<std::string, std::string>& env,
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  sendAll(in[1], before);  // small: fits in the pipe
 
   RunResult r;
   bool cued = false, outOpen = true, errOpen = true;
@@ -115,9 +129,14 @@ RunResult runTalking(const std::map<std::string, std::string>& env,
   while (outOpen || errOpen) {
     pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0},
                      {errOpen ? err[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
+    int ready = poll(fds, 2, cued ? -1 : 60000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) std::abort();
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      cued = true;  // and stop waiting for it
+      close(in[1]);
+      continue;
     }
     for (int i = 0; i < 2; ++i) {
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -130,12 +149,7 @@ RunResult runTalking(const std::map<std::string, std::string>& env,
     if (!cued && r.out.find(cue) != std::string::npos) {
       cued = true;
       then();
-      for (std::size_t sent = 0; sent < input.size();) {
-        ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
-        if (k < 0 && errno == EINTR) continue;
-        if (k <= 0) break;
-        sent += k;
-      }
+      sendAll(in[1], after);
       close(in[1]);
     }
   }
@@ -241,7 +255,7 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
     TempDir dir;
     std::string path = dir.write("cards", kStore);
     RunResult r = runTalking(
-        {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kPassPrompt,
+        {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "first\n", kPassPrompt,
         [&] { c.meanwhile(path); }, "y\nsecond\ny\n");
     ASSERT_NE(r.out.find(kPassPrompt), std::string::npos) << r.out;
     EXPECT_EQ(r.status, 2) << r.err;
