@@ -174,8 +174,8 @@ outcome viaLink(const names& n) {
     ::unlink(mark.c_str());
     return {err};
   }
-  ::unlink(mark.c_str());  // left when the ".bak" file was already a link of
-                           // the store
+  // Left when the ".bak" file was already a link of the store.
+  ::unlink(mark.c_str());
   if (::rename(n.fresh.c_str(), n.path.c_str()) != 0) return {errno};
   return {};
 }
@@ -187,8 +187,8 @@ outcome viaCopy(const names& n) {
   std::string copy;
   int fd = createUnique(n.prefix, copy);
   if (fd < 0) return {-fd};
-  ::fchmod(fd, mode);  // the ".bak" file keeps the old file's bits, as a moved
-                       // file would
+  // The ".bak" file keeps the old file's bits, as a moved file would.
+  ::fchmod(fd, mode);
   const char* op;
   if (int err = finishFile(fd, old, op)) {
     ::unlink(copy.c_str());
