@@ -393,6 +393,35 @@ TEST(YamlDBTest, OpeningKeepsThePath) {
   EXPECT_TRUE((*db)->Knowledge.Answers.empty());
 }
 
+TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
+  TempDir dir;
+  std::string path =
+      dir.write("store",
+                "knowledge:\n"
+                "  answers:\n"
+                "    old: {q: q1, a: Lyon, ts: 5, author: ana}\n"
+                "    new: {q: q1, a: Paris, ts: 9, author: ana}\n"
+                "    bob: {q: q1, a: Rome, ts: 12, author: bob}\n"
+                "users:\n"
+                "  ana:\n"
+                "    history:\n"
+                "      q1: [{a: old, ts: 5, pass: true}]\n"
+                "cadence: [1d, 3d]\n");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->LastAnswer("ana", "q1"),
+            (std::pair<IDA, ::Answer>{"new", {"q1", "Paris", 9, "ana"}}));
+  EXPECT_EQ((*db)->Next("ana", "q1"), 5 + 3 * kDay);
+}
+
+TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
+  TempDir dir;
+  Result<std::unique_ptr<yamlDB>> db =
+      newYamlDB(dir.write("store", "cadence: [1d, 10]\n"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().text, "10");
+}
+
 TEST(YamlDBTest, NewDBOpensThePathInDB) {
   TempDir dir;
   std::string path = dir.write("store", "");
