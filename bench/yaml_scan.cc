@@ -21,7 +21,13 @@ int main(int argc, char** argv) {
                  std::strerror(errno));
     return 2;
   }
+  // Sized once, as a reader of the whole file would: no copies while growing.
   std::string text;
+  if (std::fseek(f, 0, SEEK_END) == 0) {
+    long size = std::ftell(f);
+    if (size > 0) text.reserve(static_cast<std::size_t>(size));
+    std::rewind(f);
+  }
   char chunk[1 << 16];
   std::size_t k;
   while ((k = std::fread(chunk, 1, sizeof chunk, f)) > 0) text.append(chunk, k);
