@@ -12,8 +12,12 @@ struct duration {
   friend bool operator==(duration, duration) = default;
 };
 
-// Reads a cadence step text such as "1w2d3h4m5s" or "36h"; the empty text is
-// zero. Fails with the message of the offending group (see duration.cc).
+// Reads a cadence step text such as "1w2d3h4m5s" or "36h": groups of decimal
+// digits each followed by one of the units w, d, h, m, s, summed; the empty
+// text is zero. Fails on a group without digits, an unknown unit, a group or
+// a sum beyond the signed 64-bit range of nanoseconds (each message names the
+// step text and the group), and on digits with no unit after them: that
+// message is exactly those digits.
 Result<duration> parseDuration(std::string_view text);
 
 // The text form of a step: "1d0s", "1d12h0m0s", "1w1d0s", "-192h0m0s".

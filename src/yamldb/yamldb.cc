@@ -1,35 +1,238 @@
 #include "yamldb/yamldb.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <limits>
 
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
 
-// Stubs until the store lands.
+namespace {
+
+// A question at the end of the cadence is put this far after now.
+constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;
+
+std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The whole file. Fails with "open PATH: reason" or "read PATH: reason".
+Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  std::string text;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size > 0)
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(fileError("read", path, err));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
+// 16 bytes of the system's secure random source. Stops the program when the
+// source fails.
+std::string newAnswerID() {
+  unsigned char b[16];
+  std::size_t got = 0;
+  while (got < sizeof b) {
+    ssize_t n = getrandom(b + got, sizeof b - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) fatal(Error{"getrandom: " + systemReason(errno)});
+    got += static_cast<std::size_t>(n);
+  }
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char hex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (std::size_t i = 0; i < sizeof b; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += hex[b[i] >> 4];
+    id += hex[b[i] & 0x0F];
+  }
+  return id;
+}
+
+}  // namespace
+
 bool Question::Tagged(const IDT& t) const {
   for (const IDT& x : Tags)
     if (x == t) return true;
   return false;
 }
 
-::Answer yamlDB::Answer(const IDA&) const { return {}; }
-void yamlDB::Close() {}
-std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU&) const { return {}; }
-std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU&, const IDQ&) const { return {}; }
-std::int64_t yamlDB::Next(const IDU&, const IDQ&) const { return 0; }
-Result<> yamlDB::PushAnswer(const IDU&, const IDQ&, const Renderable&, bool) { return {}; }
-::Question yamlDB::Question(const IDQ&) const { return {}; }
+std::size_t answerIndex::hash::operator()(const key& k) const noexcept {
+  std::size_t h = std::hash<std::string_view>()(k.first);
+  return h ^ (std::hash<std::string_view>()(k.second) + 0x9E3779B97F4A7C15ULL +
+              (h << 6) + (h >> 2));
+}
+
+std::size_t answerIndex::hash::operator()(const slot& s) const noexcept {
+  return (*this)(key(s.best->second.Author, s.best->second.Q));
+}
+
+bool answerIndex::equal::operator()(const slot& a,
+                                    const slot& b) const noexcept {
+  return a.best->second.Author == b.best->second.Author &&
+         a.best->second.Q == b.best->second.Q;
+}
+
+bool answerIndex::equal::operator()(const key& a,
+                                    const slot& b) const noexcept {
+  return a.first == b.best->second.Author && a.second == b.best->second.Q;
+}
+
+bool answerIndex::equal::operator()(const slot& a,
+                                    const key& b) const noexcept {
+  return (*this)(b, a);
+}
+
+void answerIndex::clear() {
+  slots_.clear();
+  count_ = 0;
+  built_ = false;
+}
+
+void answerIndex::build(const idMap<::Answer>& answers) {
+  clear();
+  built_ = true;
+  for (const entry& e : answers) add(e);
+}
+
+void answerIndex::add(const entry& e) {
+  ++count_;
+  if (e.second.TS <= 0) return;
+  auto [it, inserted] = slots_.insert(slot{&e});
+  if (!inserted && e.second.TS > it->best->second.TS) it->best = &e;
+}
+
+const answerIndex::entry* answerIndex::find(std::string_view u,
+                                            std::string_view q) const {
+  auto it = slots_.find(key(u, q));
+  return it == slots_.end() ? nullptr : it->best;
+}
+
+::Answer yamlDB::Answer(const IDA& id) const {
+  auto it = Knowledge.Answers.find(id);
+  return it == Knowledge.Answers.end() ? ::Answer{} : it->second;
+}
+
+void yamlDB::Close() {
+  const char* w = std::getenv("W");
+  if (w == nullptr || *w == '\0') return;
+  Result<> r = writeBack(addr, Document());
+  if (!r) fatal(r.error());
+}
+
+std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
+  std::map<IDQ, std::vector<::History>> out;
+  auto it = Users.find(u);
+  if (it == Users.end()) return out;
+  const user& who = it->second;
+  for (const auto& [q, attempts] : who.History) out.emplace(q, attempts);
+  for (const IDT& t : who.Tags.Assignments)
+    for (const auto& [q, question] : Knowledge.Questions)
+      if (!out.contains(q) && question.Tagged(t))
+        out.emplace(q, std::vector<::History>{});
+  return out;
+}
+
+std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
+  if (!index_.covers(Knowledge.Answers.size())) index_.build(Knowledge.Answers);
+  const answerIndex::entry* e = index_.find(u, q);
+  if (e == nullptr) return {};
+  return *e;
+}
+
+std::int64_t yamlDB::Next(const IDU& u, const IDQ& q) const {
+  std::int64_t progress = 0;
+  if (auto who = Users.find(u); who != Users.end())
+    if (auto list = who->second.History.find(q);
+        list != who->second.History.end())
+      for (const ::History& h : list->second) progress += h.Pass ? 1 : -1;
+  if (progress < 0) progress = 0;
+  if (progress >= static_cast<std::int64_t>(Cadence.size()))
+    return now() + kFarAhead;
+  // A due time past the end of the clock's range is as good as never.
+  std::int64_t due = 0;
+  if (__builtin_add_overflow(
+          lastTS(u, q), Cadence[static_cast<std::size_t>(progress)].ns, &due))
+    return std::numeric_limits<std::int64_t>::max();
+  return due;
+}
+
+Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
+                            const Renderable& response, bool pass) {
+  IDA id = newAnswerID();
+  // Never put a new answer over an earlier one, however unlikely the draw.
+  while (Knowledge.Answers.contains(id)) id = newAnswerID();
+  std::int64_t ts = now();
+  bool indexed = index_.covers(Knowledge.Answers.size());
+  auto it =
+      Knowledge.Answers.emplace(std::move(id), ::Answer{q, response, ts, u})
+          .first;
+  if (indexed)
+    index_.add(*it);
+  else
+    index_.clear();
+  Users[u].History[q].push_back(::History{it->first, ts, pass});
+  document_.reset();
+  return {};
+}
+
+::Question yamlDB::Question(const IDQ& id) const {
+  auto it = Knowledge.Questions.find(id);
+  return it == Knowledge.Questions.end() ? ::Question{} : it->second;
+}
+
 const std::string& yamlDB::Document() {
   if (!document_) document_ = render(*this);
   return *document_;
 }
-std::int64_t yamlDB::lastTS(const IDU&, const IDQ&) const { return 0; }
-void yamlDB::indexAnswers() {}
+
+std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
+  std::int64_t latest = 0;
+  auto who = Users.find(u);
+  if (who == Users.end()) return latest;
+  auto list = who->second.History.find(q);
+  if (list == who->second.History.end()) return latest;
+  for (const ::History& h : list->second)
+    if (h.TS > latest) latest = h.TS;
+  return latest;
+}
+
+void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
 
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
+  Result<std::string> text = readFile(path);
+  if (!text) return fail(text.error());
+  Result<> read = readStore(*text, *db);
+  if (!read) return fail(read.error());
+  db->indexAnswers();
   return db;
 }
 

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "duration/duration.h"
@@ -30,6 +34,54 @@ struct knowledge {
   friend bool operator==(const knowledge&, const knowledge&) = default;
 };
 
+// For each (author, question) pair, the answer with the greatest TS above 0:
+// a pointer to its entry in the answer mapping, whose nodes never move. Built
+// from the whole mapping, then kept up to date one insertion at a time. A
+// copy starts out unbuilt, since its pointers would lead into another store.
+class answerIndex {
+ public:
+  using entry = std::pair<const IDA, ::Answer>;
+
+  answerIndex() = default;
+  answerIndex(const answerIndex&) {}
+  answerIndex& operator=(const answerIndex&) {
+    clear();
+    return *this;
+  }
+
+  // True when built from a mapping of n answers and kept up to date since.
+  bool covers(std::size_t n) const { return built_ && count_ == n; }
+  void build(const idMap<::Answer>& answers);
+  // Takes in e, just inserted into the mapping the index was built from.
+  void add(const entry& e);
+  // The latest answer of author u to q, or nullptr.
+  const entry* find(std::string_view u, std::string_view q) const;
+  // Back to unbuilt.
+  void clear();
+
+ private:
+  // Author and question.
+  using key = std::pair<std::string_view, std::string_view>;
+  struct slot {
+    mutable const entry* best;  // replaced only by an entry of the same key
+  };
+  struct hash {
+    using is_transparent = void;
+    std::size_t operator()(const key& k) const noexcept;
+    std::size_t operator()(const slot& s) const noexcept;
+  };
+  struct equal {
+    using is_transparent = void;
+    bool operator()(const slot& a, const slot& b) const noexcept;
+    bool operator()(const key& a, const slot& b) const noexcept;
+    bool operator()(const slot& a, const key& b) const noexcept;
+  };
+
+  std::unordered_set<slot, hash, equal> slots_;
+  std::size_t count_ = 0;  // answers taken in
+  bool built_ = false;
+};
+
 // The store: everything in the document, and the path it came from.
 struct yamlDB final : DB {
   std::string addr;  // not part of the document
@@ -40,7 +92,8 @@ struct yamlDB final : DB {
   ::Answer Answer(const IDA& id) const override;
   void Close() override;
   std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const override;
-  std::pair<IDA, ::Answer> LastAnswer(const IDU& u, const IDQ& q) const override;
+  std::pair<IDA, ::Answer> LastAnswer(const IDU& u,
+                                      const IDQ& q) const override;
   std::int64_t Next(const IDU& u, const IDQ& q) const override;
   Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                       bool pass) override;
@@ -51,11 +104,13 @@ struct yamlDB final : DB {
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
 
   // Builds the index behind LastAnswer from Answers; called once the store
-  // is read.
+  // is read. Afterwards Answers changes only through PushAnswer; should
+  // entries be added some other way, LastAnswer builds the index anew.
   void indexAnswers();
 
  private:
   std::optional<std::string> document_;  // the rendering, while unchanged
+  mutable answerIndex index_;
 };
 
 // Builds a store with addr = path and fills it from the file at path.

@@ -1,1 +1,446 @@
+#include "yamldb/yamldb.h"
+
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <random>
+#include <regex>
+#include <set>
+
+#include "testutil.h"
+
+// The store's identifiers come from getrandom; this stand-in passes every
+// call through to the system unless a test asks it to misbehave.
+namespace {
+enum class randomMode { pass, trickle, broken };
+randomMode mode = randomMode::pass;
+int calls = 0;  // made while trickling
+}  // namespace
+
+extern "C" ssize_t getrandom(void* buf, size_t len, unsigned int flags) {
+  using fn = ssize_t (*)(void*, size_t, unsigned int);
+  static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "getrandom"));
+  switch (mode) {
+    case randomMode::pass:
+      return real(buf, len, flags);
+    case randomMode::trickle:
+      // Every other call is interrupted; the others give 3 bytes at most.
+      if (++calls % 2 == 1) {
+        errno = EINTR;
+        return -1;
+      }
+      return real(buf, len < 3 ? len : 3, flags);
+    case randomMode::broken:
+      errno = EIO;
+      return -1;
+  }
+  return -1;
+}
+
+namespace {
+
+constexpr std::int64_t kHour = 3600LL * 1000000000;
+constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kFarAhead = 3650 * kDay;
+
+std::int64_t now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class randomGuard {
+ public:
+  explicit randomGuard(randomMode m) {
+    mode = m;
+    calls = 0;
+  }
+  ~randomGuard() { mode = randomMode::pass; }
+};
+
+// Questions q1 (tag a), q2 (tags a, b), q3 (tag c); user ann is assigned a
+// and has attempted q3 and q9, which is no longer a question.
+std::unique_ptr<yamlDB> sampleStore() {
+  auto db = std::make_unique<yamlDB>();
+  db->Knowledge.Questions = {
+      {"q1", {"one?", {"clue"}, {"a"}}},
+      {"q2", {"two?", {}, {"a", "b"}}},
+      {"q3", {"three?", {}, {"c"}}},
+  };
+  db->Knowledge.Answers = {
+      {"a1", {"q3", "3", 100, "ann"}},
+      {"a2", {"q9", "9", 200, "ann"}},
+  };
+  db->Users["ann"] = {
+      {{"a"}}, {{"q3", {{"a1", 100, true}}}, {"q9", {{"a2", 200, false}}}}};
+  db->Users["bob"] = {};
+  db->Cadence = {{kDay}, {3 * kDay}, {7 * kDay}};
+  db->indexAnswers();
+  return db;
+}
+
+TEST(QuestionTest, TaggedComparesWholeTags) {
+  struct Case {
+    std::vector<IDT> tags;
+    const char* tag;
+    bool want;
+  };
+  const Case cases[] = {
+      {{"a", "bc"}, "a", true},  {{"a", "bc"}, "bc", true},
+      {{"a", "bc"}, "b", false}, {{"a", "bc"}, "A", false},
+      {{"a", "bc"}, "", false},  {{}, "", false},
+      {{"", "x"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    EXPECT_EQ((::Question{"q", {}, c.tags}.Tagged(c.tag)), c.want);
+  }
+}
+
+TEST(YamlDBTest, CandidatesAreAttemptedAndTaggedQuestions) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  std::map<IDQ, std::vector<::History>> want = {
+      {"q1", {}},
+      {"q2", {}},
+      {"q3", {{"a1", 100, true}}},
+      {"q9", {{"a2", 200, false}}},
+  };
+  EXPECT_EQ(db->HistoryOf("ann"), want);
+  EXPECT_TRUE(db->HistoryOf("bob").empty());
+  EXPECT_TRUE(db->HistoryOf("nobody").empty());
+  // A question no longer in the store stays a candidate, and reads as empty.
+  EXPECT_EQ(db->Question("q9"), ::Question{});
+}
+
+TEST(YamlDBTest, LookupsCopyOrGiveEmptyRecords) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  EXPECT_EQ(db->Question("q1"), (::Question{"one?", {"clue"}, {"a"}}));
+  EXPECT_EQ(db->Question(""), ::Question{});
+  EXPECT_EQ(db->Answer("a1"), (::Answer{"q3", "3", 100, "ann"}));
+  EXPECT_EQ(db->Answer("A1"), ::Answer{});
+  ::Question q = db->Question("q1");
+  q.Clues.push_back("more");
+  EXPECT_EQ(db->Question("q1").Clues.size(), 1u);
+}
+
+TEST(YamlDBTest, HistoryCopiesDoNotFollowLaterAttempts) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  std::map<IDQ, std::vector<::History>> before = db->HistoryOf("ann");
+  ASSERT_TRUE(db->PushAnswer("ann", "q3", "again", false));
+  ASSERT_TRUE(db->PushAnswer("ann", "q1", "first", true));
+  EXPECT_EQ(before.at("q3").size(), 1u);
+  EXPECT_TRUE(before.at("q1").empty());
+  EXPECT_EQ(db->HistoryOf("ann").at("q3").size(), 2u);
+  EXPECT_EQ(db->HistoryOf("ann").at("q1").size(), 1u);
+}
+
+TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
+  const std::vector<duration> cadence = {{kDay}, {3 * kDay}, {7 * kDay}};
+  constexpr std::int64_t far = -1;  // 3650 days after now
+  constexpr std::int64_t t0 = 1680000000000000000;
+  struct Case {
+    const char* name;
+    std::vector<::History> history;
+    std::vector<duration> cadence;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"never attempted", {}, cadence, kDay},
+      {"one pass", {{"", t0, true}}, cadence, t0 + 3 * kDay},
+      {"pass pass fail",
+       {{"", t0, true}, {"", t0 + 1, true}, {"", t0 + 2, false}},
+       cadence,
+       t0 + 2 + 3 * kDay},
+      {"pass pass pass",
+       {{"", t0, true}, {"", t0 + 1, true}, {"", t0 + 2, true}},
+       cadence,
+       far},
+      {"fail fail pass",
+       {{"", t0, false}, {"", t0 + 1, false}, {"", t0 + 2, true}},
+       cadence,
+       t0 + 2 + kDay},
+      {"latest is the greatest time, not the last entry",
+       {{"", t0 + 5, false}, {"", t0, false}},
+       cadence,
+       t0 + 5 + kDay},
+      {"times below the epoch count as the epoch",
+       {{"", -5, true}},
+       cadence,
+       3 * kDay},
+      {"empty cadence", {}, {}, far},
+      {"due past the end of time",
+       {{"", std::numeric_limits<std::int64_t>::max() - 1, false}},
+       cadence,
+       std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    yamlDB db;
+    db.Cadence = c.cadence;
+    db.Users["ann"].History["q"] = c.history;
+    std::int64_t before = now();
+    std::int64_t got = db.Next("ann", "q");
+    std::int64_t after = now();
+    if (c.want == far) {
+      EXPECT_GE(got, before + kFarAhead);
+      EXPECT_LE(got, after + kFarAhead);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+}
+
+TEST(YamlDBTest, AbsentUserIsDueAtTheFirstStep) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  EXPECT_EQ(db->Next("nobody", "q1"), kDay);
+  EXPECT_EQ(db->lastTS("nobody", "q1"), 0);
+  EXPECT_EQ(db->LastAnswer("nobody", "q1"), (std::pair<IDA, ::Answer>{}));
+}
+
+TEST(YamlDBTest, LastAnswerIsTheUsersLatestAboveTheEpoch) {
+  struct Case {
+    const char* name;
+    idMap<::Answer> answers;
+    const char* want;  // "" for none
+  };
+  const Case cases[] = {
+      {"none", {}, ""},
+      {"latest wins",
+       {{"x", {"q", "", 5, "ann"}}, {"y", {"q", "", 7, "ann"}}},
+       "y"},
+      {"other users and questions do not count",
+       {{"x", {"q", "", 5, "ann"}},
+        {"y", {"q", "", 9, "bob"}},
+        {"z", {"p", "", 9, "ann"}}},
+       "x"},
+      {"bytes are compared",
+       {{"x", {"Q", "", 5, "ann"}}, {"y", {"q", "", 5, "Ann"}}},
+       ""},
+      {"TS 0 and below never count",
+       {{"x", {"q", "", 0, "ann"}}, {"y", {"q", "", -3, "ann"}}},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    yamlDB db;
+    db.Knowledge.Answers = c.answers;
+    db.indexAnswers();
+    std::pair<IDA, ::Answer> got = db.LastAnswer("ann", "q");
+    EXPECT_EQ(got.first, c.want);
+    EXPECT_EQ(got.second,
+              got.first.empty() ? ::Answer{} : c.answers.at(c.want));
+  }
+}
+
+// The index must agree with a scan of every answer, also as answers are
+// recorded; with equal times either answer may come back.
+TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
+  std::mt19937_64 gen(7);
+  auto pick = [&](int n) {
+    return static_cast<int>(gen() % static_cast<unsigned>(n));
+  };
+  yamlDB db;
+  for (int i = 0; i < 3000; ++i)
+    db.Knowledge.Answers["a" + std::to_string(i)] = {
+        "q" + std::to_string(pick(20)), "", pick(50) - 5,
+        "u" + std::to_string(pick(8))};
+  db.indexAnswers();
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(db.PushAnswer("u" + std::to_string(pick(8)),
+                              "q" + std::to_string(pick(25)), "", true));
+  for (int u = 0; u < 8; ++u)
+    for (int q = 0; q < 25; ++q) {
+      IDU user = "u" + std::to_string(u);
+      IDQ question = "q" + std::to_string(q);
+      std::int64_t best = 0;
+      for (const auto& [id, a] : db.Knowledge.Answers)
+        if (a.Author == user && a.Q == question && a.TS > best) best = a.TS;
+      std::pair<IDA, ::Answer> got = db.LastAnswer(user, question);
+      SCOPED_TRACE(user + " " + question);
+      EXPECT_EQ(got.second.TS, best);
+      if (best > 0) {
+        EXPECT_EQ(got.second, db.Knowledge.Answers.at(got.first));
+      } else {
+        EXPECT_EQ(got.first, "");
+      }
+    }
+}
+
+// Stores filled field by field, or copied, must not answer from an index that
+// is missing or belongs to another store.
+TEST(YamlDBTest, LastAnswerFollowsAnswersAddedOutsideTheIndex) {
+  yamlDB db;
+  db.Knowledge.Answers["x"] = {"q", "", 5, "ann"};
+  EXPECT_EQ(db.LastAnswer("ann", "q").first, "x");
+  db.Knowledge.Answers["y"] = {"q", "", 6, "ann"};
+  EXPECT_EQ(db.LastAnswer("ann", "q").first, "y");
+
+  auto original = std::make_unique<yamlDB>(db);
+  yamlDB copy = *original;
+  original.reset();
+  EXPECT_EQ(copy.LastAnswer("ann", "q").first, "y");
+  ASSERT_TRUE(copy.PushAnswer("ann", "q", "new", true));
+  EXPECT_EQ(copy.LastAnswer("ann", "q").second.A, "new");
+  EXPECT_EQ(db.LastAnswer("ann", "q").first, "y");
+}
+
+TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  std::int64_t before = now();
+  ASSERT_TRUE(db->PushAnswer("ann", "q3", "three", true));
+  std::int64_t after = now();
+
+  std::pair<IDA, ::Answer> last = db->LastAnswer("ann", "q3");
+  EXPECT_EQ(last.second.Q, "q3");
+  EXPECT_EQ(last.second.A, "three");
+  EXPECT_EQ(last.second.Author, "ann");
+  EXPECT_GE(last.second.TS, before);
+  EXPECT_LE(last.second.TS, after);
+  EXPECT_EQ(db->Answer(last.first), last.second);
+  EXPECT_EQ(db->Knowledge.Answers.size(), 3u);
+
+  const std::vector<::History>& tries = db->Users["ann"].History["q3"];
+  ASSERT_EQ(tries.size(), 2u);
+  EXPECT_EQ(tries[1], (::History{last.first, last.second.TS, true}));
+  // Two passes: the third step, counted from the new attempt.
+  EXPECT_EQ(db->Next("ann", "q3"), last.second.TS + 7 * kDay);
+}
+
+TEST(YamlDBTest, PushAnswerCreatesTheUserAndTheirHistory) {
+  yamlDB db;
+  db.Cadence = {{kDay}, {3 * kDay}};
+  ASSERT_TRUE(db.PushAnswer("new", "q", "r", false));
+  ASSERT_EQ(db.Users.count("new"), 1u);
+  const std::vector<::History>& tries = db.Users["new"].History["q"];
+  ASSERT_EQ(tries.size(), 1u);
+  EXPECT_FALSE(tries[0].Pass);
+  EXPECT_EQ(db.LastAnswer("new", "q").first, tries[0].A);
+  EXPECT_EQ(db.Next("new", "q"), tries[0].TS + kDay);
+  EXPECT_EQ(db.HistoryOf("new").size(), 1u);
+}
+
+TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
+  const std::regex form(
+      "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  for (randomMode m : {randomMode::pass, randomMode::trickle}) {
+    randomGuard guard(m);
+    yamlDB db;
+    for (int i = 0; i < 50; ++i) ASSERT_TRUE(db.PushAnswer("u", "q", "", true));
+    std::set<IDA> ids;
+    for (const auto& [id, a] : db.Knowledge.Answers) {
+      SCOPED_TRACE(id);
+      EXPECT_TRUE(std::regex_match(id, form));
+      ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 50u);
+    if (m == randomMode::trickle) {
+      EXPECT_GE(calls, 50 * 12);
+    }
+  }
+}
+
+TEST(YamlDBDeathTest, BrokenRandomSourceStopsBeforeRecording) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  auto attempt = [&] {
+    randomGuard guard(randomMode::broken);
+    // What closing the store would see.
+    onFatal([&] {
+      std::fprintf(stderr, "answers %zu attempts %zu\n",
+                   db->Knowledge.Answers.size(),
+                   db->Users["ann"].History["q3"].size());
+    });
+    (void)db->PushAnswer("ann", "q3", "three", true);
+  };
+  EXPECT_EXIT(
+      attempt(), ::testing::ExitedWithCode(2),
+      "^recall: getrandom: input/output error\nanswers 2 attempts 1\n$");
+}
+
+TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
+  TempDir dir;
+  std::string missing = (dir.path() / "missing").string();
+  std::string folder = dir.path().string();
+  struct Case {
+    std::string path;
+    std::string err;
+  };
+  const Case cases[] = {
+      {missing, "open " + missing + ": no such file or directory"},
+      {folder, "read " + folder + ": is a directory"},
+      {"", "open : no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<std::unique_ptr<yamlDB>> db = newYamlDB(c.path);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().text, c.err);
+  }
+}
+
+TEST(YamlDBTest, OpeningKeepsThePath) {
+  TempDir dir;
+  std::string path = dir.write("store", "");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->addr, path);
+  EXPECT_TRUE((*db)->Knowledge.Answers.empty());
+}
+
+TEST(YamlDBTest, NewDBOpensThePathInDB) {
+  TempDir dir;
+  std::string path = dir.write("store", "");
+  const char* saved = std::getenv("DB");
+  std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+
+  ::setenv("DB", path.c_str(), 1);
+  Result<std::unique_ptr<DB>> db = NewDB();
+  EXPECT_TRUE(db) << db.error().text;
+  for (bool unset : {true, false}) {
+    if (unset)
+      ::unsetenv("DB");
+    else
+      ::setenv("DB", "", 1);
+    Result<std::unique_ptr<DB>> none = NewDB();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().text, "open : no such file or directory");
+  }
+
+  if (restore)
+    ::setenv("DB", restore->c_str(), 1);
+  else
+    ::unsetenv("DB");
+}
+
+TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
+  TempDir dir;
+  std::string path = dir.write("store", "cadence: [1d]\n");
+  const char* saved = std::getenv("W");
+  std::optional<std::string> restore =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const char* w : {static_cast<const char*>(nullptr), ""}) {
+    if (w)
+      ::setenv("W", w, 1);
+    else
+      ::unsetenv("W");
+    Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+    ASSERT_TRUE(db) << db.error().text;
+    ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
+    (*db)->Close();
+    EXPECT_EQ(slurp(path), "cadence: [1d]\n");
+    EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+  }
+  if (restore)
+    ::setenv("W", restore->c_str(), 1);
+  else
+    ::unsetenv("W");
+}
+
+}  // namespace
