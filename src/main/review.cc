@@ -1,5 +1,296 @@
 #include "main/review.h"
 
-// Stub until the dialogue lands.
-Result<> Main() { return {}; }
-std::string readline() { return {}; }
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string_view>
+#include <vector>
+
+#include "yamldb/db.h"
+
+namespace {
+
+// Standard input, read with read(2) into a buffer of our own so that lines
+// of any length come through and nothing after a line is lost.
+struct input {
+  std::string buf;
+  std::size_t pos = 0;      // start of the unread part of buf
+  std::size_t scanned = 0;  // bytes from pos known to hold no line feed
+  bool ended = false;       // the latest line found nothing left
+};
+
+input& stdinBuffer() {
+  static input in;
+  return in;
+}
+
+// The next line with its line feed, or the unfinished last line; nullopt
+// when nothing at all is left. A read failure counts as the end of input.
+// The end is not remembered: a later call tries to read again.
+std::optional<std::string> nextLine() {
+  input& in = stdinBuffer();
+  for (;;) {
+    std::size_t nl = in.buf.find('\n', in.pos + in.scanned);
+    if (nl != std::string::npos) {
+      std::string line = in.buf.substr(in.pos, nl + 1 - in.pos);
+      in.pos = nl + 1;
+      in.scanned = 0;
+      if (in.pos == in.buf.size()) {
+        in.buf.clear();
+        in.pos = 0;
+      }
+      return line;
+    }
+    in.scanned = in.buf.size() - in.pos;
+    if (in.pos > 0) {  // keep only the unread part before growing
+      in.buf.erase(0, in.pos);
+      in.pos = 0;
+    }
+    char chunk[65536];
+    ssize_t k = read(0, chunk, sizeof chunk);
+    if (k > 0) {
+      in.buf.append(chunk, static_cast<std::size_t>(k));
+      continue;
+    }
+    if (k < 0 && errno == EINTR) continue;
+    if (in.buf.empty()) return std::nullopt;
+    std::string rest = std::move(in.buf);
+    in.buf.clear();
+    in.pos = in.scanned = 0;
+    return rest;
+  }
+}
+
+// The code point encoded at s[i..] and the length of its encoding; length 0
+// when the bytes there are not valid UTF-8 (overlong forms and surrogates
+// included).
+struct decoded {
+  char32_t cp = 0;
+  std::size_t len = 0;
+};
+
+decoded decodeAt(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) return {b, 1};
+  std::size_t len;
+  char32_t cp, min;
+  if ((b & 0xE0) == 0xC0) {
+    len = 2, cp = b & 0x1F, min = 0x80;
+  } else if ((b & 0xF0) == 0xE0) {
+    len = 3, cp = b & 0x0F, min = 0x800;
+  } else if ((b & 0xF8) == 0xF0) {
+    len = 4, cp = b & 0x07, min = 0x10000;
+  } else {
+    return {};
+  }
+  if (s.size() - i < len) return {};
+  for (std::size_t k = 1; k < len; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return {};
+    cp = (cp << 6) | (byte(i + k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
+  return {cp, len};
+}
+
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// text without leading and trailing white space (ASCII and Unicode, decoded
+// from UTF-8); a byte that is not valid UTF-8 stops the trimming on its side.
+std::string_view trimSpace(std::string_view text) {
+  while (!text.empty()) {
+    decoded d = decodeAt(text, 0);
+    if (d.len == 0 || !isSpace(d.cp)) break;
+    text.remove_prefix(d.len);
+  }
+  while (!text.empty()) {
+    // The last character starts at the nearest byte before the end that is
+    // not a continuation byte; it is valid only if it ends exactly there.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+      --start;
+    decoded d = decodeAt(text, start);
+    if (d.len != text.size() - start || !isSpace(d.cp)) break;
+    text.remove_suffix(d.len);
+  }
+  return text;
+}
+
+void say(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::int64_t nowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A seed that differs from run to run, so the walk order does too.
+std::uint64_t walkSeed() {
+  try {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  } catch (...) {
+    // No random device: the clock still varies between runs.
+    return static_cast<std::uint64_t>(nowNanos());
+  }
+}
+
+// Closes the store on every way out of Main: when it goes out of scope, and
+// from a fatal stop (which never returns through Main). Close runs once.
+class closeGuard {
+ public:
+  explicit closeGuard(DB& db) : db_(db) {
+    onFatal([&db] { db.Close(); });
+  }
+  ~closeGuard() {
+    onFatal(nullptr);
+    db_.Close();
+  }
+  closeGuard(const closeGuard&) = delete;
+  closeGuard& operator=(const closeGuard&) = delete;
+
+ private:
+  DB& db_;
+};
+
+// The walk ends early when input is exhausted; that is no failure.
+enum class walked { done, inputEnded };
+
+// The dialogue for one due question; records the attempt unless skipped.
+Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
+  ::Question question = db.Question(q);
+  std::string_view text = question.Q;
+  say("> Q: ");
+  if (!text.starts_with("img:")) say(text);
+  say("\n> [");
+  for (std::size_t i = 0; i < question.Tags.size(); ++i) {
+    if (i > 0) say(" ");
+    say(question.Tags[i]);
+  }
+  say("]\n");
+
+  // Input ran out in the middle: end the prompt's line, record nothing.
+  auto ended = [] {
+    say("\n");
+    return walked::inputEnded;
+  };
+  const std::size_t n = question.Clues.size();
+  std::string response;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i == 0) say("> /clue for a clue\n");
+    response = readline();
+    if (inputEnded()) return ended();
+    if (response != "/clue") break;
+    say("> ");
+    say(question.Clues[i]);
+    if (i + 1 < n) say(" | /clue for another clue");
+    say("\n");
+  }
+  if (n == 0 || response == "/clue") {
+    response = readline();
+    if (inputEnded()) return ended();
+  }
+
+  IDA last = db.LastAnswer(u, q).first;
+  if (!last.empty()) {
+    ::Answer previous = db.Answer(last);
+    if (!previous.A.empty()) {
+      say("> Last time, you responded:\n\t");
+      say(previous.A);
+      say("\n");
+    }
+  }
+
+  say("> Did you pass this time? [Yns]\n");
+  std::string reply = readline();
+  if (inputEnded()) return ended();
+  if (reply != "s") {
+    Result<> pushed = db.PushAnswer(u, q, response, reply != "n");
+    if (!pushed) return fail(pushed.error());
+  }
+  say("\n");
+  return walked::done;
+}
+
+// Visits every candidate of u once, in an order that differs between runs,
+// and asks those that are due.
+Result<> walk(DB& db, const IDU& u) {
+  std::vector<IDQ> order;
+  for (const auto& [q, attempts] : db.HistoryOf(u)) order.push_back(q);
+  std::mt19937_64 rng(walkSeed());
+  std::shuffle(order.begin(), order.end(), rng);
+  for (const IDQ& q : order) {
+    if (db.Next(u, q) > nowNanos()) continue;
+    Result<walked> r = ask(db, u, q);
+    if (!r) return fail(r.error());
+    if (*r == walked::inputEnded) break;
+  }
+  return {};
+}
+
+// The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
+// more line feed, in one write so that it stays whole. Nothing for an empty
+// document; a failure to write is ignored, the run has nothing left to say.
+void dump(const std::string& document) {
+  if (document.empty()) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char prefix[64];
+  std::size_t k =
+      std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
+  std::string entry(prefix, k);
+  entry += document;
+  entry += '\n';
+  std::fflush(stdout);
+  std::string_view rest = entry;
+  while (!rest.empty()) {
+    ssize_t w = write(2, rest.data(), rest.size());
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(w));
+  }
+}
+
+}  // namespace
+
+std::string readline() {
+  std::fputc('\t', stdout);
+  std::fflush(stdout);
+  std::optional<std::string> line = nextLine();
+  stdinBuffer().ended = !line;
+  if (!line) return {};
+  return std::string(trimSpace(*line));
+}
+
+bool inputEnded() { return stdinBuffer().ended; }
+
+Result<> Main() {
+  Result<std::unique_ptr<DB>> opened = NewDB();
+  if (!opened) return fail(opened.error());
+  std::unique_ptr<DB> db = std::move(*opened);
+  closeGuard closing(*db);
+
+  const char* u = std::getenv("USER");
+  Result<> walkedAll = walk(*db, u ? u : "");
+  if (!walkedAll) return fail(walkedAll.error());
+
+  dump(db->Document());
+  return {};
+}

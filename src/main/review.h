@@ -6,8 +6,15 @@
 
 // One run: opens the store, walks the questions due for "USER", dumps the
 // store to standard error and closes it. Returns the failure that ended it.
+// Once the store is open it is closed on every way out, a fatal stop
+// included. When standard input is exhausted the walk stops and the run
+// ends as a normal one: nothing more is recorded.
 Result<> Main();
 
 // Writes the tab prompt and returns the next line of standard input,
 // trimmed; the empty text at the end of input.
 std::string readline();
+
+// True when the latest readline found standard input exhausted: nothing at
+// all was left to read, not even an unfinished line.
+bool inputEnded();

@@ -1,4 +1,652 @@
 #include "yamldb/read.h"
 
-// Stub until the reader lands.
-Result<> readStore(std::string_view, yamlDB&) { return {}; }
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "duration/duration.h"
+#include "yamldb/parse.h"
+#include "yamldb/scalar.h"
+
+// The parser hands over the whole first document as a flat array of nodes in
+// document order. The reader walks it once, from the root, with one
+// overload of value() per field type of the store, so every node lands
+// directly in its record: no intermediate tree, no copies. An alias is read
+// by walking its anchored subtree again in place, which gives a fresh copy
+// wherever it is used.
+//
+// The record types nest only a few levels deep, so the recursion of value()
+// is bounded by the layout. The one construct that nests without bound into
+// the same record, merge keys (through chains of aliases, too), is walked
+// with an explicit stack of frames in entries(). Values of the wrong kind are
+// never descended into, nor are values under keys no record has, so deep
+// nesting elsewhere costs nothing.
+//
+// Values of the wrong kind are noted and reading goes on; fatal errors set
+// fatal_ and unwind at once (St::Stop).
+
+namespace {
+
+constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
+
+enum class St { Stop, Skip, Ok };  // Skip: a value of the wrong kind, noted
+
+enum class TagKind {
+  None,
+  Str,
+  Binary,
+  Int,
+  Float,
+  Bool,
+  Null,
+  Timestamp,
+  Merge,
+  Other
+};
+
+TagKind tagKind(std::string_view tag) {
+  if (tag.empty()) return TagKind::None;
+  if (!tag.starts_with(kCoreTagPrefix)) return TagKind::Other;
+  std::string_view t = tag.substr(kCoreTagPrefix.size());
+  if (t == "str") return TagKind::Str;
+  if (t == "binary") return TagKind::Binary;
+  if (t == "int") return TagKind::Int;
+  if (t == "float") return TagKind::Float;
+  if (t == "bool") return TagKind::Bool;
+  if (t == "null") return TagKind::Null;
+  if (t == "timestamp") return TagKind::Timestamp;
+  if (t == "merge") return TagKind::Merge;
+  return TagKind::Other;
+}
+
+// "tag:yaml.org,2002:int" is written "!!int"; other tags as given.
+std::string shortTag(std::string_view tag) {
+  if (tag.starts_with(kCoreTagPrefix))
+    return "!!" + std::string(tag.substr(kCoreTagPrefix.size()));
+  return std::string(tag);
+}
+
+const char* kindTag(PlainKind k) {
+  switch (k) {
+    case PlainKind::Null:
+      return "!!null";
+    case PlainKind::Bool:
+      return "!!bool";
+    case PlainKind::Int:
+    case PlainKind::Uint:
+      return "!!int";
+    case PlainKind::Float:
+      return "!!float";
+    case PlainKind::Timestamp:
+      return "!!timestamp";
+    case PlainKind::Merge:
+      return "!!merge";
+    case PlainKind::Text:
+      break;
+  }
+  return "!!str";
+}
+
+bool isNullWord(std::string_view s) {
+  return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
+}
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// Standard Base64 with "=" padding; line breaks are skipped, so the writer's
+// literal blocks of 70-character lines read back.
+bool decodeBase64(std::string_view s, std::string& out) {
+  out.clear();
+  int q[4];
+  int n = 0;
+  bool done = false;  // a padded group ended the data
+  for (char c : s) {
+    if (c == '\n' || c == '\r') continue;
+    if (done) return false;
+    if (c == '=') {
+      if (n < 2) return false;
+      q[n++] = -1;
+    } else {
+      int v = base64Value(c);
+      if (v < 0 || (n > 0 && q[n - 1] < 0)) return false;
+      q[n++] = v;
+    }
+    if (n < 4) continue;
+    out.push_back(static_cast<char>(q[0] << 2 | q[1] >> 4));
+    if (q[2] >= 0)
+      out.push_back(static_cast<char>((q[1] & 15) << 4 | q[2] >> 2));
+    if (q[3] >= 0) out.push_back(static_cast<char>((q[2] & 3) << 6 | q[3]));
+    done = q[3] < 0;
+    n = 0;
+  }
+  return n == 0;
+}
+
+// The share of nodes read inside aliases that is still allowed, given the
+// number of nodes read in all.
+double allowedAliasRatio(std::uint64_t read) {
+  if (read <= 400000) return 0.99;
+  if (read >= 4000000) return 0.10;
+  return 0.99 - 0.89 * (static_cast<double>(read - 400000) / 3600000.0);
+}
+
+// The names of the expected types in reports of values of the wrong kind.
+const char* typeName(const std::string&) { return "string"; }
+const char* typeName(const std::int64_t&) { return "int64"; }
+const char* typeName(const bool&) { return "bool"; }
+const char* typeName(const duration&) {
+  return "string";
+}  // a step is read as text
+const char* typeName(const Question&) { return "Question"; }
+const char* typeName(const Answer&) { return "Answer"; }
+const char* typeName(const History&) { return "History"; }
+const char* typeName(const tags&) { return "tags"; }
+const char* typeName(const user&) { return "user"; }
+const char* typeName(const knowledge&) { return "knowledge"; }
+const char* typeName(const yamlDB&) { return "yamlDB"; }
+const char* typeName(const std::vector<std::string>&) { return "[]string"; }
+const char* typeName(const std::vector<History>&) { return "[]History"; }
+const char* typeName(const std::vector<duration>&) { return "[]duration"; }
+const char* typeName(const idMap<Question>&) { return "map[IDQ]Question"; }
+const char* typeName(const idMap<Answer>&) { return "map[IDA]Answer"; }
+const char* typeName(const idMap<user>&) { return "map[IDU]user"; }
+const char* typeName(const idMap<std::vector<History>>&) {
+  return "map[IDQ][]History";
+}
+
+class Reader {
+ public:
+  explicit Reader(const Tree& t) : t_(t) {
+    tagKinds_.reserve(t.tags.size());
+    for (const std::string& tag : t.tags) tagKinds_.push_back(tagKind(tag));
+  }
+
+  Result<> run(yamlDB& db) {
+    read(0, db);
+    if (fatal_) return fail(std::move(*fatal_));
+    if (wrong_.empty()) return {};
+    std::string text = "yaml: unmarshal errors:";
+    for (const std::string& w : wrong_) {
+      text += "\n  ";
+      text += w;
+    }
+    return fail(std::move(text));
+  }
+
+ private:
+  // One mapping whose entries are being applied, or the list of merge
+  // sources still to apply (from its last item back to its first).
+  struct Frame {
+    std::uint32_t next;   // mapping: index of the next key
+    std::uint32_t left;   // children (mapping) or sources (list) still to go
+    std::uint32_t start;  // list: where its sources begin in sources_
+    bool isList;
+    bool viaAlias;  // reached through an alias: aliasDepth_ drops on pop
+  };
+
+  const Node& node(std::uint32_t i) const { return t_.nodes[i]; }
+
+  // The index of the node after i's subtree.
+  std::uint32_t after(std::uint32_t i) const {
+    const Node& n = node(i);
+    return n.kind == NodeKind::Sequence || n.kind == NodeKind::Mapping ? n.a
+                                                                       : i + 1;
+  }
+
+  St fatal(std::string text) {
+    fatal_ = Error{std::move(text)};
+    return St::Stop;
+  }
+
+  St selfContained(const Node& alias) {
+    return fatal("yaml: anchor '" + t_.names[alias.b] +
+                 "' value contains itself");
+  }
+
+  St badMerge() {
+    return fatal(
+        "yaml: map merge requires map or sequence of maps as the value");
+  }
+
+  // Counts one node read; stops the reading when aliases expand too far.
+  bool count() {
+    ++read_;
+    if (aliasDepth_ > 0) ++inAlias_;
+    if (inAlias_ > 100 && read_ > 1000 &&
+        static_cast<double>(inAlias_) / static_cast<double>(read_) >
+            allowedAliasRatio(read_)) {
+      fatal("yaml: document contains excessive aliasing");
+      return false;
+    }
+    return true;
+  }
+
+  // The kind of a scalar node: explicit tags first, then the plain rules.
+  // Fails (false) when a tag of a kind does not fit the scalar.
+  bool classify(const Node& n, Plain& p) {
+    std::string_view s = t_.text(n);
+    TagKind tk = tagKinds_[n.tag];
+    p = Plain{};
+    switch (tk) {
+      case TagKind::None:
+        if (n.style == ScalarStyle::Plain) p = resolvePlain(s);
+        return true;
+      case TagKind::Int:
+      case TagKind::Float:
+      case TagKind::Bool:
+      case TagKind::Null:
+      case TagKind::Timestamp:
+        break;
+      default:
+        return true;  // text
+    }
+    p = resolvePlain(s);
+    bool fits = false;
+    switch (tk) {
+      case TagKind::Int:
+        fits = p.kind == PlainKind::Int || p.kind == PlainKind::Uint;
+        break;
+      case TagKind::Float:
+        if (p.kind == PlainKind::Int) p.f = static_cast<double>(p.i);
+        if (p.kind == PlainKind::Uint) p.f = static_cast<double>(p.u);
+        if (p.kind == PlainKind::Int || p.kind == PlainKind::Uint)
+          p.kind = PlainKind::Float;
+        fits = p.kind == PlainKind::Float;
+        break;
+      case TagKind::Bool:
+        fits = p.kind == PlainKind::Bool;
+        break;
+      case TagKind::Null:
+        fits = p.kind == PlainKind::Null;
+        break;
+      default:
+        fits = p.kind == PlainKind::Timestamp;
+        break;
+    }
+    if (fits) return true;
+    fatal("yaml: cannot decode " + std::string(kindTag(p.kind)) + " `" +
+          std::string(s) + "` as a " + shortTag(t_.tag(n)));
+    return false;
+  }
+
+  // The text a text field takes from a scalar: its own text, decoded for
+  // !!binary, empty for a null. buf holds decoded bytes.
+  bool scalarText(const Node& n, std::string_view& out, std::string& buf) {
+    std::string_view s = t_.text(n);
+    switch (tagKinds_[n.tag]) {
+      case TagKind::None:
+        out = n.style == ScalarStyle::Plain && isNullWord(s)
+                  ? std::string_view()
+                  : s;
+        return true;
+      case TagKind::Binary:
+        if (!decodeBase64(s, buf)) {
+          fatal("yaml: !!binary value contains invalid base64 data");
+          return false;
+        }
+        out = buf;
+        return true;
+      case TagKind::Int:
+      case TagKind::Float:
+      case TagKind::Bool:
+      case TagKind::Null:
+      case TagKind::Timestamp: {
+        Plain p;
+        if (!classify(n, p)) return false;
+        out = p.kind == PlainKind::Null ? std::string_view() : s;
+        return true;
+      }
+      default:
+        out = s;
+        return true;
+    }
+  }
+
+  // Notes node i as a value of the wrong kind for a field of the given
+  // type; p is the scalar's kind.
+  St wrong(std::uint32_t i, const char* type, const Plain* p = nullptr) {
+    const Node& n = node(i);
+    std::string w = "line " + std::to_string(n.line) + ": cannot unmarshal ";
+    if (n.kind == NodeKind::Sequence) {
+      w += "!!seq";
+    } else if (n.kind == NodeKind::Mapping) {
+      w += "!!map";
+    } else {
+      w += n.tag ? shortTag(t_.tag(n))
+                 : std::string(kindTag(p ? p->kind : PlainKind::Text));
+      std::string_view s = t_.text(n);
+      w += " `";
+      if (s.size() > 10) {
+        w += s.substr(0, 7);
+        w += "...";
+      } else {
+        w += s;
+      }
+      w += "`";
+    }
+    w += " into ";
+    w += type;
+    wrong_.push_back(std::move(w));
+    return St::Skip;
+  }
+
+  // A scalar where a collection or record is expected: a null empties out,
+  // anything else is a value of the wrong kind.
+  template <class T>
+  St scalarForCollection(std::uint32_t i, T& out) {
+    Plain p;
+    if (!classify(node(i), p)) return St::Stop;
+    if (p.kind != PlainKind::Null) return wrong(i, typeName(out), &p);
+    out = T{};
+    return St::Ok;
+  }
+
+  // Reads node i (which may be an alias) into out.
+  template <class T>
+  St read(std::uint32_t i, T& out) {
+    if (!count()) return St::Stop;
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Alias) return value(i, out);
+    if (n.a == Node::kSelf) return selfContained(n);
+    ++aliasDepth_;
+    St s = count() ? value(n.a, out) : St::Stop;
+    --aliasDepth_;
+    return s;
+  }
+
+  // Applies the entries of mapping m, merge keys included, calling
+  // f(key, value) for every ordinary entry in the order they take effect.
+  template <class F>
+  St entries(std::uint32_t m, F&& f) {
+    const size_t base = frames_.size();
+    frames_.push_back({m + 1, node(m).b, 0, false, false});
+    St s = St::Ok;
+    while (frames_.size() > base && s != St::Stop) {
+      Frame& fr = frames_.back();
+      if (fr.left == 0) {
+        pop();
+      } else if (fr.isList) {
+        --fr.left;
+        s = pushSource(sources_[fr.start + fr.left], false);
+      } else {
+        std::uint32_t k = fr.next, v = after(k);
+        fr.next = after(v);
+        fr.left -= 2;
+        // fr may move from here on: f and pushSource push frames.
+        s = isMerge(k) ? pushSource(v, true) : f(k, v);
+      }
+    }
+    while (frames_.size() > base) pop();
+    return s == St::Stop ? St::Stop : St::Ok;
+  }
+
+  void pop() {
+    const Frame& fr = frames_.back();
+    if (fr.viaAlias) --aliasDepth_;
+    if (fr.isList) sources_.resize(fr.start);
+    frames_.pop_back();
+  }
+
+  bool isMerge(std::uint32_t k) const {
+    const Node& n = node(k);
+    if (n.kind != NodeKind::Scalar || t_.text(n) != "<<") return false;
+    TagKind tk = tagKinds_[n.tag];
+    return tk == TagKind::Merge ||
+           (tk == TagKind::None && n.style == ScalarStyle::Plain);
+  }
+
+  // Makes the value of a merge key (or one item of a list of them) the next
+  // thing entries() applies.
+  St pushSource(std::uint32_t v, bool listAllowed) {
+    const Node& n = node(v);
+    if (n.kind == NodeKind::Sequence && listAllowed) {
+      const std::uint32_t start = static_cast<std::uint32_t>(sources_.size());
+      std::uint32_t c = v + 1;
+      for (std::uint32_t k = 0; k < n.b; k++, c = after(c))
+        sources_.push_back(c);
+      frames_.push_back({0, n.b, start, true, false});
+      return St::Ok;
+    }
+    if (n.kind == NodeKind::Mapping) {
+      if (!count()) return St::Stop;
+      frames_.push_back({v + 1, n.b, 0, false, false});
+      return St::Ok;
+    }
+    if (n.kind != NodeKind::Alias) return badMerge();
+    if (n.a == Node::kSelf) return selfContained(n);
+    const Node& target = node(n.a);
+    if (target.kind != NodeKind::Mapping) return badMerge();
+    if (!count()) return St::Stop;
+    ++aliasDepth_;  // until the frame is popped
+    frames_.push_back({n.a + 1, target.b, 0, false, true});
+    return count() ? St::Ok : St::Stop;
+  }
+
+  // The text of a record key, in a view valid until the next key.
+  St keyName(std::uint32_t k, std::string_view& name) {
+    if (!count()) return St::Stop;
+    const Node* n = &node(k);
+    if (n->kind == NodeKind::Alias) {
+      if (n->a == Node::kSelf) return selfContained(*n);
+      ++aliasDepth_;
+      bool ok = count();
+      --aliasDepth_;
+      if (!ok) return St::Stop;
+      k = n->a;
+      n = &node(k);
+    }
+    if (n->kind != NodeKind::Scalar) return wrong(k, "string");
+    return scalarText(*n, name, keyBuf_) ? St::Ok : St::Stop;
+  }
+
+  // A mapping read into a record: each key names a field, others are
+  // ignored with their values.
+  template <class R>
+  St record(std::uint32_t i, R& out) {
+    return entries(i, [&](std::uint32_t k, std::uint32_t v) {
+      std::string_view name;
+      St s = keyName(k, name);
+      return s == St::Ok ? field(out, name, v) : s;
+    });
+  }
+
+  St field(yamlDB& db, std::string_view name, std::uint32_t v) {
+    if (name == "knowledge") return read(v, db.Knowledge);
+    if (name == "users") return read(v, db.Users);
+    if (name == "cadence") return read(v, db.Cadence);
+    return St::Ok;
+  }
+  St field(knowledge& k, std::string_view name, std::uint32_t v) {
+    if (name == "questions") return read(v, k.Questions);
+    if (name == "answers") return read(v, k.Answers);
+    return St::Ok;
+  }
+  St field(Question& q, std::string_view name, std::uint32_t v) {
+    if (name == "q") return read(v, q.Q);
+    if (name == "clues") return read(v, q.Clues);
+    if (name == "tags") return read(v, q.Tags);
+    return St::Ok;
+  }
+  St field(Answer& a, std::string_view name, std::uint32_t v) {
+    if (name == "q") return read(v, a.Q);
+    if (name == "a") return read(v, a.A);
+    if (name == "ts") return read(v, a.TS);
+    if (name == "author") return read(v, a.Author);
+    return St::Ok;
+  }
+  St field(user& u, std::string_view name, std::uint32_t v) {
+    if (name == "tags") return read(v, u.Tags);
+    if (name == "history") return read(v, u.History);
+    return St::Ok;
+  }
+  St field(tags& t, std::string_view name, std::uint32_t v) {
+    if (name == "assignments") return read(v, t.Assignments);
+    return St::Ok;
+  }
+  St field(History& h, std::string_view name, std::uint32_t v) {
+    if (name == "a") return read(v, h.A);
+    if (name == "ts") return read(v, h.TS);
+    if (name == "pass") return read(v, h.Pass);
+    return St::Ok;
+  }
+
+  // The top level: a null document assigns nothing, the path included.
+  St value(std::uint32_t i, yamlDB& db) {
+    const Node& n = node(i);
+    if (n.kind == NodeKind::Mapping) return record(i, db);
+    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(db));
+    Plain p;
+    if (!classify(n, p)) return St::Stop;
+    return p.kind == PlainKind::Null ? St::Ok : wrong(i, typeName(db), &p);
+  }
+
+  template <class R>
+  requires(std::is_same_v<R, knowledge> || std::is_same_v<R, Question> ||
+           std::is_same_v<R, Answer> || std::is_same_v<R, user> ||
+           std::is_same_v<R, tags> || std::is_same_v<R, History>) St
+      value(std::uint32_t i, R& out) {
+    const Node& n = node(i);
+    if (n.kind == NodeKind::Mapping) return record(i, out);
+    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
+    return scalarForCollection(i, out);
+  }
+
+  // A list replaces the list whole; items of the wrong kind are left out.
+  template <class E>
+  St value(std::uint32_t i, std::vector<E>& out) {
+    const Node& n = node(i);
+    if (n.kind == NodeKind::Mapping) return wrong(i, typeName(out));
+    if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
+    out.clear();
+    out.reserve(n.b);
+    std::uint32_t c = i + 1;
+    for (std::uint32_t k = 0; k < n.b; k++, c = after(c)) {
+      out.emplace_back();
+      St s = read(c, out.back());
+      if (s == St::Stop) return s;
+      if (s == St::Skip) out.pop_back();
+    }
+    return St::Ok;
+  }
+
+  // A mapping adds its entries; each value is read from an empty one and
+  // replaces an entry of the same identifier.
+  template <class V>
+  St value(std::uint32_t i, idMap<V>& out) {
+    const Node& n = node(i);
+    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
+    if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
+    out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
+    return entries(i, [&](std::uint32_t k, std::uint32_t v) {
+      std::string id;
+      St s = read(k, id);
+      if (s != St::Ok) return s;
+      V entry{};
+      s = read(v, entry);
+      if (s == St::Ok) out.insert_or_assign(std::move(id), std::move(entry));
+      return s;
+    });
+  }
+
+  St value(std::uint32_t i, std::string& out) {
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    std::string_view s;
+    if (!scalarText(n, s, valueBuf_)) return St::Stop;
+    out.assign(s);
+    return St::Ok;
+  }
+
+  // ts: an integer, or a float truncated toward zero, in the signed 64-bit
+  // range.
+  St value(std::uint32_t i, std::int64_t& out) {
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    Plain p;
+    if (!classify(n, p)) return St::Stop;
+    switch (p.kind) {
+      case PlainKind::Null:
+        out = 0;
+        return St::Ok;
+      case PlainKind::Int:
+        out = p.i;
+        return St::Ok;
+      case PlainKind::Float:
+        // 2^63 itself is out of range; NaN fails both comparisons.
+        if (p.f >= -9223372036854775808.0 && p.f < 9223372036854775808.0) {
+          out = static_cast<std::int64_t>(p.f);
+          return St::Ok;
+        }
+        break;
+      default:
+        break;
+    }
+    return wrong(i, typeName(out), &p);
+  }
+
+  St value(std::uint32_t i, bool& out) {
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    Plain p;
+    if (!classify(n, p)) return St::Stop;
+    if (p.kind == PlainKind::Null) {
+      out = false;
+      return St::Ok;
+    }
+    if (p.kind != PlainKind::Bool) return wrong(i, typeName(out), &p);
+    out = p.b;
+    return St::Ok;
+  }
+
+  // A cadence entry: null is a zero step, any other scalar is a step text.
+  St value(std::uint32_t i, duration& out) {
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    Plain p;
+    if (!classify(n, p)) return St::Stop;
+    if (p.kind == PlainKind::Null) {
+      out = duration{};
+      return St::Ok;
+    }
+    std::string_view s;
+    if (!scalarText(n, s, valueBuf_)) return St::Stop;
+    if (p.kind == PlainKind::Text && tagKinds_[n.tag] != TagKind::Binary &&
+        (s == "null" || s == "~"))
+      return wrong(i, typeName(out), &p);
+    Result<duration> d = parseDuration(s);
+    if (!d) return fatal(std::move(d.error().text));
+    out = *d;
+    return St::Ok;
+  }
+
+  const Tree& t_;
+  std::vector<TagKind> tagKinds_;  // by index into t_.tags
+  std::vector<std::string> wrong_;
+  std::optional<Error> fatal_;
+  std::uint64_t read_ = 0;     // nodes read
+  std::uint64_t inAlias_ = 0;  // of which inside aliases
+  int aliasDepth_ = 0;
+  std::vector<Frame> frames_;
+  std::vector<std::uint32_t> sources_;
+  std::string keyBuf_, valueBuf_;  // decoded !!binary texts
+};
+
+}  // namespace
+
+Result<> readStore(std::string_view text, yamlDB& db) {
+  Result<Tree> tree = parseDocument(text);
+  if (!tree) return fail(tree.error());
+  if (tree->nodes.empty()) return {};
+  return Reader(*tree).run(db);
+}
