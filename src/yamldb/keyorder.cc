@@ -1,8 +1,290 @@
 #include "yamldb/keyorder.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
-// Stub until the writer lands: byte order.
-bool keyLess(std::string_view a, std::string_view b) { return a < b; }
+#include "yamldb/letters.h"
 
-void sortKeys(std::vector<std::string_view>& keys) { std::sort(keys.begin(), keys.end()); }
+bool isLetter(char32_t c) {
+  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
+  std::size_t lo = 0, hi = kLetterRangeCount;
+  while (lo < hi) {
+    std::size_t mid = (lo + hi) / 2;
+    if (kLetterRanges[mid].hi < c)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo < kLetterRangeCount && kLetterRanges[lo].lo <= c;
+}
+
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes the character at s[i] and advances i past it; a byte that does not
+// start a valid sequence (overlong, surrogate, beyond U+10FFFF, truncated)
+// is U+FFFD and is passed alone.
+char32_t next(std::string_view s, std::size_t& i) {
+  unsigned char b = s[i];
+  if (b < 0x80) {
+    ++i;
+    return b;
+  }
+  std::size_t len;
+  char32_t c, min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, c = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, c = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  if (i + len > s.size()) {
+    ++i;
+    return kReplacement;
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char t = s[i + k];
+    if ((t & 0xC0) != 0x80) {
+      ++i;
+      return kReplacement;
+    }
+    c = (c << 6) | (t & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    ++i;
+    return kReplacement;
+  }
+  i += len;
+  return c;
+}
+
+bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
+
+// The digits of s starting at byte i.
+std::string_view digitRun(std::string_view s, std::size_t i) {
+  std::size_t j = i;
+  while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
+  return s.substr(i, j - i);
+}
+
+// Compares p * 10^len(run) + value(run) for two runs as exact decimal
+// numbers, so runs of any length keep one fixed order: -1, 0 or 1.
+int compareValues(bool p, std::string_view a, std::string_view b) {
+  if (!p) {
+    // Leading zeros carry no value.
+    while (!a.empty() && a.front() == '0') a.remove_prefix(1);
+    while (!b.empty() && b.front() == '0') b.remove_prefix(1);
+  }
+  // With p, both values are "1" followed by the run: compare the runs the
+  // same way, as numbers of their own length.
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+bool keyLess(std::string_view a, std::string_view b) {
+  // Skip the common bytes, then step back to a character boundary the two
+  // keys share: just after an ASCII byte (never part of a longer sequence)
+  // or the start. From there on the keys are decoded side by side.
+  std::size_t m = 0, n = std::min(a.size(), b.size());
+  while (m < n && a[m] == b[m]) ++m;
+  while (m > 0 && static_cast<unsigned char>(a[m - 1]) >= 0x80) --m;
+  // Whether the digit run just before the current position holds a digit
+  // other than 0; the run is the same in both keys up to there.
+  bool runNonZero = false;
+  for (std::size_t k = m; k > 0 && isDigit(a[k - 1]); --k)
+    runNonZero |= a[k - 1] != '0';
+  std::size_t i = m, j = m;
+  while (i < a.size() && j < b.size()) {
+    std::size_t ia = i, jb = j;
+    char32_t x = next(a, i), y = next(b, j);
+    if (x == y) {
+      if (!isDigit(x))
+        runNonZero = false;
+      else if (x != '0')
+        runNonZero = true;
+      continue;
+    }
+    bool lx = isLetter(x), ly = isLetter(y);
+    if (lx && ly) return x < y;
+    if (lx != ly) return ly;
+    bool p = (x == '0' || y == '0') && runNonZero;
+    std::string_view ra = digitRun(a, ia), rb = digitRun(b, jb);
+    if (int c = compareValues(p, ra, rb)) return c < 0;
+    if (ra.size() != rb.size()) return ra.size() < rb.size();
+    return x < y;
+  }
+  bool aEnded = i >= a.size(), bEnded = j >= b.size();
+  if (aEnded != bEnded) return aEnded;
+  // Same characters, different bytes: only bytes that are not valid UTF-8
+  // (each read as U+FFFD) can do that; byte order keeps them apart.
+  return a < b;
+}
+
+namespace {
+
+// A key with its first 16 bytes at hand, with masks of what kind each of
+// them is, so that most comparisons in a large sort are a few operations on
+// the array being sorted instead of a walk through keys scattered in memory.
+struct Item {
+  unsigned __int128 pre;  // the first bytes, big-endian, padded with zeros
+  std::uint16_t digit;    // bit k: byte k is 0-9
+  std::uint16_t zero;     // bit k: byte k is 0
+  std::uint16_t letter;   // bit k: byte k is an ASCII letter
+  std::uint16_t high;     // bit k: byte k is not ASCII
+  std::uint8_t preLen;    // how many of the 16 bytes belong to the key
+  bool longer;            // the key goes on past them
+  std::uint32_t index;    // position in the caller's list
+
+  unsigned byte(unsigned k) const {
+    return static_cast<unsigned>(pre >> (120 - 8 * k)) & 0xFF;
+  }
+  // Bytes [from, from + n) read as one big-endian number; n <= 16 - from.
+  unsigned __int128 bytes(unsigned from, unsigned n) const {
+    return n == 0 ? 0 : (pre << (8 * from)) >> (128 - 8 * n);
+  }
+};
+
+Item makeItem(std::string_view k, std::uint32_t index) {
+  Item it{};
+  it.preLen = static_cast<std::uint8_t>(std::min<std::size_t>(k.size(), 16));
+  it.longer = k.size() > 16;
+  it.index = index;
+  for (unsigned i = 0; i < 16; ++i) {
+    unsigned char b = i < it.preLen ? static_cast<unsigned char>(k[i]) : 0;
+    it.pre = it.pre << 8 | b;
+    if (i >= it.preLen) continue;
+    const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
+    if (b >= '0' && b <= '9') it.digit |= bit;
+    if (b == '0') it.zero |= bit;
+    if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') it.letter |= bit;
+    if (b >= 0x80) it.high |= bit;
+  }
+  return it;
+}
+
+using Keys = std::vector<std::string_view>;
+
+bool byteLess(const Keys& keys, const Item& x, const Item& y) {
+  // Zero padding orders a key before its extensions, as bytes do.
+  if (x.pre != y.pre) return x.pre < y.pre;
+  return keys[x.index] < keys[y.index];
+}
+
+// Where the run of digits at m ends, and where its first digit other than 0
+// stands (the end when it has none).
+void runAt(const Item& it, unsigned m, unsigned& end, unsigned& firstNonZero) {
+  unsigned notDigit = ~static_cast<unsigned>(it.digit) >> m;
+  end = m + static_cast<unsigned>(std::countr_zero(notDigit));
+  unsigned nonZero = (static_cast<unsigned>(it.digit & ~it.zero) >> m) &
+                     ((1u << (end - m)) - 1);
+  firstNonZero =
+      nonZero ? m + static_cast<unsigned>(std::countr_zero(nonZero)) : end;
+}
+
+// keyLess of the two keys, decided on their first bytes when those hold the
+// whole decision: the first difference lies within both, at ASCII
+// characters on a character boundary, and the runs of digits there end
+// within them. Otherwise the keys themselves are compared.
+bool itemLess(const Keys& keys, const Item& x, const Item& y) {
+  const unsigned __int128 d = x.pre ^ y.pre;
+  const unsigned m =
+      d == 0 ? 16
+             : static_cast<unsigned>(
+                   (d >> 64)
+                       ? std::countl_zero(static_cast<std::uint64_t>(d >> 64))
+                       : 64 + std::countl_zero(static_cast<std::uint64_t>(d))) /
+                   8;
+  if (m >= x.preLen || m >= y.preLen || ((x.high | y.high) >> m & 1) ||
+      (m > 0 && (x.high >> (m - 1) & 1)))
+    return keyLess(keys[x.index], keys[y.index]);
+  const unsigned cx = x.byte(m), cy = y.byte(m);
+  const bool lx = x.letter >> m & 1, ly = y.letter >> m & 1;
+  if (lx && ly) return cx < cy;
+  if (lx != ly) return ly;
+  const bool dx = x.digit >> m & 1, dy = y.digit >> m & 1;
+  if (!dx && !dy) return cx < cy;  // both runs empty
+  unsigned ex, ey, fx, fy;
+  runAt(x, m, ex, fx);
+  runAt(y, m, ey, fy);
+  if ((ex == x.preLen && x.longer) || (ey == y.preLen && y.longer))
+    return keyLess(keys[x.index], keys[y.index]);
+  // The digits just before m, the same in both keys: is one of them not 0?
+  const unsigned below = m ? (1u << m) - 1 : 0;
+  const unsigned gap = ~static_cast<unsigned>(x.digit) & below;
+  const unsigned start =
+      gap ? 32 - static_cast<unsigned>(std::countl_zero(gap)) : 0;
+  const bool runNonZero = (x.digit & ~x.zero) & below & ~((1u << start) - 1);
+  const bool p = (cx == '0' || cy == '0') && runNonZero;
+  // p * 10^n + value, compared by length and then digit by digit: with p the
+  // whole runs count, without it their leading zeros drop out.
+  const unsigned bx = p ? m : fx, by = p ? m : fy;
+  const unsigned nx = ex - bx, ny = ey - by;
+  if (nx != ny) return nx < ny;
+  const unsigned __int128 vx = x.bytes(bx, nx), vy = y.bytes(by, ny);
+  if (vx != vy) return vx < vy;
+  if (ex - m != ey - m) return ex - m < ey - m;
+  return cx < cy;
+}
+
+}  // namespace
+
+std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
+  const std::size_t n = keys.size();
+  std::vector<Item> items(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // The keys' bytes lie scattered in memory: ask for them ahead of time.
+    if (i + 16 < n) __builtin_prefetch(keys[i + 16].data());
+    items[i] = makeItem(keys[i], static_cast<std::uint32_t>(i));
+  }
+  // Byte order first: it is a strict order, so what follows always starts
+  // from the same sequence and ends in the same one, cycle or not.
+  std::sort(items.begin(), items.end(),
+            [&](const Item& x, const Item& y) { return byteLess(keys, x, y); });
+  auto less = [&](const Item& x, const Item& y) {
+    return itemLess(keys, x, y);
+  };
+  // Then a bottom-up merge sort of our own, from runs of 8 sorted by
+  // insertion; every step stays within its range whatever less answers.
+  constexpr std::size_t kRun = 8;
+  for (std::size_t lo = 0; lo < n; lo += kRun) {
+    std::size_t hi = std::min(lo + kRun, n);
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      Item v = items[i];
+      std::size_t j = i;
+      for (; j > lo && less(v, items[j - 1]); --j) items[j] = items[j - 1];
+      items[j] = v;
+    }
+  }
+  std::vector<Item> buf(n);
+  Item* from = items.data();
+  Item* to = buf.data();
+  for (std::size_t width = kRun; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, n),
+                  hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi)
+        to[k++] = less(from[j], from[i]) ? from[j++] : from[i++];
+      while (i < mid) to[k++] = from[i++];
+      while (j < hi) to[k++] = from[j++];
+    }
+    std::swap(from, to);
+  }
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = from[i].index;
+  return order;
+}
+
+void sortKeys(std::vector<std::string_view>& keys) {
+  sortByKey(keys, [](std::string_view k) { return k; });
+}

@@ -1,1 +1,188 @@
+#include "yamldb/keyorder.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "yamldb/letters.h"
+
+namespace {
+
+std::vector<std::string> sortedCopy(std::vector<std::string> in) {
+  std::vector<std::string_view> v(in.begin(), in.end());
+  sortKeys(v);
+  return std::vector<std::string>(v.begin(), v.end());
+}
+
+TEST(KeyOrderTest, SortsExampleOrders) {
+  const std::vector<std::vector<std::string>> orders = {
+      {"q1", "q01", "q2", "q10"},
+      {"ch1.9", "ch1.10"},
+      {"", "_x", "11", "100", "B", "Q3", "a-b", "a1", "a2", "b"},
+      {"Zed", "alice"},
+      {"_x", "1"},
+      {"z", "\xC3\xA9"},  // é after z: letters by code point
+      {"", "a"},
+  };
+  std::mt19937 rng(7);
+  for (const auto& want : orders) {
+    SCOPED_TRACE(::testing::PrintToString(want));
+    std::vector<std::string> in = want;
+    for (int round = 0; round < 5; ++round) {
+      std::shuffle(in.begin(), in.end(), rng);
+      EXPECT_EQ(sortedCopy(in), want);
+    }
+    for (std::size_t i = 0; i + 1 < want.size(); ++i) {
+      EXPECT_TRUE(keyLess(want[i], want[i + 1]))
+          << want[i] << " < " << want[i + 1];
+      EXPECT_FALSE(keyLess(want[i + 1], want[i]))
+          << want[i + 1] << " < " << want[i];
+    }
+  }
+}
+
+TEST(KeyOrderTest, ComparesPairs) {
+  struct Case {
+    const char* a;
+    const char* b;  // a comes before b
+  };
+  const Case cases[] = {
+      {"a", "ab"},    // a prefix first
+      {"x1", "x01"},  // equal values: the shorter run first
+      {"x01", "x001"},
+      {"x0", "x00"},
+      {"10", "100"},  // p = 1: 10 + 0 against 100 + 00
+      {"10", "1a"},   // a digit before a letter
+      {"1a", "2"},
+      {"2", "10"},
+      {"a b", "a-b"},      // no digits: code points
+      {"a", "\xCE\xB1"},   // Latin a before Greek alpha
+      {"\xD9\xA1", "a"},   // an Arabic-Indic digit is no letter
+      {"\xFF", "a"},       // an invalid byte is U+FFFD, not a letter
+      {"a\xFE", "a\xFF"},  // both U+FFFD: the bytes decide
+      {"\xEF\xBF\xBD", "\xFF"},
+      {"99999999999999999999", "100000000000000000000"},  // past 64 bits
+      {"x18446744073709551616", "x18446744073709551617"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " < " + c.b);
+    EXPECT_TRUE(keyLess(c.a, c.b));
+    EXPECT_FALSE(keyLess(c.b, c.a));
+  }
+}
+
+TEST(KeyOrderTest, KnowsLetterCategories) {
+  struct Case {
+    char32_t c;
+    bool letter;
+  };
+  const Case cases[] = {
+      {U'A', true},    {U'z', true},     {U'_', false},   {U'5', false},
+      {0xAA, true},    {0xB5, true},     {0xD7, false},   {0x3B1, true},
+      {0x2028, false}, {0x3042, true},   {0x4E00, true},  {0x0661, false},
+      {0xFFFD, false}, {0x1F600, false}, {0x20000, true}, {0x10FFFF, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<unsigned>(c.c));
+    EXPECT_EQ(isLetter(c.c), c.letter);
+  }
+}
+
+// Random keys from the given alphabet, 0 to 6 characters each.
+std::vector<std::string> randomKeys(std::mt19937& rng,
+                                    const std::vector<std::string>& alphabet,
+                                    int count) {
+  std::vector<std::string> keys;
+  std::uniform_int_distribution<int> len(0, 6),
+      pick(0, int(alphabet.size()) - 1);
+  for (int i = 0; i < count; ++i) {
+    std::string k;
+    for (int n = len(rng); n > 0; --n) k += alphabet[pick(rng)];
+    keys.push_back(k);
+  }
+  return keys;
+}
+
+TEST(KeyOrderTest, IsAStrictOrder) {
+  std::mt19937 rng(11);
+  // With digits, mixed with letters and punctuation: a strict order on
+  // pairs, though cycles are possible across three keys.
+  const std::vector<std::string> mixed = {"a", "B", "0",        "1",   "9",
+                                          "-", "_", "\xC3\xA9", "\xFF"};
+  std::vector<std::string> keys = randomKeys(rng, mixed, 300);
+  for (const std::string& a : keys) {
+    EXPECT_FALSE(keyLess(a, a)) << a;
+    for (const std::string& b : keys) {
+      if (a == b) continue;
+      ASSERT_NE(keyLess(a, b), keyLess(b, a)) << a << " against " << b;
+    }
+  }
+  // Letters and punctuation only: transitive as well.
+  const std::vector<std::string> noDigits = {"a", "b", "Z",        "-",
+                                             ".", " ", "\xCE\xB1", "\xFE"};
+  keys = randomKeys(rng, noDigits, 120);
+  for (const std::string& a : keys) {
+    for (const std::string& b : keys) {
+      if (!keyLess(a, b)) continue;
+      for (const std::string& c : keys) {
+        if (keyLess(b, c)) {
+          ASSERT_TRUE(keyLess(a, c)) << a << " < " << b << " < " << c;
+        }
+      }
+    }
+  }
+}
+
+TEST(KeyOrderTest, SortsConsistentSetsIntoTheComparisonOrder) {
+  std::mt19937 rng(3);
+  const std::vector<std::string> alphabet = {"a", "b", "Y",
+                                             "-", "/", "\xC3\xA9"};
+  for (int round = 0; round < 20; ++round) {
+    std::vector<std::string> keys = randomKeys(rng, alphabet, 200);
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<std::string> got = sortedCopy(keys);
+    for (std::size_t i = 0; i + 1 < got.size(); ++i)
+      ASSERT_TRUE(keyLess(got[i], got[i + 1]))
+          << got[i] << " before " << got[i + 1];
+  }
+}
+
+TEST(KeyOrderTest, SortsKeysWithDigitsIntoTheComparisonOrder) {
+  // Digits and punctuation without letters make no cycles; keys of up to 24
+  // bytes, so that decisions fall on both sides of the 16th byte.
+  std::mt19937 rng(9);
+  const std::vector<std::string> alphabet = {"0", "1", "9",       "00",
+                                             "-", ".", "\xC2\xB7"};
+  std::uniform_int_distribution<int> len(0, 24),
+      pick(0, int(alphabet.size()) - 1);
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < 2000; ++i) {
+      std::string k;
+      for (int n = len(rng); n > 0; --n) k += alphabet[pick(rng)];
+      keys.push_back(k);
+    }
+    std::sort(keys.begin(), keys.end());
+    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    std::shuffle(keys.begin(), keys.end(), rng);
+    std::vector<std::string> got = sortedCopy(keys);
+    for (std::size_t i = 0; i + 1 < got.size(); ++i)
+      ASSERT_TRUE(keyLess(got[i], got[i + 1]))
+          << got[i] << " before " << got[i + 1];
+  }
+}
+
+TEST(KeyOrderTest, SortsACycleTheSameWayFromEveryInputOrder) {
+  std::vector<std::string> keys = {"10", "1a", "2", "b", "01"};
+  std::sort(keys.begin(), keys.end());
+  const std::vector<std::string> first = sortedCopy(keys);
+  do {
+    EXPECT_EQ(sortedCopy(keys), first) << ::testing::PrintToString(keys);
+  } while (std::next_permutation(keys.begin(), keys.end()));
+}
+
+}  // namespace

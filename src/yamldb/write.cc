@@ -1,6 +1,245 @@
+// The writer follows the store's fixed layout directly: each record type
+// has its own small function that appends its fields, in field order, to
+// one reserved string, with the column of every key known from the layout.
+// Mappings keyed by identifiers are written in key order (sortKeys); each
+// text is styled by text_style.h. A key too long or not fit for the simple
+// form is written "? key" and ": value", the value's first line then
+// following ": " on the same line.
 #include "yamldb/write.h"
 
-// Stub until the writer lands.
-std::string render(const yamlDB&) {
-  return "knowledge:\n  questions: {}\n  answers: {}\nusers: {}\ncadence: []\n";
+#include <charconv>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "duration/duration.h"
+#include "yamldb/keyorder.h"
+#include "yamldb/text_style.h"
+
+namespace {
+
+class Writer {
+ public:
+  explicit Writer(std::string& out) : out_(out) {}
+
+  void document(const yamlDB& db) {
+    key(0, "knowledge");
+    out_ += '\n';
+    idMapping(2, "questions", db.Knowledge.Questions,
+              [this](int c, const ::Question& q) { question(c, q); });
+    idMapping(2, "answers", db.Knowledge.Answers,
+              [this](int c, const ::Answer& a) { answer(c, a); });
+    idMapping(0, "users", db.Users,
+              [this](int c, const user& u) { userRecord(c, u); });
+    key(0, "cadence");
+    if (db.Cadence.empty()) {
+      out_ += " []\n";
+    } else {
+      out_ += '\n';
+      for (duration d : db.Cadence) {
+        indent(0);
+        out_ += "- ";
+        text(formatDuration(d), 2, 2);
+      }
+    }
+  }
+
+ private:
+  // Indentation of a line at column c; nothing when the line is already
+  // there (the first key of a record after "- " or after ": ").
+  void indent(int c) {
+    if (inline_) {
+      inline_ = false;
+      return;
+    }
+    out_.append(static_cast<std::size_t>(c), ' ');
+  }
+
+  // A record key at column c, with its colon.
+  void key(int c, std::string_view k) {
+    indent(c);
+    out_ += k;
+    out_ += ':';
+  }
+
+  // A text that starts at column col, continuation lines at cont; ends the
+  // line.
+  void text(std::string_view t, int col, int cont) {
+    appendValue(out_, t, textStyle(t), col, cont);
+  }
+
+  void textField(int c, std::string_view k, std::string_view v) {
+    key(c, k);
+    out_ += ' ';
+    text(v, c + static_cast<int>(k.size()) + 2, c + 2);
+  }
+
+  void intField(int c, std::string_view k, std::int64_t v) {
+    key(c, k);
+    char buf[24];
+    buf[0] = ' ';
+    auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
+    out_ += '\n';
+  }
+
+  void textList(int c, std::string_view k,
+                const std::vector<std::string>& items) {
+    key(c, k);
+    if (items.empty()) {
+      out_ += " []\n";
+      return;
+    }
+    out_ += '\n';
+    for (const std::string& t : items) {
+      indent(c);
+      out_ += "- ";
+      text(t, c + 2, c + 2);
+    }
+  }
+
+  void question(int c, const ::Question& q) {
+    textField(c, "q", q.Q);
+    textList(c, "clues", q.Clues);
+    textList(c, "tags", q.Tags);
+  }
+
+  void answer(int c, const ::Answer& a) {
+    textField(c, "q", a.Q);
+    textField(c, "a", a.A);
+    intField(c, "ts", a.TS);
+    textField(c, "author", a.Author);
+  }
+
+  // A history list: items at column c (simple key) or c + 2 (explicit key,
+  // where the first "- " follows ": ").
+  void historyList(int c, bool explicitKey,
+                   const std::vector<::History>& list) {
+    if (list.empty()) {
+      out_ += " []\n";
+      return;
+    }
+    if (explicitKey) {
+      out_ += ' ';
+      inline_ = true;
+      c += 2;
+    } else {
+      out_ += '\n';
+    }
+    for (const ::History& h : list) {
+      indent(c);
+      out_ += "- ";
+      inline_ = true;
+      textField(c + 2, "a", h.A);
+      intField(c + 2, "ts", h.TS);
+      key(c + 2, "pass");
+      out_ += h.Pass ? " true\n" : " false\n";
+    }
+  }
+
+  void userRecord(int c, const user& u) {
+    key(c, "tags");
+    out_ += '\n';
+    textList(c + 2, "assignments", u.Tags.Assignments);
+    key(c, "history");
+    if (u.History.empty()) {
+      out_ += " {}\n";
+      return;
+    }
+    out_ += '\n';
+    for (const auto& [k, list] : sorted(u.History)) {
+      bool explicitKey = idKey(c + 2, k);
+      historyList(c + 2, explicitKey, *list);
+    }
+  }
+
+  // The key of an identifier-keyed entry at column c, up to its colon.
+  // Returns true when it took the explicit form.
+  bool idKey(int c, std::string_view k) {
+    TextStyle s = textStyle(k);
+    indent(c);
+    if (fitsSimpleKey(k, s)) {
+      appendSimpleKey(out_, k, s);
+      out_ += ':';
+      return false;
+    }
+    out_ += "? ";
+    appendValue(out_, k, s, c + 2, c + 2);
+    out_.append(static_cast<std::size_t>(c), ' ');
+    out_ += ':';
+    return true;
+  }
+
+  // A mapping keyed by identifiers whose values are records, under the
+  // record key k at column c; the entries stand at c + 2.
+  template <class V, class F>
+  void idMapping(int c, std::string_view k, const idMap<V>& m, F record) {
+    key(c, k);
+    if (m.empty()) {
+      out_ += " {}\n";
+      return;
+    }
+    out_ += '\n';
+    const auto entries = sorted(m);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      // Records lie scattered in memory: ask for the next ones ahead.
+      if (i + 8 < entries.size()) __builtin_prefetch(entries[i + 8].second);
+      const auto& [id, v] = entries[i];
+      if (idKey(c + 2, id)) {
+        out_ += ' ';
+        inline_ = true;
+      } else {
+        out_ += '\n';
+      }
+      record(c + 4, *v);
+    }
+  }
+
+  // The entries of m in key order.
+  template <class V>
+  static std::vector<std::pair<std::string_view, const V*>> sorted(
+      const idMap<V>& m) {
+    std::vector<std::pair<std::string_view, const V*>> items;
+    items.reserve(m.size());
+    // Bucket by bucket rather than along the map's one chain of entries:
+    // the entries of buckets further on can then be fetched from memory
+    // while the ones at hand are taken.
+    constexpr std::size_t kAhead = 24;
+    const std::size_t nb = m.bucket_count();
+    for (std::size_t b = 0; b < nb; ++b) {
+      if (b + kAhead < nb) {
+        auto ahead = m.begin(b + kAhead);
+        if (ahead != m.end(b + kAhead)) __builtin_prefetch(&*ahead);
+      }
+      for (auto it = m.begin(b); it != m.end(b); ++it)
+        items.emplace_back(it->first, &it->second);
+    }
+    sortByKey(items, [](const std::pair<std::string_view, const V*>& e) {
+      return e.first;
+    });
+    return items;
+  }
+
+  std::string& out_;
+  bool inline_ = false;
+};
+
+// A guess at the size of the document from the number of records alone
+// (texts are not looked at, so the guess costs nothing): the string is
+// reserved once and grows only for stores of unusually long texts.
+std::size_t estimate(const yamlDB& db) {
+  std::size_t n = 256 + db.Cadence.size() * 16 +
+                  db.Knowledge.Questions.size() * 256 +
+                  db.Knowledge.Answers.size() * 192;
+  for (const auto& [k, u] : db.Users) n += 256 + u.History.size() * 160;
+  return n;
+}
+
+}  // namespace
+
+std::string render(const yamlDB& db) {
+  std::string out;
+  out.reserve(estimate(db));
+  Writer(out).document(db);
+  return out;
 }

@@ -1,1 +1,548 @@
+#include "yamldb/write.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "yamldb/read.h"
+
+namespace {
+
+constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
+
+TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
+  yamlDB db;
+  EXPECT_EQ(render(db),
+            "knowledge:\n"
+            "  questions: {}\n"
+            "  answers: {}\n"
+            "users: {}\n"
+            "cadence: []\n");
+}
+
+TEST(WriteTest, WritesAWholeStore) {
+  yamlDB db;
+  db.addr = "/not/in/the/document";
+  db.Knowledge.Questions["q10"] = {
+      "Name a prime number greater than 7.", {}, {"math"}};
+  db.Knowledge.Questions["q2"] = {"Translate: good morning",
+                                  {"Spanish", "starts with B"},
+                                  {"spanish", "greetings"}};
+  db.Knowledge.Questions["q3"] = {
+      "Finish the rhyme:\nRoses are red,\nviolets are blue", {}, {"poems"}};
+  db.Knowledge.Answers["c0a8e3f2-7d14-4b6a-8e2f-5a9b1d3c7e44"] = {
+      "q2",
+      "buenos d\xC3\xAD"
+      "as",
+      1680700123000000000, "ana"};
+  db.Knowledge.Answers["6f1c2a9e-3b7d-4e21-9a55-0c8d7e4b2f10"] = {
+      "q10", "11", 1680700000000000000, "ana"};
+  user& ana = db.Users["ana"];
+  ana.Tags.Assignments = {"math", "spanish"};
+  ana.History["q10"] = {
+      {"6f1c2a9e-3b7d-4e21-9a55-0c8d7e4b2f10", 1680700000000000000, true}};
+  ana.History["q2"] = {
+      {"c0a8e3f2-7d14-4b6a-8e2f-5a9b1d3c7e44", 1680700123000000000, false}};
+  db.Users["ben"];
+  db.Cadence = {duration{kDay}, duration{7 * kDay}, duration{17 * kDay}};
+
+  EXPECT_EQ(render(db),
+            "knowledge:\n"
+            "  questions:\n"
+            "    q2:\n"
+            "      q: 'Translate: good morning'\n"
+            "      clues:\n"
+            "      - Spanish\n"
+            "      - starts with B\n"
+            "      tags:\n"
+            "      - spanish\n"
+            "      - greetings\n"
+            "    q3:\n"
+            "      q: |-\n"
+            "        Finish the rhyme:\n"
+            "        Roses are red,\n"
+            "        violets are blue\n"
+            "      clues: []\n"
+            "      tags:\n"
+            "      - poems\n"
+            "    q10:\n"
+            "      q: Name a prime number greater than 7.\n"
+            "      clues: []\n"
+            "      tags:\n"
+            "      - math\n"
+            "  answers:\n"
+            "    6f1c2a9e-3b7d-4e21-9a55-0c8d7e4b2f10:\n"
+            "      q: q10\n"
+            "      a: \"11\"\n"
+            "      ts: 1680700000000000000\n"
+            "      author: ana\n"
+            "    c0a8e3f2-7d14-4b6a-8e2f-5a9b1d3c7e44:\n"
+            "      q: q2\n"
+            "      a: buenos d\xC3\xAD"
+            "as\n"
+            "      ts: 1680700123000000000\n"
+            "      author: ana\n"
+            "users:\n"
+            "  ana:\n"
+            "    tags:\n"
+            "      assignments:\n"
+            "      - math\n"
+            "      - spanish\n"
+            "    history:\n"
+            "      q2:\n"
+            "      - a: c0a8e3f2-7d14-4b6a-8e2f-5a9b1d3c7e44\n"
+            "        ts: 1680700123000000000\n"
+            "        pass: false\n"
+            "      q10:\n"
+            "      - a: 6f1c2a9e-3b7d-4e21-9a55-0c8d7e4b2f10\n"
+            "        ts: 1680700000000000000\n"
+            "        pass: true\n"
+            "  ben:\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "cadence:\n"
+            "- 1d0s\n"
+            "- 1w0s\n"
+            "- 2w3d0s\n");
+}
+
+TEST(WriteTest, WritesNumbersAndFlags) {
+  yamlDB db;
+  db.Knowledge.Answers["x"] = {"", "", INT64_MIN, ""};
+  db.Users["u"].History["x"] = {
+      {"", 0, false}, {"", INT64_MAX, true}, {"", -5, true}};
+  EXPECT_EQ(render(db),
+            "knowledge:\n"
+            "  questions: {}\n"
+            "  answers:\n"
+            "    x:\n"
+            "      q: \"\"\n"
+            "      a: \"\"\n"
+            "      ts: -9223372036854775808\n"
+            "      author: \"\"\n"
+            "users:\n"
+            "  u:\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history:\n"
+            "      x:\n"
+            "      - a: \"\"\n"
+            "        ts: 0\n"
+            "        pass: false\n"
+            "      - a: \"\"\n"
+            "        ts: 9223372036854775807\n"
+            "        pass: true\n"
+            "      - a: \"\"\n"
+            "        ts: -5\n"
+            "        pass: true\n"
+            "cadence: []\n");
+}
+
+TEST(WriteTest, FoldsALongQuestionAndClue) {
+  yamlDB db;
+  db.Knowledge.Questions["astro-1"] = {
+      "Which planet of the solar system has the shortest day, and about how "
+      "long does one "
+      "full turn take?",
+      {"It is the largest planet of all, a gas giant with a great red spot and "
+       "many moons "
+       "around it."},
+      {"astronomy"}};
+  EXPECT_EQ(render(db),
+            "knowledge:\n"
+            "  questions:\n"
+            "    astro-1:\n"
+            "      q: Which planet of the solar system has the shortest day, "
+            "and about how long\n"
+            "        does one full turn take?\n"
+            "      clues:\n"
+            "      - It is the largest planet of all, a gas giant with a great "
+            "red spot and many\n"
+            "        moons around it.\n"
+            "      tags:\n"
+            "      - astronomy\n"
+            "  answers: {}\n"
+            "users: {}\n"
+            "cadence: []\n");
+}
+
+const char kLongRiver[] =
+    "What is the name of the longest river that flows entirely within the "
+    "borders of one "
+    "single country in Europe today, and why is it so long";
+
+TEST(WriteTest, WritesLongKeysInTheExplicitForm) {
+  yamlDB db;
+  db.Knowledge.Questions[kLongRiver] = {
+      "Name the river and give the reason in one sentence.", {}, {"geography"}};
+  db.Users["ana"].History[kLongRiver] = {{"id1", 1, true}, {"id2", 2, false}};
+  db.Users["ana"].History[std::string(128, 'k')] = {{"id3", 3, true}};
+  db.Users["ana"].History[std::string(129, 'k')] = {};
+  EXPECT_EQ(
+      render(db),
+      "knowledge:\n"
+      "  questions:\n"
+      "    ? What is the name of the longest river that flows entirely within "
+      "the borders\n"
+      "      of one single country in Europe today, and why is it so long\n"
+      "    : q: Name the river and give the reason in one sentence.\n"
+      "      clues: []\n"
+      "      tags:\n"
+      "      - geography\n"
+      "  answers: {}\n"
+      "users:\n"
+      "  ana:\n"
+      "    tags:\n"
+      "      assignments: []\n"
+      "    history:\n"
+      "      ? What is the name of the longest river that flows entirely "
+      "within the borders\n"
+      "        of one single country in Europe today, and why is it so long\n"
+      "      : - a: id1\n"
+      "          ts: 1\n"
+      "          pass: true\n"
+      "        - a: id2\n"
+      "          ts: 2\n"
+      "          pass: false\n"
+      "      " +
+          std::string(128, 'k') +
+          ":\n"
+          "      - a: id3\n"
+          "        ts: 3\n"
+          "        pass: true\n"
+          "      ? " +
+          std::string(129, 'k') +
+          "\n"
+          "      : []\n"
+          "cadence: []\n");
+}
+
+TEST(WriteTest, WritesKeysInTheirStyles) {
+  yamlDB db;
+  for (const char* k : {"", "42", "a\tb", "#x", "a\nb", "\xFF\xFE", "it's"})
+    db.Users[k];
+  std::string users = render(db);
+  users = users.substr(users.find("users:\n"));
+  EXPECT_EQ(users,
+            "users:\n"
+            "  \"\":\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "  '#x':\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "  !!binary //4=:\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "  \"42\":\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "  \"a\\tb\":\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "  ? |-\n"
+            "    a\n"
+            "    b\n"
+            "  : tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "  it's:\n"
+            "    tags:\n"
+            "      assignments: []\n"
+            "    history: {}\n"
+            "cadence: []\n");
+}
+
+TEST(WriteTest, WritesOtherKeysUnfitForTheSimpleFormExplicitly) {
+  struct Case {
+    std::string key;
+    std::string lines;  // the key's lines in answers, up to the answer's q
+  };
+  const Case cases[] = {
+      // A base64 form of 70 characters or more.
+      {std::string(52, '\xFF'), "    ? !!binary |\n      " +
+                                    std::string(69, '/') +
+                                    "w\n      ==\n    : q: q\n"},
+      {std::string(51, '\xFF'),
+       "    !!binary " + std::string(68, '/') + ":\n      q: q\n"},
+      // A line break other than a line feed.
+      {"a\xE2\x80\xA8"
+       "b",
+       "    ? 'a\xE2\x80\xA8      b'\n    : q: q\n"},
+      {"a\rb", "    ? \"a\\rb\"\n    : q: q\n"},
+      // A line feed with what a literal block cannot hold.
+      {"a \nb", "    ? \"a \\nb\"\n    : q: q\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.key));
+    yamlDB db;
+    db.Knowledge.Answers[c.key] = {"q", "a", 0, "u"};
+    std::string doc = render(db);
+    const std::string from = "  answers:\n";
+    std::size_t b = doc.find(from) + from.size();
+    EXPECT_EQ(doc.substr(b, doc.find("      a: a\n") - b), c.lines);
+  }
+}
+
+TEST(WriteTest, DependsOnlyOnTheStoresContents) {
+  // Keys whose order has a cycle among them, inserted in every order.
+  std::vector<std::string> keys = {"10", "1a", "2", "b", "01", ""};
+  std::sort(keys.begin(), keys.end());
+  std::string first;
+  do {
+    yamlDB db;
+    for (const std::string& k : keys) {
+      db.Knowledge.Questions[k] = {"q " + k, {}, {}};
+      db.Users["u"].History[k] = {{"a", 1, true}};
+    }
+    std::string doc = render(db);
+    if (first.empty()) first = doc;
+    ASSERT_EQ(doc, first) << ::testing::PrintToString(keys);
+  } while (std::next_permutation(keys.begin(), keys.end()));
+}
+
+// The written form of text as a response: what follows "a: " up to the line
+// of ts. Continuation and content lines stand at column 8.
+std::string written(const std::string& text) {
+  yamlDB db;
+  db.Knowledge.Answers["x"] = {"q", text, 0, "u"};
+  std::string doc = render(db);
+  const std::string from = "      a: ", to = "      ts: 0\n";
+  std::size_t b = doc.find(from) + from.size();
+  return doc.substr(b, doc.find(to) - b);
+}
+
+TEST(WriteTest, WritesTextsInTheirStyles) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string eight(8, ' ');
+  const Case cases[] = {
+      // Read as something other than text when plain.
+      {"42", "\"42\"\n"},
+      {"", "\"\"\n"},
+      {"yes", "\"yes\"\n"},
+      {"n", "\"n\"\n"},
+      {"on", "\"on\"\n"},
+      {"~", "\"~\"\n"},
+      {"null", "\"null\"\n"},
+      {"1_000", "\"1_000\"\n"},
+      {"0x1F", "\"0x1F\"\n"},
+      {"1e3", "\"1e3\"\n"},
+      {".5", "\".5\"\n"},
+      {"2023-04-05", "\"2023-04-05\"\n"},
+      {"12:30", "\"12:30\"\n"},
+      {"<<", "\"<<\"\n"},
+      {"007", "\"007\"\n"},
+      {"-5", "\"-5\"\n"},
+      // Plain.
+      {"it's", "it's\n"},
+      {"item#2", "item#2\n"},
+      {"img:cat.png", "img:cat.png\n"},
+      {"\xC3\xA9", "\xC3\xA9\n"},
+      {"\xC2\xB5", "\xC2\xB5\n"},
+      {"a, b", "a, b\n"},
+      {"why?", "why?\n"},
+      {"100%", "100%\n"},
+      {"-1h0m0s", "-1h0m0s\n"},
+      {"42 apples", "42 apples\n"},
+      {"yes!", "yes!\n"},
+      {"2023-13-45", "2023-13-45\n"},
+      {"1:75", "1:75\n"},
+      {"0x", "0x\n"},
+      {"a\\b", "a\\b\n"},
+      {":x", ":x\n"},
+      {"-x", "-x\n"},
+      // Single-quoted.
+      {"key: value", "'key: value'\n"},
+      {"- dash", "'- dash'\n"},
+      {"#tag", "'#tag'\n"},
+      {"a #b", "'a #b'\n"},
+      {"ends with:", "'ends with:'\n"},
+      {"'quoted'", "'''quoted'''\n"},
+      {" padded ", "' padded '\n"},
+      {"-", "'-'\n"},
+      {"?", "'?'\n"},
+      {"---x", "'---x'\n"},
+      {"...", "'...'\n"},
+      {"\"q\"", "'\"q\"'\n"},
+      {"a\xE2\x80\xA8"
+       "b",
+       "'a\xE2\x80\xA8" + eight + "b'\n"},
+      {"a\xE2\x80\xA9", "'a\xE2\x80\xA9" + eight + "'\n"},
+      // Double-quoted for characters that are not printable.
+      {"a\tb", "\"a\\tb\"\n"},
+      {"\xF0\x9F\x98\x80", "\"\\U0001F600\"\n"},
+      {"\xEF\xBB\xBFrest", "\"\\uFEFFrest\"\n"},
+      {"\x7F", "\"\\x7F\"\n"},
+      {"\xEF\xBF\xBE", "\"\\uFFFE\"\n"},
+      {std::string("\0\a\b\v\f\r\x1B\x01", 8),
+       "\"\\0\\a\\b\\v\\f\\r\\e\\x01\"\n"},
+      {"\xC2\x85 \"\\", "\"\\N \\\"\\\\\"\n"},
+      {"a \xE2\x80\xA8"
+       "b",
+       "\"a \\Lb\"\n"},
+      {"a\xE2\x80\xA9 b", "\"a\\P b\"\n"},
+      // Literal blocks and their indicators.
+      {"a\nb", "|-\n" + eight + "a\n" + eight + "b\n"},
+      {"a\n", "|\n" + eight + "a\n"},
+      {"a\n\n", "|+\n" + eight + "a\n\n"},
+      {" a\nb", "|2-\n" + eight + " a\n" + eight + "b\n"},
+      {"\n", "|2+\n\n"},
+      {"a\n\nb", "|-\n" + eight + "a\n\n" + eight + "b\n"},
+      {"a\xE2\x80\xA8\nb", "|-\n" + eight + "a\xE2\x80\xA8\n" + eight + "b\n"},
+      {"# not a comment\n", "|\n" + eight + "# not a comment\n"},
+      // Line feeds with what a literal block cannot hold.
+      {"a \nb", "\"a \\nb\"\n"},
+      {"a\n\tb", "\"a\\n\\tb\"\n"},
+      {"a\nb ", "\"a\\nb \"\n"},
+      // Not UTF-8.
+      {"\xFF\xFE"
+       "abc",
+       "!!binary //5hYmM=\n"},
+      {"\xC0\xAF", "!!binary wK8=\n"},        // overlong
+      {"\xED\xA0\x80", "!!binary 7aCA\n"},    // a surrogate
+      {"ab\xE2\x80", "!!binary YWLigA==\n"},  // cut short
+      {std::string(51, '\xFF'), "!!binary " + std::string(68, '/') + "\n"},
+      {std::string(52, '\xFF'),
+       "!!binary |\n" + eight + std::string(69, '/') + "w\n" + eight + "==\n"},
+      {std::string(53, '\xFF'),
+       "!!binary |\n" + eight + std::string(70, '/') + "\n" + eight + "8=\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(written(c.in), c.out);
+  }
+}
+
+TEST(WriteTest, FoldsLongTextsAtTheFirstBreakPastColumn80) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const std::string eight(8, ' ');
+  // "      a: " is 9 columns; the words of 9 characters end at 18, 28, ...
+  std::string words;
+  for (int i = 0; i < 10; ++i)
+    words += (i ? " " : "") + std::string(9, char('a' + i));
+  const std::string a78(78, 'a'), a90(90, 'a');
+  auto e = [](int n) {  // n times U+00E9
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\xC3\xA9";
+    return s;
+  };
+  const Case cases[] = {
+      // Broken once the line holds more than 80 characters.
+      {words,
+       "aaaaaaaaa bbbbbbbbb ccccccccc ddddddddd eeeeeeeee fffffffff ggggggggg "
+       "hhhhhhhhh\n" +
+           eight + "iiiiiiiii jjjjjjjjj\n"},
+      {std::string(200, 'x'), std::string(200, 'x') + "\n"},
+      // No break beside another space in plain and single-quoted style.
+      {a78 + "  b c", a78 + "  b\n" + eight + "c\n"},
+      {"'" + a78 + "  b", "'''" + a78 + "  b'\n"},
+      {"'" + a78 + "  b c", "'''" + a78 + "  b\n" + eight + "c'\n"},
+      // Double-quoted: a space after the break point is kept with a backslash.
+      {"\t" + a78 + "  b", "\"\\t" + a78 + "\n" + eight + "\\ b\"\n"},
+      // Never at the first or last character of a quoted text.
+      {" " + a90 + " ", "' " + a90 + " '\n"},
+      {"\t" + a90 + " ", "\"\\t" + a90 + " \"\n"},
+      // Escapes count by their characters.
+      {std::string(36, '\x01') + " x", "\"" +
+                                           [] {
+                                             std::string s;
+                                             for (int i = 0; i < 36; ++i)
+                                               s += "\\x01";
+                                             return s;
+                                           }() +
+                                           "\n" + eight + "x\"\n"},
+      // Characters count one each, whatever their length in bytes.
+      {e(60) + " " + e(11) + " b c",
+       e(60) + " " + e(11) + "\n" + eight + "b c\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.in));
+    EXPECT_EQ(written(c.in), c.out);
+  }
+}
+
+// Random texts built from pieces that stress the styles.
+std::string randomText(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      " ", "  ", ":", ": ", "#", " #", "- ", "? ", "'", "\"", "\\", "|", ">",
+      "&a", "*a", "!x", "%", "@", "`", "{", "[", ",", "---", "...", "-", "?",
+      "<<",
+      // Words and numbers that must be double-quoted when alone.
+      "yes", "n", "null", "~", "42", "0x1F", "1_000", "1e3", ".5", "2023-04-05",
+      "12:30", "-5",
+      // Line breaks, characters that are not printable, beyond U+FFFF.
+      "\n", "\n\n", "\r", "\t", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9",
+      "\xEF\xBB\xBF", std::string(1, '\0'), "\x01", "\x1B", "\x7F",
+      "\xF0\x9F\x98\x80", "\xEF\xBF\xBE", "\xC3\xA9", "\xC2\xB5", "word",
+      "a-much-longer-word",
+      // Not UTF-8.
+      "\xFF", "\xC3", "\xED\xA0\x80"};
+  std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1);
+  int n = std::uniform_int_distribution<int>(0, rng() % 8 == 0 ? 90 : 6)(rng);
+  std::string t;
+  for (int i = 0; i < n; ++i) {
+    const std::string& p = pieces[pick(rng)];
+    // Invalid bytes are rare, so most texts test the other styles.
+    if (static_cast<unsigned char>(p[0]) >= 0xC3 && p != "\xC3\xA9" &&
+        rng() % 4)
+      continue;
+    t += p;
+  }
+  return t;
+}
+
+TEST(WriteTest, ReadsBackWhatItWrites) {
+  std::mt19937 rng(2024);
+  for (int round = 0; round < 300; ++round) {
+    yamlDB db;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 8; ++i) ids.push_back(randomText(rng));
+    for (int i = 0; i < 6; ++i) {
+      ::Question& q = db.Knowledge.Questions[ids[i]];
+      q.Q = randomText(rng);
+      for (int k = rng() % 3; k > 0; --k) q.Clues.push_back(randomText(rng));
+      for (int k = rng() % 3; k > 0; --k) q.Tags.push_back(randomText(rng));
+      db.Knowledge.Answers[randomText(rng)] = {
+          ids[i + 1], randomText(rng),
+          static_cast<std::int64_t>(rng()) - (1LL << 31), randomText(rng)};
+      user& u = db.Users[ids[i + 2]];
+      for (int k = rng() % 3; k > 0; --k)
+        u.Tags.Assignments.push_back(randomText(rng));
+      for (int k = rng() % 3; k > 0; --k) {
+        auto& list = u.History[ids[(i + k) % ids.size()]];
+        for (int h = rng() % 3; h > 0; --h)
+          list.push_back({randomText(rng), static_cast<std::int64_t>(rng()),
+                          rng() % 2 == 0});
+      }
+    }
+    db.Cadence = {duration{0}, duration{kDay},
+                  duration{90 * 60 * 1000000000LL}};
+
+    const std::string doc = render(db);
+    SCOPED_TRACE(doc);
+    yamlDB back;
+    Result<> r = readStore(doc, back);
+    ASSERT_TRUE(r) << r.error().text;
+    ASSERT_EQ(back.Knowledge, db.Knowledge);
+    ASSERT_EQ(back.Users, db.Users);
+    ASSERT_EQ(back.Cadence, db.Cadence);
+    ASSERT_EQ(render(back), doc);
+  }
+}
+
+}  // namespace

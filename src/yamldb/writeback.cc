@@ -1,4 +1,262 @@
 #include "yamldb/writeback.h"
 
-// Stub until the write-back lands.
-Result<> writeBack(const std::string&, std::string_view) { return {}; }
+// The new document is written to a file of its own in the store's directory
+// and flushed to disk before the store is touched. Then the old file and the
+// new one change places in a way that never leaves the store path missing:
+// an atomic exchange where the file system has one, otherwise a hard link or
+// a copy of the old file as the ".bak" file followed by an atomic rename of
+// the new file over the store path. A crash at any point leaves the store
+// path holding one complete document, at worst with a stray temporary file
+// (".recall-PID-N.tmp") beside it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+// The directory part of path, with its "/"; empty for a bare file name.
+std::string dirPrefix(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Ignores SIGXFSZ while alive, so that writing past the file-size limit
+// fails with EFBIG, which is reported, instead of killing the program.
+class fileSizeSignalIgnored {
+ public:
+  fileSizeSignalIgnored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = sigaction(SIGXFSZ, &ignore, &old_) == 0;
+  }
+  ~fileSizeSignalIgnored() {
+    if (saved_) sigaction(SIGXFSZ, &old_, nullptr);
+  }
+  fileSizeSignalIgnored(const fileSizeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction old_ = {};
+  bool saved_ = false;
+};
+
+// Calls make on names in the directory prefix until it succeeds or fails
+// with something other than EEXIST. Returns make's result, or -errno; name
+// holds the last name tried.
+template <class Make>
+int withUniqueName(const std::string& prefix, std::string& name, Make make) {
+  const std::string stem = prefix + ".recall-" + std::to_string(getpid()) + "-";
+  for (unsigned n = 0;; ++n) {
+    name = stem + std::to_string(n) + ".tmp";
+    int r = make(name.c_str());
+    if (r >= 0) return r;
+    if (errno != EEXIST || n == 9999) return -errno;
+  }
+}
+
+// A new file under a unique name in the directory prefix, opened for writing
+// with the bits 0777 reduced by the file-creation mask; the descriptor or
+// -errno.
+int createUnique(const std::string& prefix, std::string& name) {
+  return withUniqueName(prefix, name, [](const char* n) {
+    return ::open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+  });
+}
+
+// Writes all of data to fd; 0 or the errno of the failure.
+int writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0)
+      return EIO;  // no progress on a regular file: give up, don't spin
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Writes data to fd, flushes it to disk and closes fd. On failure returns
+// the errno and sets op to "write" or "close"; fd is closed either way.
+int finishFile(int fd, std::string_view data, const char*& op) {
+  op = "write";
+  int err = writeAll(fd, data);
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (err != 0) {
+    ::close(fd);
+    return err;
+  }
+  op = "close";
+  return ::close(fd) == 0 ? 0 : errno;
+}
+
+// The whole file at path and its permission bits; 0 or an errno.
+int readAll(const std::string& path, std::string& out, mode_t& mode) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return err;
+  }
+  mode = st.st_mode & 07777;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return err;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return 0;
+}
+
+// What one way of moving the old file aside came to: 0 or an errno.
+// unsupported: the file system lacks what the way needs, and nothing has
+// changed. keepFresh: the temporary name holds the old document and must not
+// be removed.
+struct outcome {
+  int err = 0;
+  bool unsupported = false;
+  bool keepFresh = false;
+};
+
+// The names one write-back works with.
+struct names {
+  std::string path;    // the store
+  std::string bak;     // path + ".bak"
+  std::string fresh;   // the new document, under its temporary name
+  std::string prefix;  // the directory, for further temporary names
+};
+
+outcome viaExchange(const names& n) {
+  if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
+                  RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    return {err, err == EINVAL || err == ENOSYS || err == EOPNOTSUPP};
+  }
+  // The store path holds the new document now, the temporary name the old.
+  if (::rename(n.fresh.c_str(), n.bak.c_str()) != 0) {
+    int err = errno;
+    // Swap back. Should even that fail, the old document stays under the
+    // temporary name rather than being removed.
+    bool back = ::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
+                            RENAME_EXCHANGE) == 0;
+    return {err, false, !back};
+  }
+  // A rename between two links of one file does nothing and leaves both;
+  // the ".bak" name holds the old document then, so drop the other.
+  ::unlink(n.fresh.c_str());
+  return {};
+}
+
+outcome viaLink(const names& n) {
+  // link() never replaces an existing name, so link under a temporary name
+  // and rename that over an old ".bak" file.
+  std::string mark;
+  int r = withUniqueName(
+      n.prefix, mark, [&](const char* m) { return ::link(n.path.c_str(), m); });
+  if (r < 0) return {-r, -r == EPERM || -r == EOPNOTSUPP || -r == EMLINK};
+  if (::rename(mark.c_str(), n.bak.c_str()) != 0) {
+    int err = errno;
+    ::unlink(mark.c_str());
+    return {err};
+  }
+  // Left when the ".bak" file was already a link of the store.
+  ::unlink(mark.c_str());
+  if (::rename(n.fresh.c_str(), n.path.c_str()) != 0) return {errno};
+  return {};
+}
+
+outcome viaCopy(const names& n) {
+  std::string old;
+  mode_t mode = 0;
+  if (int err = readAll(n.path, old, mode)) return {err};
+  std::string copy;
+  int fd = createUnique(n.prefix, copy);
+  if (fd < 0) return {-fd};
+  // The ".bak" file keeps the old file's bits, as a moved file would.
+  ::fchmod(fd, mode);
+  const char* op;
+  if (int err = finishFile(fd, old, op)) {
+    ::unlink(copy.c_str());
+    return {err};
+  }
+  if (::rename(copy.c_str(), n.bak.c_str()) != 0) {
+    int err = errno;
+    ::unlink(copy.c_str());
+    return {err};
+  }
+  if (::rename(n.fresh.c_str(), n.path.c_str()) != 0) return {errno};
+  return {};
+}
+
+// Moves the old file to the ".bak" name and the new one to the store path,
+// trying the ways from first on.
+outcome moveAside(const names& n, asideWay first) {
+  for (asideWay way = first;;) {
+    outcome o;
+    switch (way) {
+      case asideWay::exchange:
+        o = viaExchange(n);
+        way = asideWay::link;
+        break;
+      case asideWay::link:
+        o = viaLink(n);
+        way = asideWay::copy;
+        break;
+      case asideWay::copy:
+        return viaCopy(n);
+    }
+    if (!o.unsupported) return o;
+  }
+}
+
+// Makes the renames durable. Failures are not reported: the renames are done
+// and cannot be undone safely, and both documents are already on disk.
+void syncDir(const std::string& prefix) {
+  int fd = ::open(prefix.empty() ? "." : prefix.c_str(),
+                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+Result<> writeBackFrom(const std::string& path, std::string_view doc,
+                       asideWay first) {
+  fileSizeSignalIgnored quiet;
+  names n{path, path + ".bak", "", dirPrefix(path)};
+
+  int fd = createUnique(n.prefix, n.fresh);
+  if (fd < 0) return fail(fileError("open", path, -fd));
+  const char* op;
+  if (int err = finishFile(fd, doc, op)) {
+    ::unlink(n.fresh.c_str());
+    return fail(fileError(op, path, err));
+  }
+
+  if (outcome o = moveAside(n, first); o.err != 0) {
+    if (!o.keepFresh) ::unlink(n.fresh.c_str());
+    return fail("rename " + path + " " + n.bak + ": " + systemReason(o.err));
+  }
+  syncDir(n.prefix);
+  return {};
+}
+
+Result<> writeBack(const std::string& path, std::string_view doc) {
+  return writeBackFrom(path, doc, asideWay::exchange);
+}

@@ -6,6 +6,27 @@
 #include "result.h"
 
 // Replaces the file at path by doc, keeping the previous file as path.bak.
-// Fails with "rename PATH PATH.bak: reason" or "open|write|close PATH: reason";
-// on failure the file at path is as it was.
+// The new file gets the permission bits 0777 reduced by the file-creation
+// mask. doc goes to a new file in the same directory first and is flushed to
+// disk; only then is the old file moved aside, in a way that leaves path
+// holding either the complete old or the complete new document at every
+// instant, also across a crash or a power loss.
+// Fails with "rename PATH PATH.bak: reason" when the old file cannot be moved
+// aside, or "open|write|close PATH: reason" when the new file cannot be
+// created, written (flushing included) or closed; on failure the file at path
+// is as it was and no new file is left behind.
 Result<> writeBack(const std::string& path, std::string_view doc);
+
+// How the old file is moved aside. writeBack starts with `exchange` and falls
+// back along the list when the file system lacks what a way needs:
+//   exchange  swaps the new file and the old one in one step, then renames the
+//             old one to path.bak;
+//   link      hard-links the old file to path.bak, then renames the new file
+//             over path;
+//   copy      copies the old file to path.bak, then renames the new file over
+//             path.
+enum class asideWay { exchange, link, copy };
+
+// writeBack, starting from the way first (so each way can be tried).
+Result<> writeBackFrom(const std::string& path, std::string_view doc,
+                       asideWay first);

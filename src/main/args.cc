@@ -1,0 +1,71 @@
+#include "main/args.h"
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+#ifndef RECALL_VERSION
+#define RECALL_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr std::string_view usage =
+    "Usage: DB=deck.yaml [W=1] recall\n"
+    "       recall --help | --version\n"
+    "\n"
+    "Asks the questions of the store named by DB that are due for USER, one\n"
+    "at a time, and records each answer. Type /clue for a clue; answer the\n"
+    "last prompt with n (failed), s (skip) or anything else (passed).\n"
+    "\n"
+    "Environment:\n"
+    "  DB    path of the store, a YAML document (required)\n"
+    "  USER  whose tags and history decide what is asked\n"
+    "  W     when not empty, write the store back at the end, keeping the\n"
+    "        previous file as DB.bak\n"
+    "\n"
+    "At the end the whole store is written to standard error, the log:\n"
+    "add 2>>review.log to keep it. Exit status: 0, or 2 after a failure.\n"
+    "See recall(1).\n";
+
+// Writes text to out and flushes it; 0 or the errno of the failure.
+int writeAll(std::FILE* out, std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+      std::fflush(out) != 0)
+    return errno ? errno : EIO;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
+                              std::FILE* err) {
+  if (argc <= 1) return std::nullopt;
+  const std::string_view arg = argv[1];
+  std::string text;
+  if (argc == 2 && (arg == "--help" || arg == "-h"))
+    text = usage;
+  else if (argc == 2 && arg == "--version")
+    text = std::string("recall ") + RECALL_VERSION + "\n";
+  if (text.empty()) {
+    // Name the argument that is in the way: after a known option, the next.
+    const bool known = arg == "--help" || arg == "-h" || arg == "--version";
+    std::fprintf(
+        err,
+        "recall: unexpected argument \"%s\"; the store is named by the "
+        "environment variable DB, as in DB=deck.yaml recall (see recall "
+        "--help)\n",
+        argv[known ? 2 : 1]);
+    return 2;
+  }
+  // `recall --help >/dev/full` must not look like success.
+  if (int e = writeAll(out, text)) {
+    std::fprintf(err, "recall: write standard output: %s\n",
+                 systemReason(e).c_str());
+    return 2;
+  }
+  return 0;
+}

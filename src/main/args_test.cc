@@ -1,0 +1,158 @@
+#include "main/args.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+// Everything written to f so far.
+std::string contents(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string s;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, f)) s.append(buf, n);
+  return s;
+}
+
+struct Outcome {
+  std::optional<int> status;
+  std::string out, err;
+};
+
+Outcome handle(std::vector<const char*> args) {
+  args.insert(args.begin(), "recall");
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  Outcome o;
+  o.status = handleArgs(static_cast<int>(args.size()), args.data(), out, err);
+  o.out = contents(out);
+  o.err = contents(err);
+  std::fclose(out);
+  std::fclose(err);
+  return o;
+}
+
+}  // namespace
+
+TEST(ArgsTest, NoArgumentsLetTheRunGoOnSilently) {
+  Outcome o = handle({});
+  EXPECT_FALSE(o.status);
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(o.err, "");
+  // Some programs start others with an empty argv.
+  EXPECT_FALSE(handleArgs(0, nullptr));
+}
+
+TEST(ArgsTest, HelpAndVersionGoToStandardOutput) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {{"--help"}, "Usage: DB=deck.yaml [W=1] recall\n"},
+      {{"-h"}, "Usage: DB=deck.yaml [W=1] recall\n"},
+      {{"--version"}, "recall " RECALL_VERSION "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    Outcome o = handle(c.args);
+    EXPECT_EQ(o.status, 0);
+    EXPECT_TRUE(o.out.starts_with(c.starts)) << o.out;
+    EXPECT_EQ(o.err, "");
+  }
+  EXPECT_EQ(handle({"--version"}).out, "recall " RECALL_VERSION "\n");
+}
+
+TEST(ArgsTest, HelpNamesEveryVariableAndTheReplies) {
+  std::string help = handle({"--help"}).out;
+  for (const char* word :
+       {"DB", "USER", "W", "DB.bak", "/clue", "2>>review.log", "recall(1)"}) {
+    SCOPED_TRACE(word);
+    EXPECT_NE(help.find(word), std::string::npos);
+  }
+  for (std::size_t start = 0, nl;
+       (nl = help.find('\n', start)) != std::string::npos; start = nl + 1)
+    EXPECT_LE(nl - start, 79u) << help.substr(start, nl - start);
+}
+
+TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* named;
+  };
+  const Case cases[] = {
+      {{"deck.yaml"}, "deck.yaml"},
+      {{"--db=deck.yaml"}, "--db=deck.yaml"},
+      {{"-v"}, "-v"},
+      {{""}, ""},
+      {{"--help", "x"}, "x"},
+      {{"--version", "--help"}, "--help"},
+      {{"x", "--help"}, "x"},
+      {{"--Help"}, "--Help"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    Outcome o = handle(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(
+        o.err,
+        std::string("recall: unexpected argument \"") + c.named +
+            "\"; the store is named by the environment variable DB, as in "
+            "DB=deck.yaml recall (see recall --help)\n");
+  }
+}
+
+TEST(ArgsTest, HelpThatCannotBeWrittenIsAFailure) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  if (!full) GTEST_SKIP() << "no /dev/full";
+  std::FILE* err = std::tmpfile();
+  const char* argv[] = {"recall", "--help"};
+  EXPECT_EQ(handleArgs(2, argv, full, err), 2);
+  EXPECT_EQ(contents(err),
+            "recall: write standard output: no space left on device\n");
+  std::fclose(full);
+  std::fclose(err);
+}
+
+// The built program, which must look at its arguments before the store.
+TEST(ArgsTest, ProgramAnswersArgumentsWithoutAStore) {
+  struct Case {
+    const char* arg;
+    int status;
+    const char* out;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"--version", 0, "recall " RECALL_VERSION "\n", ""},
+      {"deck.yaml", 2, "",
+       "recall: unexpected argument \"deck.yaml\"; the store is named by the "
+       "environment "
+       "variable DB, as in DB=deck.yaml recall (see recall --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    RunResult r = runRecall({}, "", {c.arg});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult help = runRecall({}, "", {"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: ")) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+TEST(ArgsTest, ProgramWithoutArgumentsStillOpensTheStore) {
+  // No DB: the run goes on to open the store and fails on the empty path.
+  RunResult r = runRecall({}, "");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.err.starts_with("recall: ")) << r.err;
+  EXPECT_EQ(r.err.find("unexpected argument"), std::string::npos) << r.err;
+}

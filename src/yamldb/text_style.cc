@@ -1,0 +1,450 @@
+// Text styles of the written document. textStyle looks at a text once,
+// byte by byte (ASCII through a small table, other characters decoded and
+// checked as UTF-8), and picks the first style that reads back unchanged;
+// the append functions then write it, tracking the column in characters so
+// long plain and quoted texts fold at the first break point past column 80.
+#include "yamldb/text_style.h"
+
+#include <array>
+#include <cstdint>
+
+#include "yamldb/scalar.h"
+
+namespace {
+
+constexpr int kWidth = 80;
+constexpr std::size_t kSimpleKeyMax = 128;
+constexpr std::size_t kBase64Line = 70;
+
+// Bytes that need no second look while choosing a style: printable ASCII
+// but for ':' and '#'. Spaces matter only beside a few other characters,
+// which look at their neighbours themselves.
+constexpr std::array<bool, 256> makeOrdinary() {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x7F; ++b) t[b] = b != ':' && b != '#';
+  return t;
+}
+constexpr std::array<bool, 256> kOrdinary = makeOrdinary();
+
+// First characters that forbid the plain style.
+constexpr bool isIndicator(unsigned char b) {
+  switch (b) {
+    case '!':
+    case '"':
+    case '#':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case ',':
+    case '>':
+    case '@':
+    case '[':
+    case ']':
+    case '`':
+    case '{':
+    case '}':
+    case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Decodes a valid UTF-8 sequence of at least two bytes at t[i]; 0 when the
+// bytes there are not one (overlong, surrogate, beyond U+10FFFF, cut short).
+// len receives the sequence's length.
+char32_t decodeMulti(std::string_view t, std::size_t i, std::size_t& len) {
+  unsigned char b = t[i];
+  char32_t c, min;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2, c = b & 0x1F, min = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3, c = b & 0x0F, min = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4, c = b & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (t.size() - i < len) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    unsigned char x = t[i + k];
+    if ((x & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (x & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return c;
+}
+
+// The character at t[i] of a text known to be valid UTF-8.
+char32_t decode(std::string_view t, std::size_t i, std::size_t& len) {
+  unsigned char b = t[i];
+  if (b < 0x80) {
+    len = 1;
+    return b;
+  }
+  if (b < 0xE0) {
+    len = 2;
+    return (char32_t(b & 0x1F) << 6) | (t[i + 1] & 0x3F);
+  }
+  if (b < 0xF0) {
+    len = 3;
+    return (char32_t(b & 0x0F) << 12) | (char32_t(t[i + 1] & 0x3F) << 6) |
+           (t[i + 2] & 0x3F);
+  }
+  len = 4;
+  return (char32_t(b & 0x07) << 18) | (char32_t(t[i + 1] & 0x3F) << 12) |
+         (char32_t(t[i + 2] & 0x3F) << 6) | (t[i + 3] & 0x3F);
+}
+
+bool isPrintable(char32_t c) {
+  return c == '\n' || (c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD && c != 0xFEFF);
+}
+
+bool isBreak(char32_t c) {
+  return c == '\n' || c == '\r' || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// U+2028 and U+2029: printable, so written as they are, but they end a line.
+bool isSeparator(char32_t c) { return c == 0x2028 || c == 0x2029; }
+
+// The number of line break characters (line feed, U+2028, U+2029: the ones
+// a literal block can hold) at the end of t; e receives where they begin.
+int trailingBreaks(std::string_view t, std::size_t& e) {
+  int n = 0;
+  e = t.size();
+  for (;;) {
+    if (e >= 1 && t[e - 1] == '\n') {
+      e -= 1;
+    } else if (e >= 3 && t[e - 3] == '\xE2' && t[e - 2] == '\x80' &&
+               (t[e - 1] == '\xA8' || t[e - 1] == '\xA9')) {
+      e -= 3;
+    } else {
+      return n;
+    }
+    ++n;
+  }
+}
+
+void appendIndent(std::string& out, int n) {
+  out.append(static_cast<std::size_t>(n), ' ');
+}
+
+void appendHex(std::string& out, char kind, char32_t c, int digits) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '\\';
+  out += kind;
+  for (int s = (digits - 1) * 4; s >= 0; s -= 4) out += kHex[(c >> s) & 0xF];
+}
+
+// Appends the escape of c to out and returns its length, or returns 0 when
+// c is written as it is in a double-quoted text.
+int appendEscape(std::string& out, char32_t c) {
+  const char* e = nullptr;
+  switch (c) {
+    case 0x00:
+      e = "\\0";
+      break;
+    case 0x07:
+      e = "\\a";
+      break;
+    case 0x08:
+      e = "\\b";
+      break;
+    case 0x09:
+      e = "\\t";
+      break;
+    case 0x0A:
+      e = "\\n";
+      break;
+    case 0x0B:
+      e = "\\v";
+      break;
+    case 0x0C:
+      e = "\\f";
+      break;
+    case 0x0D:
+      e = "\\r";
+      break;
+    case 0x1B:
+      e = "\\e";
+      break;
+    case '"':
+      e = "\\\"";
+      break;
+    case '\\':
+      e = "\\\\";
+      break;
+    case 0x85:
+      e = "\\N";
+      break;
+    case 0x2028:
+      e = "\\L";
+      break;
+    case 0x2029:
+      e = "\\P";
+      break;
+    default:
+      if (isPrintable(c)) return 0;
+      if (c <= 0xFF) {
+        appendHex(out, 'x', c, 2);
+        return 4;
+      }
+      if (c <= 0xFFFF) {
+        appendHex(out, 'u', c, 4);
+        return 6;
+      }
+      appendHex(out, 'U', c, 8);
+      return 10;
+  }
+  out += e;
+  return 2;
+}
+
+// Writes a plain, single- or double-quoted text from column col, folding
+// at break points when fold is set; continuation lines start at cont.
+void appendFlow(std::string& out, std::string_view t, TextStyle s, int col,
+                int cont, bool fold) {
+  const bool plain = s == TextStyle::Plain, dq = s == TextStyle::DoubleQuoted;
+  const std::size_t n = t.size();
+  if (!plain) {
+    out += dq ? '"' : '\'';
+    ++col;
+  }
+  // A plain text that cannot reach past the line width has no break point.
+  if (plain && (!fold || col + n <= std::size_t{kWidth} + 1)) {
+    out.append(t);
+    return;
+  }
+  bool prevSpace = false;
+  bool pendingIndent = false;  // after a U+2028 or U+2029 in single quotes
+  for (std::size_t i = 0; i < n;) {
+    unsigned char b = t[i];
+    if (b == ' ') {
+      const bool first = i == 0, last = i + 1 == n;
+      const bool nextSpace = !last && t[i + 1] == ' ';
+      bool brk = fold && col > kWidth && !prevSpace;
+      if (!dq) brk = brk && !nextSpace;
+      if (!plain) brk = brk && !first && !last;
+      if (brk) {
+        out += '\n';
+        appendIndent(out, cont);
+        col = cont;
+        if (dq && nextSpace) {
+          out += '\\';
+          ++col;
+        }
+      } else {
+        out += ' ';
+        ++col;
+      }
+      prevSpace = true;
+      ++i;
+      continue;
+    }
+    prevSpace = false;
+    std::size_t len;
+    char32_t c = decode(t, i, len);
+    if (dq) {
+      int e = appendEscape(out, c);
+      if (e == 0) {
+        out.append(t.substr(i, len));
+        e = 1;
+      }
+      col += e;
+    } else if (!plain && isSeparator(c)) {
+      // It ends the line; what follows starts after the indentation.
+      out.append(t.substr(i, len));
+      pendingIndent = true;
+    } else {
+      if (pendingIndent) {
+        appendIndent(out, cont);
+        col = cont;
+        pendingIndent = false;
+      }
+      if (c == '\'' && !plain) {
+        out += "''";
+        col += 2;
+      } else {
+        out.append(t.substr(i, len));
+        ++col;
+      }
+    }
+    i += len;
+  }
+  if (pendingIndent) appendIndent(out, cont);
+  if (!plain) out += dq ? '"' : '\'';
+}
+
+void appendLiteral(std::string& out, std::string_view t, int cont) {
+  out += '|';
+  std::size_t len;
+  if (!t.empty() && (t[0] == ' ' || isBreak(decode(t, 0, len)))) out += '2';
+  std::size_t bodyEnd;
+  int trail = trailingBreaks(t, bodyEnd);
+  if (trail == 0) {
+    out += '-';
+  } else if (trail >= 2 || bodyEnd == 0) {
+    out += '+';
+  }
+  out += '\n';
+  bool lineStart = true;
+  for (std::size_t i = 0; i < t.size();) {
+    char32_t c = decode(t, i, len);
+    if (c == '\n') {
+      out += '\n';
+      lineStart = true;
+    } else if (isSeparator(c)) {
+      out.append(t.substr(i, len));
+      lineStart = true;
+    } else {
+      if (lineStart) appendIndent(out, cont);
+      lineStart = false;
+      // Copy the rest of the line at once.
+      std::size_t j = i + len;
+      while (j < t.size() && t[j] != '\n' && t[j] != '\xE2') ++j;
+      out.append(t.substr(i, j - i));
+      len = j - i;
+    }
+    i += len;
+  }
+  if (!lineStart) out += '\n';
+}
+
+std::size_t base64Size(std::size_t n) { return (n + 2) / 3 * 4; }
+
+void appendBase64(std::string& out, std::string_view t) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::size_t i = 0;
+  for (; i + 3 <= t.size(); i += 3) {
+    std::uint32_t v = (std::uint32_t(std::uint8_t(t[i])) << 16) |
+                      (std::uint32_t(std::uint8_t(t[i + 1])) << 8) |
+                      std::uint8_t(t[i + 2]);
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (std::size_t rest = t.size() - i) {
+    std::uint32_t v = std::uint32_t(std::uint8_t(t[i])) << 16;
+    if (rest == 2) v |= std::uint32_t(std::uint8_t(t[i + 1])) << 8;
+    out += kAlphabet[v >> 18];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+}
+
+void appendBinary(std::string& out, std::string_view t, int cont) {
+  out += "!!binary ";
+  if (base64Size(t.size()) < kBase64Line) {
+    appendBase64(out, t);
+    out += '\n';
+    return;
+  }
+  out += "|\n";
+  std::size_t start = out.size();
+  appendBase64(out, t);
+  std::string enc = out.substr(start);
+  out.resize(start);
+  for (std::size_t i = 0; i < enc.size(); i += kBase64Line) {
+    appendIndent(out, cont);
+    out.append(enc, i, kBase64Line);
+    out += '\n';
+  }
+}
+
+}  // namespace
+
+TextStyle textStyle(std::string_view t) {
+  const std::size_t n = t.size();
+  bool lineFeed = false, lineBreak = false, nonPrintable = false;
+  bool spaceBeforeBreak = false, spaceAfterBreak = false;
+  bool plainBad = false;
+  if (n > 0) {
+    unsigned char f = t[0];
+    plainBad = f == ' ' || t[n - 1] == ' ' || isIndicator(f) ||
+               ((f == '-' || f == '?') && (n == 1 || t[1] == ' ')) ||
+               (n >= 3 && (t.substr(0, 3) == "---" || t.substr(0, 3) == "..."));
+  }
+  for (std::size_t i = 0; i < n;) {
+    unsigned char b = t[i];
+    if (kOrdinary[b]) {
+      ++i;
+      continue;
+    }
+    std::size_t len = 1;
+    char32_t c = b;
+    if (b >= 0x80) {
+      c = decodeMulti(t, i, len);
+      if (c == 0) return TextStyle::Base64;
+    } else if (b == ':') {
+      plainBad |= i + 1 == n || t[i + 1] == ' ';
+    } else if (b == '#') {
+      plainBad |= i > 0 && t[i - 1] == ' ';
+    }
+    if (isBreak(c)) {
+      lineBreak = true;
+      lineFeed |= c == '\n';
+      spaceBeforeBreak |= i > 0 && t[i - 1] == ' ';
+      spaceAfterBreak |= i + len < n && t[i + len] == ' ';
+    }
+    nonPrintable |= !isPrintable(c);
+    i += len;
+  }
+  const bool endsWithSpace = n > 0 && t[n - 1] == ' ';
+  if (lineFeed) {
+    return nonPrintable || spaceBeforeBreak || endsWithSpace
+               ? TextStyle::DoubleQuoted
+               : TextStyle::Literal;
+  }
+  if (readsAsNonText(t)) return TextStyle::DoubleQuoted;
+  if (!plainBad && !lineBreak && !nonPrintable) return TextStyle::Plain;
+  if (nonPrintable || spaceBeforeBreak || spaceAfterBreak)
+    return TextStyle::DoubleQuoted;
+  return TextStyle::SingleQuoted;
+}
+
+void appendValue(std::string& out, std::string_view text, TextStyle s, int col,
+                 int cont) {
+  switch (s) {
+    case TextStyle::Base64:
+      appendBinary(out, text, cont);
+      return;
+    case TextStyle::Literal:
+      appendLiteral(out, text, cont);
+      return;
+    default:
+      appendFlow(out, text, s, col, cont, true);
+      out += '\n';
+  }
+}
+
+void appendSimpleKey(std::string& out, std::string_view text, TextStyle s) {
+  if (s == TextStyle::Base64) {
+    out += "!!binary ";
+    appendBase64(out, text);
+    return;
+  }
+  appendFlow(out, text, s, 0, 0, false);
+}
+
+bool fitsSimpleKey(std::string_view text, TextStyle s) {
+  if (s == TextStyle::Base64) return base64Size(text.size()) < kBase64Line;
+  if (text.size() > kSimpleKeyMax) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char b = text[i];
+    if (b == '\n' || b == '\r') return false;
+    if (b == 0xC2 && i + 1 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x85)
+      return false;
+    if (b == 0xE2 && i + 2 < text.size() &&
+        static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
+         static_cast<unsigned char>(text[i + 2]) == 0xA9))
+      return false;
+  }
+  return true;
+}
