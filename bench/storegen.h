@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Realistic store documents of a chosen size, for the benchmarks. The text is
+// written in the program's own written form (key order, styles, folding), so
+// that reading it and writing it back gives the same bytes.
+
+struct storeShape {
+  int questions = 20000;
+  std::int64_t answers = 500000;
+  int due = 1000;  // questions due for the reviewer, exactly
+  std::uint64_t seed = 1;
+};
+
+struct storeFacts {
+  std::string reviewer;  // the user with exactly `due` due questions
+  int due = 0;
+  int users = 0;
+};
+
+// The document for shape, and what a benchmark needs to know about it. Fails
+// (empty document, reason in *why) when the shape cannot be filled, e.g. too
+// few answers for the reviewer's mastered questions.
+std::string generateStore(const storeShape& shape, storeFacts& facts,
+                          std::string* why);
+
+// Standard input for the reviewer's run: for each due question a response
+// and the pass reply "y"; never "/clue", so no clue is asked.
+std::string reviewScript(const storeShape& shape);
+
+// The order of identifier keys in the written form: true when a comes first.
+// An implementation of its own, so the generated files check the writer's.
+bool genKeyLess(std::string_view a, std::string_view b);
+
+// The written form of a text as a value whose first character stands at
+// column col; continuation and block lines are indented by indent.
+std::string genScalar(std::string_view text, int col, int indent);
