@@ -1,5 +1,6 @@
 #include "main/review.h"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +170,9 @@ class closeGuard {
   DB& db_;
 };
 
+// The store of a finished run, left for the system to take back at exit.
+DB* keptStore = nullptr;
+
 // The walk ends early when input is exhausted; that is no failure.
 enum class walked { done, inputEnded };
 
@@ -245,8 +249,9 @@ Result<> walk(DB& db, const IDU& u) {
 }
 
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
-// more line feed, in one write so that it stays whole. Nothing for an empty
-// document; a failure to write is ignored, the run has nothing left to say.
+// more line feed, in one write so that it stays whole (gathered from the
+// three pieces: the document is not copied). Nothing for an empty document;
+// a failure to write is ignored, the run has nothing left to say.
 void dump(const std::string& document) {
   if (document.empty()) return;
   std::time_t now = std::time(nullptr);
@@ -255,16 +260,28 @@ void dump(const std::string& document) {
   char prefix[64];
   std::size_t k =
       std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string entry(prefix, k);
-  entry += document;
-  entry += '\n';
+  char nl = '\n';
+  iovec parts[3] = {{prefix, k},
+                    {const_cast<char*>(document.data()), document.size()},
+                    {&nl, 1}};
   std::fflush(stdout);
-  std::string_view rest = entry;
-  while (!rest.empty()) {
-    ssize_t w = write(2, rest.data(), rest.size());
+  iovec* rest = parts;
+  int left = 3;
+  while (left > 0) {
+    ssize_t w = writev(2, rest, left);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
-    rest.remove_prefix(static_cast<std::size_t>(w));
+    // Past what was written: whole pieces, then into the next one.
+    auto done = static_cast<std::size_t>(w);
+    while (left > 0 && done >= rest->iov_len) {
+      done -= rest->iov_len;
+      ++rest;
+      --left;
+    }
+    if (left > 0) {
+      rest->iov_base = static_cast<char*>(rest->iov_base) + done;
+      rest->iov_len -= done;
+    }
   }
 }
 
@@ -285,12 +302,19 @@ Result<> Main() {
   Result<std::unique_ptr<DB>> opened = NewDB();
   if (!opened) return fail(opened.error());
   std::unique_ptr<DB> db = std::move(*opened);
-  closeGuard closing(*db);
+  {
+    closeGuard closing(*db);
 
-  const char* u = std::getenv("USER");
-  Result<> walkedAll = walk(*db, u ? u : "");
-  if (!walkedAll) return fail(walkedAll.error());
+    const char* u = std::getenv("USER");
+    Result<> walkedAll = walk(*db, u ? u : "");
+    if (!walkedAll) return fail(walkedAll.error());
 
-  dump(db->Document());
+    dump(db->Document());
+  }
+  // The run is over once the store is closed. Taking apart a store of
+  // millions of records would only delay the exit, and the system takes
+  // back its memory all at once; the store stays reachable from here, so
+  // leak checkers see no leak.
+  keptStore = db.release();
   return {};
 }

@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -86,6 +87,14 @@ class Builder {
   explicit Builder(std::string_view text) {
     tree_.input = text;
     tree_.tags.emplace_back();
+    // Room for the nodes of a typical document at once, so that the array
+    // is not copied as it grows: a copy would hold the tree twice. Pages of
+    // the room left unused are never touched and so cost no memory.
+    try {
+      tree_.nodes.reserve(text.size() / 8 + 64);
+    } catch (const std::bad_alloc&) {
+      // Then the array grows as it goes.
+    }
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) utf8_ = false;
     if (text.starts_with("\xEF\xBB\xBF")) bomSize_ = bytes_ = 3;
   }

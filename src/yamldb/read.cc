@@ -1,5 +1,8 @@
 #include "yamldb/read.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -28,8 +31,26 @@
 //
 // Values of the wrong kind are noted and reading goes on; fatal errors set
 // fatal_ and unwind at once (St::Stop).
+//
+// When the text is the caller's to consume, the memory of what has been read
+// is given back to the system as the reading goes (see releaseBefore), so the
+// records do not sit beside the whole text and its tree at the end.
 
 namespace {
+
+// Gives the whole pages within [begin, end) back to the system; they read as
+// zeros afterwards. Returns the end of what was given back (begin when
+// nothing was).
+const char* releasePages(const char* begin, const char* end) {
+  static const std::uintptr_t page =
+      static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) &
+                     ~(page - 1);
+  std::uintptr_t e = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
+  if (e <= b) return begin;
+  ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
+  return reinterpret_cast<const char*>(e);
+}
 
 constexpr std::string_view kCoreTagPrefix = "tag:yaml.org,2002:";
 
@@ -167,7 +188,13 @@ const char* typeName(const idMap<std::vector<History>>&) {
 
 class Reader {
  public:
-  explicit Reader(const Tree& t) : t_(t) {
+  // consume: the tree and its input are of no use once read, and their
+  // memory may be given back on the way.
+  Reader(const Tree& t, bool consume)
+      : t_(t),
+        consume_(consume && t.names.empty()),
+        nodesDone_(reinterpret_cast<const char*>(t.nodes.data())),
+        inputDone_(t.input.data()) {
     tagKinds_.reserve(t.tags.size());
     for (const std::string& tag : t.tags) tagKinds_.push_back(tagKind(tag));
   }
@@ -394,7 +421,10 @@ class Reader {
   void pop() {
     const Frame& fr = frames_.back();
     if (fr.viaAlias) --aliasDepth_;
-    if (fr.isList) sources_.resize(fr.start);
+    if (fr.isList) {
+      sources_.resize(fr.start);
+      --lists_;
+    }
     frames_.pop_back();
   }
 
@@ -416,6 +446,7 @@ class Reader {
       for (std::uint32_t k = 0; k < n.b; k++, c = after(c))
         sources_.push_back(c);
       frames_.push_back({0, n.b, start, true, false});
+      ++lists_;
       return St::Ok;
     }
     if (n.kind == NodeKind::Mapping) {
@@ -549,6 +580,7 @@ class Reader {
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
     return entries(i, [&](std::uint32_t k, std::uint32_t v) {
+      releaseBefore(k);
       std::string id;
       St s = read(k, id);
       if (s != St::Ok) return s;
@@ -630,7 +662,30 @@ class Reader {
     return St::Ok;
   }
 
+  // Gives back the memory of the nodes before k and of the input before k's
+  // text, in steps of a few megabytes. Reading goes forward through the
+  // document but for two things: an alias goes back to its anchor (so
+  // nothing is given back in a document with aliases) and a list of merge
+  // sources is applied from its last item back (so nothing is while one is
+  // being applied). Texts in the input follow document order.
+  void releaseBefore(std::uint32_t k) {
+    if (!consume_ || lists_ > 0) return;
+    constexpr std::ptrdiff_t kStep = std::ptrdiff_t{1} << 22;
+    const char* nodes = reinterpret_cast<const char*>(t_.nodes.data() + k);
+    if (nodes - nodesDone_ >= kStep) nodesDone_ = releasePages(nodesDone_, nodes);
+    const Node& n = node(k);
+    if (n.kind != NodeKind::Scalar || n.b == 0 || n.a == 0 ||
+        n.a >= t_.input.size())
+      return;
+    const char* text = t_.input.data() + n.a - 1;  // a quote may precede it
+    if (text - inputDone_ >= kStep) inputDone_ = releasePages(inputDone_, text);
+  }
+
   const Tree& t_;
+  const bool consume_;
+  const char* nodesDone_;  // nodes before this were given back
+  const char* inputDone_;  // and input bytes before this
+  int lists_ = 0;          // lists of merge sources being applied
   std::vector<TagKind> tagKinds_;  // by index into t_.tags
   std::vector<std::string> wrong_;
   std::optional<Error> fatal_;
@@ -644,9 +699,24 @@ class Reader {
 
 }  // namespace
 
-Result<> readStore(std::string_view text, yamlDB& db) {
+namespace {
+
+Result<> readText(std::string_view text, yamlDB& db, bool consume) {
   Result<Tree> tree = parseDocument(text);
   if (!tree) return fail(tree.error());
   if (tree->nodes.empty()) return {};
-  return Reader(*tree).run(db);
+  return Reader(*tree, consume).run(db);
+}
+
+}  // namespace
+
+Result<> readStore(std::string_view text, yamlDB& db) {
+  return readText(text, db, false);
+}
+
+Result<> readStoreConsuming(std::string& text, yamlDB& db) {
+  Result<> r = readText(text, db, true);
+  text.clear();
+  text.shrink_to_fit();
+  return r;
 }

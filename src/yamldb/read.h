@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "result.h"
@@ -9,3 +10,7 @@
 // top of what db already holds. On failure db must not be used; the text of
 // the failure is the whole message ("yaml: ...", or a cadence step's own).
 Result<> readStore(std::string_view text, yamlDB& db);
+
+// readStore for a text of no further use to the caller: the memory of the
+// text is given back as the reading goes, and the text is emptied.
+Result<> readStoreConsuming(std::string& text, yamlDB& db);

@@ -230,7 +230,7 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   db->addr = path;
   Result<std::string> text = readFile(path);
   if (!text) return fail(text.error());
-  Result<> read = readStore(*text, *db);
+  Result<> read = readStoreConsuming(*text, *db);
   if (!read) return fail(read.error());
   db->indexAnswers();
   return db;
