@@ -44,8 +44,8 @@ namespace {
 const char* releasePages(const char* begin, const char* end) {
   static const std::uintptr_t page =
       static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) &
-                     ~(page - 1);
+  std::uintptr_t b =
+      (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
   std::uintptr_t e = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
   if (e <= b) return begin;
   ::madvise(reinterpret_cast<void*>(b), e - b, MADV_DONTNEED);
@@ -672,7 +672,8 @@ class Reader {
     if (!consume_ || lists_ > 0) return;
     constexpr std::ptrdiff_t kStep = std::ptrdiff_t{1} << 22;
     const char* nodes = reinterpret_cast<const char*>(t_.nodes.data() + k);
-    if (nodes - nodesDone_ >= kStep) nodesDone_ = releasePages(nodesDone_, nodes);
+    if (nodes - nodesDone_ >= kStep)
+      nodesDone_ = releasePages(nodesDone_, nodes);
     const Node& n = node(k);
     if (n.kind != NodeKind::Scalar || n.b == 0 || n.a == 0 ||
         n.a >= t_.input.size())
@@ -683,9 +684,9 @@ class Reader {
 
   const Tree& t_;
   const bool consume_;
-  const char* nodesDone_;  // nodes before this were given back
-  const char* inputDone_;  // and input bytes before this
-  int lists_ = 0;          // lists of merge sources being applied
+  const char* nodesDone_;          // nodes before this were given back
+  const char* inputDone_;          // and input bytes before this
+  int lists_ = 0;                  // lists of merge sources being applied
   std::vector<TagKind> tagKinds_;  // by index into t_.tags
   std::vector<std::string> wrong_;
   std::optional<Error> fatal_;

@@ -7,6 +7,7 @@
 // following ": " on the same line.
 #include "yamldb/write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
 #include <utility>
@@ -237,9 +238,10 @@ std::size_t estimate(const yamlDB& db) {
 
 }  // namespace
 
-std::string render(const yamlDB& db) {
+std::string render(const yamlDB& db, std::size_t sizeHint) {
   std::string out;
-  out.reserve(estimate(db));
+  // Pages reserved but never written cost no memory: err on the large side.
+  out.reserve(std::max(estimate(db), sizeHint + sizeHint / 16 + 4096));
   Writer(out).document(db);
   return out;
 }

@@ -208,7 +208,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 }
 
 const std::string& yamlDB::Document() {
-  if (!document_) document_ = render(*this);
+  if (!document_) document_ = render(*this, textSize);
   return *document_;
 }
 
@@ -230,9 +230,11 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   db->addr = path;
   Result<std::string> text = readFile(path);
   if (!text) return fail(text.error());
+  db->textSize = text->size();
   Result<> read = readStoreConsuming(*text, *db);
   if (!read) return fail(read.error());
-  db->indexAnswers();
+  // The answer index is built by the first LastAnswer: a run that asks
+  // nothing has no use for it.
   return db;
 }
 

@@ -85,6 +85,7 @@ class answerIndex {
 // The store: everything in the document, and the path it came from.
 struct yamlDB final : DB {
   std::string addr;  // not part of the document
+  std::size_t textSize = 0;  // of the text read from addr; not part of it
   knowledge Knowledge;
   idMap<user> Users;
   std::vector<duration> Cadence;
@@ -103,9 +104,10 @@ struct yamlDB final : DB {
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
 
-  // Builds the index behind LastAnswer from Answers; called once the store
-  // is read. Afterwards Answers changes only through PushAnswer; should
-  // entries be added some other way, LastAnswer builds the index anew.
+  // Builds the index behind LastAnswer from Answers; LastAnswer calls it
+  // when the index does not cover Answers. Afterwards Answers changes only
+  // through PushAnswer; should entries be added some other way, LastAnswer
+  // builds the index anew.
   void indexAnswers();
 
  private:
