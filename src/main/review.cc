@@ -1,5 +1,6 @@
 #include "main/review.h"
 
+#include <malloc.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -309,6 +310,12 @@ Result<> Main() {
     Result<> walkedAll = walk(*db, u ? u : "");
     if (!walkedAll) return fail(walkedAll.error());
 
+#ifdef __GLIBC__
+    // The walk's copies of the user's histories are freed, but among the
+    // records, where the allocator keeps them; the document rendered next
+    // takes fresh pages, so give those free ones back first.
+    malloc_trim(0);
+#endif
     dump(db->Document());
   }
   // The run is over once the store is closed. Taking apart a store of

@@ -15,6 +15,7 @@
 
 #include <yaml.h>
 
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -249,6 +250,21 @@ class Builder {
     if (charIndex < chars_) chars_ = 0, bytes_ = bomSize_;
     std::string_view in = tree_.input;
     while (chars_ < charIndex && bytes_ < in.size()) {
+      // Eight bytes at once when they end at the start of a character and
+      // hold no more characters than are left to pass: their count is the
+      // number of bytes that do not continue a character.
+      if (in.size() - bytes_ > 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in.data() + bytes_ + 1, 8);
+        std::uint64_t cont = w & ~(w << 1) & 0x8080808080808080ULL;
+        auto n = static_cast<std::size_t>(8 - std::popcount(cont));
+        if ((static_cast<unsigned char>(in[bytes_ + 8]) & 0xC0) != 0x80 &&
+            charIndex - chars_ >= n) {
+          bytes_ += 8;
+          chars_ += n;
+          continue;
+        }
+      }
       ++bytes_;
       while (bytes_ < in.size() && (static_cast<unsigned char>(in[bytes_]) & 0xC0) == 0x80) ++bytes_;
       ++chars_;
