@@ -419,3 +419,53 @@ TEST(ReadTest, ReportsDocumentErrorsBeforeAnyValue) {
 }
 
 }  // namespace
+
+// Reading a text it may consume gives its memory back as it goes, which
+// only shows on documents of many megabytes: it must read them exactly as
+// the plain reading does, also where the reading looks back (aliases, lists
+// of merge sources) and with texts stored outside the input (escapes).
+TEST(ReadStoreTest, ConsumingReadsLargeDocumentsAsThePlainReading) {
+  auto answers = [](int from, int n, int indent) {
+    std::string pad(static_cast<std::size_t>(indent), ' '), s;
+    for (int i = from; i < from + n; ++i) {
+      std::string id = std::to_string(i);
+      s += pad + "id-" + id + ":\n" + pad + "  q: q" + std::to_string(i % 97) +
+           "\n" + pad + "  a: \"line\\tof " + id + "\"\n" + pad +
+           "  ts: " + std::to_string(1000 + i) + "\n" + pad + "  author: 'u" +
+           std::to_string(i % 7) + "'\n";
+    }
+    return s;
+  };
+  constexpr int kMany = 120000;  // about 10 MB of answers
+  const std::string head = "knowledge:\n  answers:\n";
+  const std::string users =
+      "users:\n  u1:\n    history:\n      q1:\n      - a: id-1\n        ts: "
+      "1001\n        pass: true\ncadence: [1h]\n";
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"plain", head + answers(0, kMany, 4) + users},
+      {"merge list", head + "    <<:\n    - " + answers(0, 1, 6).substr(6) +
+                         answers(1, kMany / 2, 6) + "    - " +
+                         answers(kMany / 2, 1, 6).substr(6) +
+                         answers(kMany / 2 + 1, kMany / 2, 6) +
+                         answers(kMany, 10, 4) + users},
+      {"aliases", head + answers(0, 1000, 4) +
+                      "    anchored:\n      q: q1\n      author: &who u3\n" +
+                      answers(1000, kMany, 4) +
+                      "    late:\n      q: q1\n      author: *who\n" + users},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    yamlDB plain, consumed;
+    ASSERT_TRUE(readStore(c.text, plain));
+    ASSERT_GE(plain.Knowledge.Answers.size(), kMany);
+    std::string text = c.text;
+    ASSERT_TRUE(readStoreConsuming(text, consumed));
+    EXPECT_TRUE(text.empty());
+    EXPECT_EQ(consumed.Knowledge, plain.Knowledge);
+    EXPECT_EQ(consumed.Users, plain.Users);
+    EXPECT_EQ(consumed.Cadence, plain.Cadence);
+  }
+}
