@@ -15,7 +15,6 @@
 
 #include <yaml.h>
 
-#include <bit>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -256,8 +255,11 @@ class Builder {
       if (in.size() - bytes_ > 8) {
         std::uint64_t w;
         std::memcpy(&w, in.data() + bytes_ + 1, 8);
-        std::uint64_t cont = w & ~(w << 1) & 0x8080808080808080ULL;
-        auto n = static_cast<std::size_t>(8 - std::popcount(cont));
+        // One bit per continuation byte, at the bottom of its byte; the
+        // multiplication sums the eight bytes into the top one.
+        std::uint64_t cont = (w & ~(w << 1) & 0x8080808080808080ULL) >> 7;
+        auto n = static_cast<std::size_t>(
+            8 - ((cont * 0x0101010101010101ULL) >> 56));
         if ((static_cast<unsigned char>(in[bytes_ + 8]) & 0xC0) != 0x80 &&
             charIndex - chars_ >= n) {
           bytes_ += 8;
