@@ -6,7 +6,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -60,24 +59,15 @@ class answerIndex {
   void clear();
 
  private:
-  // Author and question.
-  using key = std::pair<std::string_view, std::string_view>;
-  struct slot {
-    mutable const entry* best;  // replaced only by an entry of the same key
-  };
-  struct hash {
-    using is_transparent = void;
-    std::size_t operator()(const key& k) const noexcept;
-    std::size_t operator()(const slot& s) const noexcept;
-  };
-  struct equal {
-    using is_transparent = void;
-    bool operator()(const slot& a, const slot& b) const noexcept;
-    bool operator()(const key& a, const slot& b) const noexcept;
-    bool operator()(const slot& a, const key& b) const noexcept;
-  };
+  // The hash of an author and a question.
+  static std::size_t hashOf(std::string_view u, std::string_view q) noexcept;
+  // Room for twice as many slots, every entry placed anew.
+  void grow();
 
-  std::unordered_set<slot, hash, equal> slots_;
+  // Open addressing with linear probing over a power-of-two table, at most
+  // half full; a slot holds the latest entry of its key, or nullptr.
+  std::vector<const entry*> slots_;
+  std::size_t used_ = 0;   // slots taken
   std::size_t count_ = 0;  // answers taken in
   bool built_ = false;
 };
