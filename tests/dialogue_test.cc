@@ -520,6 +520,46 @@ TEST(DialogueTest, WritesBackWhenNobodyReadsTheLog) {
   EXPECT_EQ(db->Knowledge.Answers.begin()->second.A, "Paris");
 }
 
+TEST(DialogueTest, ReportsAFailedCloseAfterWhatCameBefore) {
+  // Writing the store back fails (past a file-size limit) at the end of a
+  // normal run, and while the run stops on a broken random source.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool dumped;          // the log entry comes first
+    const char* earlier;  // the failure the run stopped on, if any
+  };
+  const std::string shim = std::string(RECALL_SHIMS) + "/librandom_fails.so";
+  const Case cases[] = {
+      {"normal end", {}, true, ""},
+      {"fatal stop",
+       {{"LD_PRELOAD", shim},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"RECALL_RANDOM_OK", "0"}},
+       false,
+       "recall: getrandom: input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::map<std::string, std::string> env = c.env;
+    env["DB"] = dir.write("cards.yaml", store(oneQuestion(kFrance)));
+    env["USER"] = "ana";
+    env["W"] = "1";
+    RunResult r = runRecall(env, "Paris\ny\n", {}, {"prlimit", "--fsize=100"});
+    EXPECT_EQ(r.status, 2);
+    const std::string closing =
+        "recall: write " + env["DB"] + ": file too large\n";
+    ASSERT_TRUE(r.err.ends_with(closing)) << r.err;
+    std::string before = r.err.substr(0, r.err.size() - closing.size());
+    if (c.dumped) {
+      EXPECT_FALSE(splitDump(before).document.empty()) << r.err;
+    } else {
+      EXPECT_EQ(before, c.earlier);
+    }
+  }
+}
+
 TEST(DialogueTest, ExampleDeckOpensAndAsksBothUsers) {
   // tests/data sits two levels below the top of the repository.
   std::filesystem::path top =
