@@ -274,6 +274,43 @@ TEST(DialogueTest, HidesQuestionTextsThatNameAnImage) {
   }
 }
 
+TEST(DialogueTest, WritesTextsAndTagsAsStored) {
+  // q1 is in ana's history, so it is asked whatever its tags.
+  const std::string history =
+      "      q1:\n      - a: none\n        ts: 1\n        pass: false\n";
+  struct Case {
+    const char* name;
+    const char* q;  // the value of q, clues and tags in the store
+    const char* clues;
+    const char* tags;
+    const char* out;  // up to the pass prompt, for the input /clue, Paris
+  };
+  const Case cases[] = {
+      {"no tags", "Capital?", "[]", "[]", "> Q: Capital?\n> []\n\t"},
+      {"tags in list order, unquoted", "Capital?", "[]",
+       "[grammar, verbs, 'a b', \"'q'\", \"[x]\"]",
+       "> Q: Capital?\n> [grammar verbs a b 'q' [x]]\n\t"},
+      {"line breaks and tabs in a question", "\"one\\ntwo\\tthree \"", "[]",
+       "[geo]", "> Q: one\ntwo\tthree \n> [geo]\n\t"},
+      {"a clue as stored", "Capital?", "[\"it's \\\"P\\\"\\n\\u00e9\"]", "[]",
+       "> Q: Capital?\n> []\n> /clue for a clue\n\t> it's \"P\"\n\xC3\xA9\n\t"},
+      {"bytes that are not UTF-8", "!!binary /2lt", "[]", "[!!binary /w==]",
+       "> Q: \xFFim\n> [\xFF]\n\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string questions = std::string("    q1:\n      q: ") + c.q +
+                            "\n      clues: " + c.clues +
+                            "\n      tags: " + c.tags + "\n";
+    RunResult r =
+        review(dir, store(questions, "", history), "/clue\nParis\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              std::string(c.out) + "> Did you pass this time? [Yns]\n\t\n");
+  }
+}
+
 TEST(DialogueTest, ShowsThePreviousResponseOnlyWhenThereIsOne) {
   const std::string history =
       "      q1:\n      - a: old\n        ts: 1680700000000000000\n        "
