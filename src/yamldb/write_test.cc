@@ -383,6 +383,10 @@ TEST(WriteTest, WritesTextsInTheirStyles) {
        "b",
        "'a\xE2\x80\xA8" + eight + "b'\n"},
       {"a\xE2\x80\xA9", "'a\xE2\x80\xA9" + eight + "'\n"},
+      // A line of its own holds no indentation, as an empty line of a block.
+      {"a\xE2\x80\xA8\xE2\x80\xA9"
+       "b",
+       "'a\xE2\x80\xA8\xE2\x80\xA9" + eight + "b'\n"},
       // Double-quoted for characters that are not printable.
       {"a\tb", "\"a\\tb\"\n"},
       {"\xF0\x9F\x98\x80", "\"\\U0001F600\"\n"},
@@ -404,6 +408,9 @@ TEST(WriteTest, WritesTextsInTheirStyles) {
       {"\n", "|2+\n\n"},
       {"a\n\nb", "|-\n" + eight + "a\n\n" + eight + "b\n"},
       {"a\xE2\x80\xA8\nb", "|-\n" + eight + "a\xE2\x80\xA8\n" + eight + "b\n"},
+      {"a\xE2\x80\xA9\xE2\x80\xA8"
+       "b\n",
+       "|\n" + eight + "a\xE2\x80\xA9\xE2\x80\xA8" + eight + "b\n"},
       {"# not a comment\n", "|\n" + eight + "# not a comment\n"},
       // Line feeds with what a literal block cannot hold.
       {"a \nb", "\"a \\nb\"\n"},
