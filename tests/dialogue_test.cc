@@ -213,6 +213,8 @@ TEST(DialogueTest, OffersCluesOneAtATimeOnExactlySlashClue) {
   };
   const Case cases[] = {
       {"no clue asked", "Paris\n\n", "\t", "Paris"},
+      {"response trimmed, inner spaces kept", " \tParis,  France \r\n\n", "\t",
+       "Paris,  France"},
       {"one clue", "/clue\nParis\n\n",
        "\t> It lies on the Seine | /clue for another clue\n\t", "Paris"},
       {"trailing space trimmed", "/clue \nParis\n\n",
