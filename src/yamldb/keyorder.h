@@ -13,8 +13,10 @@
 // transitive on every set ("10" < "1a" < "2" < "10").
 bool keyLess(std::string_view a, std::string_view b);
 
-// Sorts keys into that order: the same result for every input order, also on
-// a set where the order has a cycle.
+// Sorts keys into that order. The keys are put in byte order first and then
+// merge-sorted by keyLess, never leaving their range whatever keyLess
+// answers: a set without cycles comes out in exactly keyLess order, and any
+// set comes out the same for every input order.
 void sortKeys(std::vector<std::string_view>& keys);
 
 // The positions of keys in sortKeys order: keys[order[0]] comes first.

@@ -393,6 +393,35 @@ TEST(YamlDBTest, OpeningKeepsThePath) {
   EXPECT_TRUE((*db)->Knowledge.Answers.empty());
 }
 
+TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
+  TempDir dir;
+  std::string path =
+      dir.write("store",
+                "knowledge:\n"
+                "  answers:\n"
+                "    old: {q: q1, a: Lyon, ts: 5, author: ana}\n"
+                "    new: {q: q1, a: Paris, ts: 9, author: ana}\n"
+                "    bob: {q: q1, a: Rome, ts: 12, author: bob}\n"
+                "users:\n"
+                "  ana:\n"
+                "    history:\n"
+                "      q1: [{a: old, ts: 5, pass: true}]\n"
+                "cadence: [1d, 3d]\n");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->LastAnswer("ana", "q1"),
+            (std::pair<IDA, ::Answer>{"new", {"q1", "Paris", 9, "ana"}}));
+  EXPECT_EQ((*db)->Next("ana", "q1"), 5 + 3 * kDay);
+}
+
+TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
+  TempDir dir;
+  Result<std::unique_ptr<yamlDB>> db =
+      newYamlDB(dir.write("store", "cadence: [1d, 10]\n"));
+  ASSERT_FALSE(db);
+  EXPECT_EQ(db.error().text, "10");
+}
+
 TEST(YamlDBTest, NewDBOpensThePathInDB) {
   TempDir dir;
   std::string path = dir.write("store", "");
@@ -419,17 +448,69 @@ TEST(YamlDBTest, NewDBOpensThePathInDB) {
     ::unsetenv("DB");
 }
 
+// Sets "W" for the life of the guard, then puts back what was there.
+class wGuard {
+ public:
+  explicit wGuard(const char* value) {
+    if (const char* w = std::getenv("W")) saved_ = w;
+    if (value)
+      ::setenv("W", value, 1);
+    else
+      ::unsetenv("W");
+  }
+  ~wGuard() {
+    if (saved_)
+      ::setenv("W", saved_->c_str(), 1);
+    else
+      ::unsetenv("W");
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(YamlDBTest, DocumentShowsTheLatestAttempt) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  std::string before = db->Document();
+  EXPECT_EQ(&db->Document(), &db->Document());
+  ASSERT_TRUE(db->PushAnswer("ann", "q1", "one", true));
+  IDA id = db->LastAnswer("ann", "q1").first;
+  EXPECT_EQ(before.find(id), std::string::npos);
+  EXPECT_NE(db->Document().find(id), std::string::npos);
+}
+
+TEST(YamlDBTest, CloseWritesTheStoreBackWhenWIsSet) {
+  for (const char* w : {"1", "0", "no"}) {
+    SCOPED_TRACE(w);
+    wGuard guard(w);
+    TempDir dir;
+    std::string path = dir.write("store", "cadence: [1d]\n");
+    Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+    ASSERT_TRUE(db) << db.error().text;
+    ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
+    (*db)->Close();
+    EXPECT_EQ(slurp(path), (*db)->Document());
+    EXPECT_EQ(slurp(path + ".bak"), "cadence: [1d]\n");
+  }
+}
+
+TEST(YamlDBDeathTest, CloseStopsWhenTheWriteBackFails) {
+  wGuard guard("1");
+  TempDir dir;
+  std::string path = dir.write("store", "");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  ASSERT_TRUE(db) << db.error().text;
+  std::filesystem::remove(path);
+  EXPECT_EXIT((*db)->Close(), ::testing::ExitedWithCode(2),
+              "^recall: rename " + path + " " + path +
+                  ".bak: no such file or directory\n$");
+}
+
 TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
   TempDir dir;
   std::string path = dir.write("store", "cadence: [1d]\n");
-  const char* saved = std::getenv("W");
-  std::optional<std::string> restore =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
   for (const char* w : {static_cast<const char*>(nullptr), ""}) {
-    if (w)
-      ::setenv("W", w, 1);
-    else
-      ::unsetenv("W");
+    wGuard guard(w);
     Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
@@ -437,10 +518,6 @@ TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
     EXPECT_EQ(slurp(path), "cadence: [1d]\n");
     EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
   }
-  if (restore)
-    ::setenv("W", restore->c_str(), 1);
-  else
-    ::unsetenv("W");
 }
 
 }  // namespace
