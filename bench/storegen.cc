@@ -15,7 +15,10 @@
 // always gives the same bytes. Texts come from small pools of words in
 // several scripts and are styled by a writer of its own below, which covers
 // the styles the pools produce: plain, single- and double-quoted (folded at
-// 80 columns), literal blocks and the base64 form.
+// 80 columns), literal blocks and the base64 form. Keys are put in order by
+// the program's own sortByKey: the key order has cycles on sets such as the
+// answer identifiers ("10" < "1a" < "2" < "10"), and there only that
+// procedure says which sequence is written.
 //
 // The reviewer "ana" has attempted every question. Exactly `due` of her
 // questions have a net progress below the number of cadence steps and a last
@@ -756,8 +759,6 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
   std::vector<std::uint32_t> qorder(nq);
   for (int i = 0; i < nq; ++i) qorder[i] = i;
   sortByKey(qorder, [&](std::uint32_t i) { return std::string_view(qid[i]); });
-  std::vector<std::uint32_t> qrank(nq);
-  for (int k = 0; k < nq; ++k) qrank[qorder[k]] = k;
 
   // Responses come from a pool, each rendered once after "a: ".
   std::vector<std::string> pool(4096);
@@ -854,10 +855,8 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
       }
       history[u].push_back({q, std::move(entries)});
     }
-    std::sort(history[u].begin(), history[u].end(),
-              [&](const auto& x, const auto& y) {
-                return qrank[x.first] < qrank[y.first];
-              });
+    sortByKey(history[u],
+              [&](const auto& h) { return std::string_view(qid[h.first]); });
   }
 
   std::vector<std::uint32_t> aorder(answers.size());

@@ -1,6 +1,7 @@
 #include "main/review.h"
 
 #include <malloc.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -249,6 +250,27 @@ Result<> walk(DB& db, const IDU& u) {
   return {};
 }
 
+// Ignores SIGPIPE while alive: a log that nobody reads any more fails the
+// write instead of ending the program before the store is closed.
+class pipeSignalIgnored {
+ public:
+  pipeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = sigaction(SIGPIPE, &ignore, &old_) == 0;
+  }
+  ~pipeSignalIgnored() {
+    if (saved_) sigaction(SIGPIPE, &old_, nullptr);
+  }
+  pipeSignalIgnored(const pipeSignalIgnored&) = delete;
+  pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool saved_ = false;
+};
+
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
 // more line feed, in one write so that it stays whole (gathered from the
 // three pieces: the document is not copied). Nothing for an empty document;
@@ -266,6 +288,7 @@ void dump(const std::string& document) {
                     {const_cast<char*>(document.data()), document.size()},
                     {&nl, 1}};
   std::fflush(stdout);
+  pipeSignalIgnored quiet;
   iovec* rest = parts;
   int left = 3;
   while (left > 0) {
