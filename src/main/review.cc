@@ -323,6 +323,13 @@ std::string readline() {
 bool inputEnded() { return stdinBuffer().ended; }
 
 Result<> Main() {
+#ifdef __GLIBC__
+  // Blocks of a megabyte and more (the text read, its tree, the document,
+  // the sorted keys) are mapped on their own and so go back to the system
+  // as soon as they are freed; by default the allocator raises that bound
+  // as such blocks come and go, keeping later ones on its heap.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
   Result<std::unique_ptr<DB>> opened = NewDB();
   if (!opened) return fail(opened.error());
   std::unique_ptr<DB> db = std::move(*opened);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,11 @@ class Writer {
   explicit Writer(std::string& out) : out_(out) {}
 
   void document(const yamlDB& db) {
+    // Sorting keys takes several times their memory for a while: the
+    // histories' keys, written last, are sorted before anything is written
+    // rather than when the document is nearly whole.
+    for (const auto& [id, u] : db.Users)
+      histories_.emplace(&u, sorted(u.History));
     key(0, "knowledge");
     out_ += '\n';
     idMapping(2, "questions", db.Knowledge.Questions,
@@ -148,7 +154,12 @@ class Writer {
       return;
     }
     out_ += '\n';
-    for (const auto& [k, list] : sorted(u.History)) {
+    historyItems items;
+    if (auto it = histories_.find(&u); it != histories_.end())
+      items = std::move(it->second);
+    else
+      items = sorted(u.History);
+    for (const auto& [k, list] : items) {
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
     }
@@ -221,8 +232,12 @@ class Writer {
     return items;
   }
 
+  using historyItems =
+      std::vector<std::pair<std::string_view, const std::vector<::History>*>>;
+
   std::string& out_;
   bool inline_ = false;
+  std::unordered_map<const user*, historyItems> histories_;  // sorted ahead
 };
 
 // A guess at the size of the document from the number of records alone

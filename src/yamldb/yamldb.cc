@@ -102,10 +102,10 @@ void answerIndex::clear() {
 void answerIndex::build(const idMap<::Answer>& answers) {
   clear();
   built_ = true;
-  // Most authors answer a question several times: room for a quarter of
-  // the answers as keys is a fair first guess.
+  // Most authors answer a question several times: room for a sixteenth of
+  // the answers as keys is a fair first guess; the table grows from there.
   std::size_t n = 16;
-  while (n < answers.size() / 2) n *= 2;
+  while (n < answers.size() / 8) n *= 2;
   slots_.assign(n, nullptr);
   for (const entry& e : answers) add(e);
 }
