@@ -15,6 +15,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
@@ -23,12 +24,83 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 
+// Hands the text to libyaml. libyaml decodes (and checks) every byte it has
+// been given, so bytes of a following document given along with the end of
+// the first would fail the reading. A line that begins with "---" or "..."
+// goes in one byte at a time up to the character after the marker; libyaml
+// then decodes no further than its scanner looks, and a following document
+// is never decoded. Elsewhere the text goes in as libyaml asks for it.
+class Feed {
+ public:
+  explicit Feed(std::string_view text) : text_(text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+      unit_ = 2;  // UTF-16: a marker's characters stand two bytes apart
+      dashes_ = std::string_view("-\0-\0-", 5);
+      dots_ = std::string_view(".\0.\0.", 5);
+    }
+    dash_ = nextMarker(dashes_, 0);
+    dot_ = nextMarker(dots_, 0);
+  }
+
+  static int read(void* self, unsigned char* buf, std::size_t size,
+                  std::size_t* got) {
+    *got = static_cast<Feed*>(self)->next(buf, size);
+    return 1;
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  // Where the next marker at the start of a line begins, at or after from.
+  // The byte before a marker's first character is the last byte of a line
+  // break (line feed, carriage return, or the 1.1 breaks U+0085, U+2028 and
+  // U+2029), or there is none but a byte-order mark.
+  std::size_t nextMarker(std::string_view marker, std::size_t from) const {
+    for (std::size_t at = text_.find(marker, from); at != npos;
+         at = text_.find(marker, at + 1)) {
+      std::size_t start =
+          at - std::min(at, unit_ - 1);  // UTF-16BE: the zero byte before
+      if (start <= 3) return start;
+      unsigned char before = static_cast<unsigned char>(text_[at - unit_]);
+      if (before == '\n' || before == '\r' || before == 0x85 ||
+          before == (unit_ == 1 ? 0xA8 : 0x28) ||
+          before == (unit_ == 1 ? 0xA9 : 0x29))
+        return start;
+    }
+    return npos;
+  }
+
+  std::size_t next(unsigned char* buf, std::size_t size) {
+    if (pos_ >= text_.size() || size == 0) return 0;
+    if (dash_ < pos_) dash_ = nextMarker(dashes_, pos_);
+    if (dot_ < pos_) dot_ = nextMarker(dots_, pos_);
+    std::size_t marker = std::min(dash_, dot_);
+    if (marker <= pos_) {
+      // The marker, then the character after it, of up to four bytes.
+      slowEnd_ = std::max(slowEnd_, marker + (unit_ == 1 ? 7 : 11));
+    } else if (marker != npos) {
+      size = std::min(size, marker - pos_);
+    }
+    if (pos_ < slowEnd_) size = 1;
+    size = std::min(size, text_.size() - pos_);
+    std::memcpy(buf, text_.data() + pos_, size);
+    pos_ += size;
+    return size;
+  }
+
+  std::string_view text_;
+  std::size_t unit_ = 1;
+  std::string_view dashes_ = "---", dots_ = "...";
+  std::size_t pos_ = 0;
+  std::size_t slowEnd_ = 0;  // bytes before this go in one at a time
+  std::size_t dash_, dot_;   // the next markers from pos_ on, or npos
+};
+
 class Parser {  // one libyaml parser over a text, freed on every way out
  public:
-  explicit Parser(std::string_view text) : ok_(yaml_parser_initialize(&parser_) != 0) {
-    if (ok_)
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                   text.size());
+  explicit Parser(std::string_view text)
+      : feed_(text), ok_(yaml_parser_initialize(&parser_) != 0) {
+    if (ok_) yaml_parser_set_input(&parser_, &Feed::read, &feed_);
   }
   ~Parser() {
     if (ok_) yaml_parser_delete(&parser_);
@@ -53,6 +125,7 @@ class Parser {  // one libyaml parser over a text, freed on every way out
     return "yaml: line " + std::to_string(parser_.problem_mark.line + 1) + ": " + what;
   }
 
+  Feed feed_;
   yaml_parser_t parser_;
   bool ok_;
 };

@@ -46,6 +46,12 @@ TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
       {"x: &a [1]\ny: *a\n", "{4 x [1 1 y *2"},
       {"x: &a [1, *a]\n", "{2 x [2 1 *self"},
       {"a: 1\n---\n[unclosed\n", "{2 a 1"},
+      // Bytes the reader refuses, after the end: the next document's.
+      {"a: 1\n---\n\x01\n", "{2 a 1"},
+      {"a: 1\n--- \xFF\n", "{2 a 1"},
+      {"a: 1\n...\n\xFF", "{2 a 1"},
+      {"a: 1\r... \x01", "{2 a 1"},
+      {"--- x\n--- \x01", "x"},
       {"é: ü\n", "{2 é ü"},
       {"\xEF\xBB\xBFk: v\n", "{2 k v"},
   };
@@ -60,7 +66,10 @@ TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
 TEST(ParseTest, ReadsUtf16WithAMark) {
   const std::string le("\xFF\xFEk\0:\0 \0v\0\n\0", 12);
   const std::string be("\xFE\xFF\0k\0:\0 \0v\0\n", 12);
-  for (const std::string& in : {le, be}) {
+  // A second document holding a control character is not read.
+  const std::string leNext = le + std::string("-\0-\0-\0\n\0\x01\0", 10);
+  const std::string beNext = be + std::string("\0-\0-\0-\0\n\0\x01", 10);
+  for (const std::string& in : {le, be, leNext, beNext}) {
     Result<Tree> t = parseDocument(in);
     ASSERT_TRUE(t) << t.error().text;
     EXPECT_EQ(shape(*t), "{2 k v");
@@ -107,6 +116,10 @@ TEST(ParseTest, ReportsDocumentErrors) {
       {"a: \x01\n", "yaml: control characters are not allowed"},
       {"a: \xFF\n", "yaml: invalid leading UTF-8 octet"},
       {std::string("k\0:\0 \0v\0", 8), "yaml: control characters are not allowed"},
+      // Not a document marker: the bytes after it are still the first
+      // document's.
+      {"a: 1\n---\x01\n", "yaml: control characters are not allowed"},
+      {"a: |\n  ...\xFF\n", "yaml: invalid leading UTF-8 octet"},
       {std::string(10001, '[') + std::string(10001, ']'),
        "yaml: line 1: exceeded max depth of 10000"},
       {std::string(1025, 'k') + ": v\n", "yaml: line 1: mapping values are not allowed in this context"},
