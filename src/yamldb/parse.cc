@@ -202,6 +202,7 @@ class Builder {
   struct Open {
     std::uint32_t node;
     std::uint32_t children;
+    bool flow;  // in brackets or braces
   };
 
   Result<std::uint32_t> add(const Node& n, const yaml_mark_t& at) {
@@ -263,9 +264,13 @@ class Builder {
   }
 
   Result<> open(const yaml_event_t& e) {
-    if (stack_.size() >= kMaxDepth)
-      return fail(lineError(e.start_mark, "exceeded max depth of " + std::to_string(kMaxDepth)));
     bool map = e.type == YAML_MAPPING_START_EVENT;
+    bool flow = map ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                    : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+    // Block and flow nesting are limited each on its own.
+    if ((flow ? flowDepth_ : stack_.size() - flowDepth_) >= kMaxDepth)
+      return fail(lineError(
+          e.start_mark, "exceeded max depth of " + std::to_string(kMaxDepth)));
     Node n;
     n.kind = map ? NodeKind::Mapping : NodeKind::Sequence;
     n.line = static_cast<std::uint32_t>(e.start_mark.line + 1);
@@ -276,13 +281,15 @@ class Builder {
     Result<std::uint32_t> i = add(n, e.start_mark);
     if (!i) return fail(i.error());
     anchor(map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor, *i);
-    stack_.push_back({*i, 0});
+    stack_.push_back({*i, 0, flow});
+    flowDepth_ += flow;
     return {};
   }
 
   void close() {
     Open o = stack_.back();
     stack_.pop_back();
+    flowDepth_ -= o.flow;
     Node& n = tree_.nodes[o.node];
     n.a = static_cast<std::uint32_t>(tree_.nodes.size());
     n.b = o.children;
@@ -325,6 +332,8 @@ class Builder {
   std::size_t bomSize_ = 0;  // a UTF-8 byte-order mark is not counted
   std::size_t chars_ = 0, bytes_ = 0;
   std::vector<Open> stack_;
+  std::size_t flowDepth_ =
+      0;  // of stack_, the collections in brackets or braces
   std::unordered_map<std::string, std::uint16_t> tagIndex_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
 };

@@ -103,6 +103,13 @@ TEST(ParseTest, KeepsLinesAndTags) {
   EXPECT_EQ(t->nodes[2].a, 5u);  // one past the subtree
 }
 
+// n block sequences, one inside the other, on one line: "- - - ".
+std::string blockSequences(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "- ";
+  return s;
+}
+
 TEST(ParseTest, ReportsDocumentErrors) {
   struct Case {
     std::string in;
@@ -122,6 +129,7 @@ TEST(ParseTest, ReportsDocumentErrors) {
       {"a: |\n  ...\xFF\n", "yaml: invalid leading UTF-8 octet"},
       {std::string(10001, '[') + std::string(10001, ']'),
        "yaml: line 1: exceeded max depth of 10000"},
+      {blockSequences(10001) + "x\n", "yaml: line 1: exceeded max depth of 10000"},
       {std::string(1025, 'k') + ": v\n", "yaml: line 1: mapping values are not allowed in this context"},
   };
   for (const Case& c : cases) {
@@ -134,9 +142,12 @@ TEST(ParseTest, ReportsDocumentErrors) {
 
 TEST(ParseTest, AcceptsTheLimitsThemselves) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  // Block and flow nesting are limited each on its own.
+  const std::string deepBoth = blockSequences(10000) + deep + "\n";
   const std::string key = std::string(1024, 'k') + ": v\n";
   const std::string explicitKey = "? " + std::string(5000, 'k') + "\n: v\n";
-  for (const std::string& in : {deep, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
+  for (const std::string& in :
+       {deep, deepBoth, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
     Result<Tree> t = parseDocument(in);
     EXPECT_TRUE(t) << t.error().text;
   }

@@ -377,13 +377,14 @@ TEST(ReadTest, StopsExcessiveAliasing) {
 }
 
 TEST(ReadTest, ReadsDeepNestingAndLongAliasChainsWithoutRecursing) {
-  // 10000 levels counting the mappings above, the deepest a document may
-  // nest: under an ignored key and in a text field.
+  // 10000 levels of brackets and braces, the deepest they may nest (the
+  // block mapping around them counts on its own): under an ignored key and
+  // in a text field.
   auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  Opened ignored = readText("junk: " + nest(9999) + "\n");
+  Opened ignored = readText("junk: " + nest(10000) + "\n");
   EXPECT_TRUE(ignored.r) << ignored.r.error().text;
   Opened wrong =
-      readText("knowledge: {questions: {q: {q: " + nest(9996) + "}}}\n");
+      readText("knowledge: {questions: {q: {q: " + nest(9997) + "}}}\n");
   ASSERT_FALSE(wrong.r);
   EXPECT_EQ(
       wrong.r.error().text,
