@@ -116,6 +116,23 @@ class Parser {  // one libyaml parser over a text, freed on every way out
     return fail(problem());
   }
 
+  // Where the first document's "%YAML" directive stands, by the scanner's
+  // tokens (events do not keep a directive's position); use on a fresh
+  // parser instead of next().
+  yaml_mark_t versionMark() {
+    yaml_mark_t at{};
+    for (bool more = ok_; more;) {
+      yaml_token_t t;
+      if (!yaml_parser_scan(&parser_, &t)) break;
+      more = t.type != YAML_DOCUMENT_START_TOKEN &&
+             t.type != YAML_STREAM_END_TOKEN;
+      if (t.type == YAML_VERSION_DIRECTIVE_TOKEN)
+        at = t.start_mark, more = false;
+      yaml_token_delete(&t);
+    }
+    return at;
+  }
+
  private:
   std::string problem() const {
     std::string what = parser_.problem ? parser_.problem : "out of memory";
@@ -173,7 +190,8 @@ class Builder {
         case YAML_DOCUMENT_START_EVENT:
           if (const yaml_version_directive_t* v = e.data.document_start.version_directive;
               v && (v->major != 1 || v->minor != 1))
-            return fail(lineError(e.start_mark, "found incompatible YAML document"));
+            return fail(lineError(Parser(tree_.input).versionMark(),
+                                  "found incompatible YAML document"));
           break;
         case YAML_SCALAR_EVENT:
           if (Result<> r = scalar(e); !r) return fail(r.error());
