@@ -376,6 +376,59 @@ TEST(ReadTest, StopsExcessiveAliasing) {
   EXPECT_EQ(o.r.error().text, "yaml: document contains excessive aliasing");
 }
 
+// questions holding one question with `own` clues read directly, then the
+// question x (of `shared` clues) again under `uses` aliases.
+std::string aliasedQuestions(int own, int shared, int uses) {
+  std::string doc = "knowledge:\n  questions:\n    own: {clues: [c";
+  for (int i = 1; i < own; i++) doc += ",c";
+  doc += "]}\n    x: &x {clues: [c";
+  for (int i = 1; i < shared; i++) doc += ",c";
+  doc += "]}\n";
+  for (int i = 0; i < uses; i++) doc += "    x" + std::to_string(i) + ": *x\n";
+  return doc;
+}
+
+// The question q1 as the last of `depth` mappings each merging the one
+// before (kept under a key no record has, where they are not read): two
+// nodes read per level, all of them inside aliases.
+std::string mergeChain(int depth) {
+  std::string doc = "chain:\n- &m0 {q: deep}\n";
+  for (int i = 1; i <= depth; i++)
+    doc +=
+        "- &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + "}\n";
+  return doc + "knowledge: {questions: {q1: *m" + std::to_string(depth) +
+         "}}\n";
+}
+
+TEST(ReadTest, BoundsAliasesByTheirShareOfAllThatIsRead) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool ok;
+  };
+  const Case cases[] = {
+      // Up to 1000 nodes read, any share.
+      {"911 nodes, 0.991 through aliases", mergeChain(450), true},
+      {"1011 nodes, 0.992 through aliases", mergeChain(500), false},
+      // Up to 400000 nodes read, a share up to 0.99.
+      {"0.98 of 100000", aliasedQuestions(1, 1000, 100), true},
+      {"0.995 of 300000", aliasedQuestions(1, 1000, 300), false},
+      // At 2 to 2.5 million nodes read the bound has come down to 0.59-0.47.
+      {"0.5 of 2 million", aliasedQuestions(1000000, 1000, 1000), true},
+      {"0.6 of 2.5 million", aliasedQuestions(1000000, 1000, 1500), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = readText(c.doc);
+    if (c.ok) {
+      EXPECT_TRUE(o.r) << o.r.error().text;
+    } else {
+      ASSERT_FALSE(o.r);
+      EXPECT_EQ(o.r.error().text, "yaml: document contains excessive aliasing");
+    }
+  }
+}
+
 TEST(ReadTest, ReadsDeepNestingAndLongAliasChainsWithoutRecursing) {
   // 10000 levels of brackets and braces, the deepest they may nest (the
   // block mapping around them counts on its own): under an ignored key and
