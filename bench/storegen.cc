@@ -9,11 +9,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "yamldb/keyorder.h"
+
 // The generator draws every choice from one seeded generator, so a shape
 // always gives the same bytes. Texts come from small pools of words in
 // several scripts and are styled by a writer of its own below, which covers
 // the styles the pools produce: plain, single- and double-quoted (folded at
-// 80 columns), literal blocks and the base64 form.
+// 80 columns), literal blocks and the base64 form. Keys are put in order by
+// the program's own sortByKey: the key order has cycles on sets such as the
+// answer identifiers ("10" < "1a" < "2" < "10"), and there only that
+// procedure says which sequence is written.
 //
 // The reviewer "ana" has attempted every question. Exactly `due` of her
 // questions have a net progress below the number of cadence steps and a last
@@ -114,20 +119,6 @@ void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
-}
-
-// Letters of the scripts the generator's keys use (Latin, Cyrillic, kana,
-// CJK, Hangul); the key order puts letters after everything else.
-bool isLetter(char32_t c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
-  if (c == 0xAA || c == 0xB5 || c == 0xBA) return true;
-  if (c >= 0xC0 && c <= 0x24F) return c != 0xD7 && c != 0xF7;
-  if (c >= 0x400 && c <= 0x481) return true;
-  if (c >= 0x48A && c <= 0x52F) return true;
-  if (c >= 0x3041 && c <= 0x3096) return true;
-  if (c >= 0x30A1 && c <= 0x30FA) return true;
-  if (c >= 0x4E00 && c <= 0x9FFF) return true;
-  return c >= 0xAC00 && c <= 0xD7A3;
 }
 
 bool printable(char32_t c) {
@@ -717,36 +708,6 @@ constexpr std::int64_t kUntil = 1717200000 * kSecond;  // 2024-06-01
 
 }  // namespace
 
-bool genKeyLess(std::string_view a, std::string_view b) {
-  std::size_t n = std::min(a.size(), b.size()), i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return a.size() < b.size();
-  while (i > 0 && (static_cast<unsigned char>(a[i]) & 0xC0) == 0x80) --i;
-  std::size_t ia = i, ib = i;
-  char32_t x = decodeAt(a, ia), y = decodeAt(b, ib);
-  bool lx = isLetter(x), ly = isLetter(y);
-  if (lx && ly) return x < y;
-  if (lx != ly) return !lx;
-  bool nonZeroBefore = false;
-  for (std::size_t j = i; j > 0 && isDigit(a[j - 1]); --j)
-    if (a[j - 1] != '0') nonZeroBefore = true;
-  unsigned __int128 p = ((x == '0' || y == '0') && nonZeroBefore) ? 1 : 0;
-  auto value = [&](std::string_view s, std::size_t& len) {
-    unsigned __int128 v = 0, scale = 1;
-    len = 0;
-    for (std::size_t j = i; j < s.size() && isDigit(s[j]); ++j, ++len) {
-      v = v * 10 + (s[j] - '0');
-      scale *= 10;
-    }
-    return p * scale + v;
-  };
-  std::size_t ra, rb;
-  unsigned __int128 va = value(a, ra), vb = value(b, rb);
-  if (va != vb) return va < vb;
-  if (ra != rb) return ra < rb;
-  return x < y;
-}
-
 std::string genScalar(std::string_view text, int col, int indent) {
   return scalar(text, col, indent, false);
 }
@@ -797,12 +758,7 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
   }
   std::vector<std::uint32_t> qorder(nq);
   for (int i = 0; i < nq; ++i) qorder[i] = i;
-  std::sort(qorder.begin(), qorder.end(),
-            [&](std::uint32_t x, std::uint32_t y) {
-              return genKeyLess(qid[x], qid[y]);
-            });
-  std::vector<std::uint32_t> qrank(nq);
-  for (int k = 0; k < nq; ++k) qrank[qorder[k]] = k;
+  sortByKey(qorder, [&](std::uint32_t i) { return std::string_view(qid[i]); });
 
   // Responses come from a pool, each rendered once after "a: ".
   std::vector<std::string> pool(4096);
@@ -899,19 +855,15 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
       }
       history[u].push_back({q, std::move(entries)});
     }
-    std::sort(history[u].begin(), history[u].end(),
-              [&](const auto& x, const auto& y) {
-                return qrank[x.first] < qrank[y.first];
-              });
+    sortByKey(history[u],
+              [&](const auto& h) { return std::string_view(qid[h.first]); });
   }
 
   std::vector<std::uint32_t> aorder(answers.size());
   for (std::size_t k = 0; k < aorder.size(); ++k)
     aorder[k] = static_cast<std::uint32_t>(k);
-  std::sort(aorder.begin(), aorder.end(),
-            [&](std::uint32_t x, std::uint32_t y) {
-              return genKeyLess(answers[x].id, answers[y].id);
-            });
+  sortByKey(aorder,
+            [&](std::uint32_t k) { return std::string_view(answers[k].id); });
   for (std::size_t k = 1; k < aorder.size(); ++k) {
     if (std::string_view(answers[aorder[k]].id) == answers[aorder[k - 1]].id) {
       if (why) *why = "two answers drew the same identifier";
@@ -963,9 +915,7 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
 
   std::vector<int> uorder(nu);
   for (int u = 0; u < nu; ++u) uorder[u] = u;
-  std::sort(uorder.begin(), uorder.end(), [&](int x, int y) {
-    return genKeyLess(kUsers[x].id, kUsers[y].id);
-  });
+  sortByKey(uorder, [&](int u) { return std::string_view(kUsers[u].id); });
   out += "users:\n";
   for (int u : uorder) {
     out += "  " + ukey[u] + ":\n    tags:\n";

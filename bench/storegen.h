@@ -31,10 +31,6 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
 // and the pass reply "y"; never "/clue", so no clue is asked.
 std::string reviewScript(const storeShape& shape);
 
-// The order of identifier keys in the written form: true when a comes first.
-// An implementation of its own, so the generated files check the writer's.
-bool genKeyLess(std::string_view a, std::string_view b);
-
 // The written form of a text as a value whose first character stands at
 // column col; continuation and block lines are indented by indent.
 std::string genScalar(std::string_view text, int col, int indent);

@@ -1,5 +1,7 @@
 #include "result.h"
 
+#include <signal.h>
+
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +27,8 @@ std::string fileError(const char* op, const std::string& path, int err) {
 void onFatal(std::function<void()> f) { fatalAction() = std::move(f); }
 
 void fatal(const Error& e) {
+  // A log nobody reads must not stop the program before the store is closed.
+  signal(SIGPIPE, SIG_IGN);
   std::fflush(stdout);
   std::fprintf(stderr, "recall: %s\n", e.text.c_str());
   // Taken out first, so that a failure inside the action stops at once.

@@ -3,14 +3,20 @@
 // is read back from its dump on standard error (or from the file with W=1).
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "testutil.h"
 #include "yamldb/yamldb.h"
@@ -207,6 +213,8 @@ TEST(DialogueTest, OffersCluesOneAtATimeOnExactlySlashClue) {
   };
   const Case cases[] = {
       {"no clue asked", "Paris\n\n", "\t", "Paris"},
+      {"response trimmed, inner spaces kept", " \tParis,  France \r\n\n", "\t",
+       "Paris,  France"},
       {"one clue", "/clue\nParis\n\n",
        "\t> It lies on the Seine | /clue for another clue\n\t", "Paris"},
       {"trailing space trimmed", "/clue \nParis\n\n",
@@ -265,6 +273,43 @@ TEST(DialogueTest, HidesQuestionTextsThatNameAnImage) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(c.line) +
                          "> [geo]\n\t> Did you pass this time? [Yns]\n\t\n");
+  }
+}
+
+TEST(DialogueTest, WritesTextsAndTagsAsStored) {
+  // q1 is in ana's history, so it is asked whatever its tags.
+  const std::string history =
+      "      q1:\n      - a: none\n        ts: 1\n        pass: false\n";
+  struct Case {
+    const char* name;
+    const char* q;  // the value of q, clues and tags in the store
+    const char* clues;
+    const char* tags;
+    const char* out;  // up to the pass prompt, for the input /clue, Paris
+  };
+  const Case cases[] = {
+      {"no tags", "Capital?", "[]", "[]", "> Q: Capital?\n> []\n\t"},
+      {"tags in list order, unquoted", "Capital?", "[]",
+       "[grammar, verbs, 'a b', \"'q'\", \"[x]\"]",
+       "> Q: Capital?\n> [grammar verbs a b 'q' [x]]\n\t"},
+      {"line breaks and tabs in a question", "\"one\\ntwo\\tthree \"", "[]",
+       "[geo]", "> Q: one\ntwo\tthree \n> [geo]\n\t"},
+      {"a clue as stored", "Capital?", "[\"it's \\\"P\\\"\\n\\u00e9\"]", "[]",
+       "> Q: Capital?\n> []\n> /clue for a clue\n\t> it's \"P\"\n\xC3\xA9\n\t"},
+      {"bytes that are not UTF-8", "!!binary /2lt", "[]", "[!!binary /w==]",
+       "> Q: \xFFim\n> [\xFF]\n\t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string questions = std::string("    q1:\n      q: ") + c.q +
+                            "\n      clues: " + c.clues +
+                            "\n      tags: " + c.tags + "\n";
+    RunResult r =
+        review(dir, store(questions, "", history), "/clue\nParis\n\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              std::string(c.out) + "> Did you pass this time? [Yns]\n\t\n");
   }
 }
 
@@ -443,6 +488,115 @@ TEST(DialogueTest, FailedOpeningAsksNothingAndClosesNothing) {
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "recall: open " + missing + ": no such file or directory\n");
   EXPECT_FALSE(slurp(missing + ".bak"));
+}
+
+// Runs recall as runRecall does, but with standard error on a pipe that
+// nobody reads (its read end closed before the start) and SIGPIPE at its
+// default, as under a shell whose log reader has gone. The input must fit
+// in a pipe; err stays empty.
+RunResult runWithUnreadStderr(const std::map<std::string, std::string>& env,
+                              const std::string& input) {
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+  close(err[0]);
+  if (write(in[1], input.data(), input.size()) !=
+      static_cast<ssize_t>(input.size()))
+    std::abort();
+  close(in[1]);
+  std::vector<std::string> envs;
+  for (const char* keep : {"PATH", "TZ"})
+    if (const char* v = std::getenv(keep))
+      envs.push_back(std::string(keep) + "=" + v);
+  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (std::string& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string bin = recallPath();
+  char* argv[] = {bin.data(), nullptr};
+  pid_t pid = fork();
+  if (pid < 0) std::abort();
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], out[0], out[1], err[1]}) close(fd);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  RunResult r;
+  char buf[4096];
+  for (;;) {
+    ssize_t k = read(out[0], buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    r.out.append(buf, static_cast<std::size_t>(k));
+  }
+  close(out[0]);
+  int st = 0;
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+TEST(DialogueTest, WritesBackWhenNobodyReadsTheLog) {
+  // The log cannot be written; that must not cost the run its answers.
+  TempDir dir;
+  std::string path = dir.write("cards.yaml", store(oneQuestion(kFrance)));
+  RunResult r = runWithUnreadStderr({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
+                                    "Paris\ny\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "> Q: What is the capital of France?\n> [geo]\n\t"
+            "> Did you pass this time? [Yns]\n\t\n");
+  std::unique_ptr<yamlDB> db = readBack(dir, slurp(path).value_or("(missing)"));
+  ASSERT_TRUE(db);
+  ASSERT_EQ(db->Knowledge.Answers.size(), 1u);
+  EXPECT_EQ(db->Knowledge.Answers.begin()->second.A, "Paris");
+}
+
+TEST(DialogueTest, ReportsAFailedCloseAfterWhatCameBefore) {
+  // Writing the store back fails (past a file-size limit) at the end of a
+  // normal run, and while the run stops on a broken random source.
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    bool dumped;          // the log entry comes first
+    const char* earlier;  // the failure the run stopped on, if any
+  };
+  const std::string shim = std::string(RECALL_SHIMS) + "/librandom_fails.so";
+  const Case cases[] = {
+      {"normal end", {}, true, ""},
+      {"fatal stop",
+       {{"LD_PRELOAD", shim},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+        {"RECALL_RANDOM_OK", "0"}},
+       false,
+       "recall: getrandom: input/output error\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::map<std::string, std::string> env = c.env;
+    env["DB"] = dir.write("cards.yaml", store(oneQuestion(kFrance)));
+    env["USER"] = "ana";
+    env["W"] = "1";
+    RunResult r = runRecall(env, "Paris\ny\n", {}, {"prlimit", "--fsize=100"});
+    EXPECT_EQ(r.status, 2);
+    const std::string closing =
+        "recall: write " + env["DB"] + ": file too large\n";
+    ASSERT_TRUE(r.err.ends_with(closing)) << r.err;
+    std::string before = r.err.substr(0, r.err.size() - closing.size());
+    if (c.dumped) {
+      EXPECT_FALSE(splitDump(before).document.empty()) << r.err;
+    } else {
+      EXPECT_EQ(before, c.earlier);
+    }
+  }
 }
 
 TEST(DialogueTest, ExampleDeckOpensAndAsksBothUsers) {

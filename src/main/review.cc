@@ -1,5 +1,6 @@
 #include "main/review.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -244,6 +245,27 @@ Result<> walk(DB& db, const IDU& u) {
   return {};
 }
 
+// Ignores SIGPIPE while alive: a log that nobody reads any more fails the
+// write instead of ending the program before the store is closed.
+class pipeSignalIgnored {
+ public:
+  pipeSignalIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    saved_ = sigaction(SIGPIPE, &ignore, &old_) == 0;
+  }
+  ~pipeSignalIgnored() {
+    if (saved_) sigaction(SIGPIPE, &old_, nullptr);
+  }
+  pipeSignalIgnored(const pipeSignalIgnored&) = delete;
+  pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+
+ private:
+  struct sigaction old_ {};
+  bool saved_ = false;
+};
+
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
 // more line feed, in one write so that it stays whole. Nothing for an empty
 // document; a failure to write is ignored, the run has nothing left to say.
@@ -259,6 +281,7 @@ void dump(const std::string& document) {
   entry += document;
   entry += '\n';
   std::fflush(stdout);
+  pipeSignalIgnored quiet;
   std::string_view rest = entry;
   while (!rest.empty()) {
     ssize_t w = write(2, rest.data(), rest.size());

@@ -1,13 +1,17 @@
 #include "yamldb/write.h"
 
 #include <gtest/gtest.h>
+#include <yaml.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "yamldb/read.h"
+#include "yamldb/scalar.h"
+#include "yamldb/text_style.h"
 
 namespace {
 
@@ -380,6 +384,10 @@ TEST(WriteTest, WritesTextsInTheirStyles) {
        "b",
        "'a\xE2\x80\xA8" + eight + "b'\n"},
       {"a\xE2\x80\xA9", "'a\xE2\x80\xA9" + eight + "'\n"},
+      // A line of its own holds no indentation, as an empty line of a block.
+      {"a\xE2\x80\xA8\xE2\x80\xA9"
+       "b",
+       "'a\xE2\x80\xA8\xE2\x80\xA9" + eight + "b'\n"},
       // Double-quoted for characters that are not printable.
       {"a\tb", "\"a\\tb\"\n"},
       {"\xF0\x9F\x98\x80", "\"\\U0001F600\"\n"},
@@ -401,6 +409,9 @@ TEST(WriteTest, WritesTextsInTheirStyles) {
       {"\n", "|2+\n\n"},
       {"a\n\nb", "|-\n" + eight + "a\n\n" + eight + "b\n"},
       {"a\xE2\x80\xA8\nb", "|-\n" + eight + "a\xE2\x80\xA8\n" + eight + "b\n"},
+      {"a\xE2\x80\xA9\xE2\x80\xA8"
+       "b\n",
+       "|\n" + eight + "a\xE2\x80\xA9\xE2\x80\xA8" + eight + "b\n"},
       {"# not a comment\n", "|\n" + eight + "# not a comment\n"},
       // Line feeds with what a literal block cannot hold.
       {"a \nb", "\"a \\nb\"\n"},
@@ -542,6 +553,193 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
     ASSERT_EQ(back.Users, db.Users);
     ASSERT_EQ(back.Cadence, db.Cadence);
     ASSERT_EQ(render(back), doc);
+  }
+}
+
+// Long texts of words and spaces, some with one kind of character that
+// quotes them, so that plain, single- and double-quoted texts and literal
+// blocks are all folded or cut into lines.
+std::string longText(std::mt19937& rng) {
+  static const std::vector<std::string> words = {
+      "word", "a", "a-longer-word", " ", " ", " ", "  ", "\xC3\xA9"};
+  static const std::vector<std::string> spices = {
+      "",   "'",  ": ",   "\xE2\x80\xA8",     "#",  "\t",
+      "\"", "\\", "\x01", "\xF0\x9F\x98\x80", "x\n"};
+  const std::string& spice = spices[rng() % spices.size()];
+  int n = std::uniform_int_distribution<int>(20, 120)(rng);
+  std::string t;
+  for (int i = 0; i < n; ++i)
+    t +=
+        !spice.empty() && rng() % 10 == 0 ? spice : words[rng() % words.size()];
+  // Spaces at the ends quote a text; most are without.
+  if (rng() % 3) {
+    t.erase(0, t.find_first_not_of(' '));
+    t.erase(t.find_last_not_of(' ') + 1);
+  }
+  return t;
+}
+
+// A store holding text as a clue, as the key of an answer and as its
+// response.
+yamlDB storeOfText(const std::string& text) {
+  yamlDB db;
+  db.Knowledge.Questions["x"] = {"q", {text}, {}};
+  db.Knowledge.Answers[text] = {"q", text, 0, "u"};
+  return db;
+}
+
+// The document of storeOfText(text) as libyaml's own emitter writes it at
+// width 80. It is told the style only where it has no rule of its own: a
+// literal block for a text with a line feed, double quotes for a text that
+// would not read as text when plain. Otherwise it chooses.
+std::string libyamlDocument(const std::string& text) {
+  std::string out;
+  yaml_emitter_t e;
+  yaml_emitter_initialize(&e);
+  yaml_emitter_set_output(
+      &e,
+      [](void* data, unsigned char* b, size_t n) {
+        static_cast<std::string*>(data)->append(reinterpret_cast<char*>(b), n);
+        return 1;
+      },
+      &out);
+  yaml_emitter_set_width(&e, 80);
+  yaml_emitter_set_indent(&e, 2);
+  yaml_emitter_set_unicode(&e, 1);
+  auto emit = [&](yaml_event_t& ev) {
+    if (!yaml_emitter_emit(&e, &ev)) ADD_FAILURE() << e.problem;
+  };
+  auto scalar = [&](std::string_view s, yaml_scalar_style_t style) {
+    yaml_event_t ev;
+    yaml_scalar_event_initialize(
+        &ev, nullptr, nullptr,
+        reinterpret_cast<yaml_char_t*>(const_cast<char*>(s.data())),
+        static_cast<int>(s.size()), 1, 1, style);
+    emit(ev);
+  };
+  auto key = [&](const char* k) { scalar(k, YAML_PLAIN_SCALAR_STYLE); };
+  auto textScalar = [&] {
+    yaml_scalar_style_t style = YAML_ANY_SCALAR_STYLE;
+    if (text.find('\n') != std::string::npos)
+      style = YAML_LITERAL_SCALAR_STYLE;
+    else if (readsAsNonText(text))
+      style = YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    scalar(text, style);
+  };
+  auto mapping = [&](bool flow) {
+    yaml_event_t ev;
+    yaml_mapping_start_event_initialize(
+        &ev, nullptr, nullptr, 1,
+        flow ? YAML_FLOW_MAPPING_STYLE : YAML_BLOCK_MAPPING_STYLE);
+    emit(ev);
+  };
+  auto sequence = [&](bool flow) {
+    yaml_event_t ev;
+    yaml_sequence_start_event_initialize(
+        &ev, nullptr, nullptr, 1,
+        flow ? YAML_FLOW_SEQUENCE_STYLE : YAML_BLOCK_SEQUENCE_STYLE);
+    emit(ev);
+  };
+  auto end = [&](bool isMapping) {
+    yaml_event_t ev;
+    if (isMapping)
+      yaml_mapping_end_event_initialize(&ev);
+    else
+      yaml_sequence_end_event_initialize(&ev);
+    emit(ev);
+  };
+  yaml_event_t ev;
+  yaml_stream_start_event_initialize(&ev, YAML_UTF8_ENCODING);
+  emit(ev);
+  yaml_document_start_event_initialize(&ev, nullptr, nullptr, nullptr, 1);
+  emit(ev);
+  mapping(false);
+  key("knowledge");
+  mapping(false);
+  key("questions");
+  mapping(false);
+  key("x");
+  mapping(false);
+  key("q");
+  key("q");
+  key("clues");
+  sequence(false);
+  textScalar();
+  end(false);
+  key("tags");
+  sequence(true);
+  end(false);
+  end(true);
+  end(true);
+  key("answers");
+  mapping(false);
+  textScalar();
+  mapping(false);
+  for (const char* k : {"q", "q", "a"}) key(k);
+  textScalar();
+  for (const char* k : {"ts", "0", "author", "u"}) key(k);
+  end(true);
+  end(true);
+  end(true);
+  key("users");
+  mapping(true);
+  end(true);
+  key("cadence");
+  sequence(true);
+  end(false);
+  end(true);
+  yaml_document_end_event_initialize(&ev, 1);
+  emit(ev);
+  yaml_stream_end_event_initialize(&ev);
+  emit(ev);
+  yaml_emitter_delete(&e);
+  // After a block that keeps its final line breaks ("|+") libyaml marks the
+  // end of the document with "..."; the written form has no markers.
+  if (out.ends_with("\n...\n")) out.resize(out.size() - 4);
+  return out;
+}
+
+// The scalars of doc in document order as libyaml's parser reads them, a
+// base64 form still encoded; a parse error as the last entry.
+std::vector<std::string> libyamlScalars(const std::string& doc) {
+  std::vector<std::string> scalars;
+  yaml_parser_t p;
+  yaml_parser_initialize(&p);
+  yaml_parser_set_input_string(
+      &p, reinterpret_cast<const unsigned char*>(doc.data()), doc.size());
+  for (bool done = false; !done;) {
+    yaml_event_t ev;
+    if (!yaml_parser_parse(&p, &ev)) {
+      scalars.push_back(std::string("parse error: ") + p.problem);
+      break;
+    }
+    if (ev.type == YAML_SCALAR_EVENT)
+      scalars.emplace_back(reinterpret_cast<char*>(ev.data.scalar.value),
+                           ev.data.scalar.length);
+    done = ev.type == YAML_STREAM_END_EVENT;
+    yaml_event_delete(&ev);
+  }
+  yaml_parser_delete(&p);
+  return scalars;
+}
+
+TEST(WriteTest, AgreesWithLibyamlOnTheStylesOfTexts) {
+  // A second opinion from libyaml: texts, written as a list item, a key
+  // and a value, read back unchanged through its parser, and the document
+  // is what its emitter writes. It has no base64 form, so texts that are
+  // not UTF-8 are left to ReadsBackWhatItWrites.
+  std::mt19937 rng(80);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = round % 2 ? randomText(rng) : longText(rng);
+    if (textStyle(text) == TextStyle::Base64) continue;
+    SCOPED_TRACE(::testing::PrintToString(text));
+    const std::string doc = render(storeOfText(text));
+    const std::vector<std::string> want = {
+        "knowledge", "questions", "x",      "q", "q",     "clues",  text,
+        "tags",      "answers",   text,     "q", "q",     "a",      text,
+        "ts",        "0",         "author", "u", "users", "cadence"};
+    ASSERT_EQ(libyamlScalars(doc), want) << doc;
+    ASSERT_EQ(doc, libyamlDocument(text));
   }
 }
 
