@@ -58,8 +58,8 @@ class Feed {
   std::size_t nextMarker(std::string_view marker, std::size_t from) const {
     for (std::size_t at = text_.find(marker, from); at != npos;
          at = text_.find(marker, at + 1)) {
-      std::size_t start =
-          at - std::min(at, unit_ - 1);  // UTF-16BE: the zero byte before
+      // In UTF-16 from the byte before, the zero byte of a big-endian "-".
+      std::size_t start = at - std::min(at, unit_ - 1);
       if (start <= 3) return start;
       unsigned char before = static_cast<unsigned char>(text_[at - unit_]);
       if (before == '\n' || before == '\r' || before == 0x85 ||
@@ -350,8 +350,8 @@ class Builder {
   std::size_t bomSize_ = 0;  // a UTF-8 byte-order mark is not counted
   std::size_t chars_ = 0, bytes_ = 0;
   std::vector<Open> stack_;
-  std::size_t flowDepth_ =
-      0;  // of stack_, the collections in brackets or braces
+  // Of stack_, the collections in brackets or braces.
+  std::size_t flowDepth_ = 0;
   std::unordered_map<std::string, std::uint16_t> tagIndex_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
 };
