@@ -400,6 +400,16 @@ std::string mergeChain(int depth) {
          "}}\n";
 }
 
+// `uses` questions whose text is the one text of `size` bytes, each through
+// an alias: few nodes, but many bytes.
+std::string aliasedText(int size, int uses) {
+  std::string doc =
+      "t: &t " + std::string(size, 'a') + "\nknowledge:\n  questions:\n";
+  for (int i = 0; i < uses; i++)
+    doc += "    q" + std::to_string(i) + ": {q: *t}\n";
+  return doc;
+}
+
 TEST(ReadTest, BoundsAliasesByTheirShareOfAllThatIsRead) {
   struct Case {
     const char* name;
@@ -416,6 +426,10 @@ TEST(ReadTest, BoundsAliasesByTheirShareOfAllThatIsRead) {
       // At 2 to 2.5 million nodes read the bound has come down to 0.59-0.47.
       {"0.5 of 2 million", aliasedQuestions(1000000, 1000, 1000), true},
       {"0.6 of 2.5 million", aliasedQuestions(1000000, 1000, 1500), false},
+      // Texts read through aliases may copy up to 16 MiB and 16 times the
+      // document's size.
+      {"10 MB of text from 100 kB", aliasedText(100000, 100), true},
+      {"20 MB of text from 100 kB", aliasedText(100000, 200), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
