@@ -77,6 +77,10 @@ TEST(OpeningTest, FailsOnAnUnsetStorePath) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "recall: open : no such file or directory\n");
   EXPECT_EQ(r.out, "");
+  // An empty DB is the same as none.
+  RunResult empty = runRecall({{"DB", ""}, {"USER", "ana"}}, "");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "recall: open : no such file or directory\n");
 }
 
 }  // namespace
