@@ -423,9 +423,9 @@ TEST(ReadTest, BoundsAliasesByTheirShareOfAllThatIsRead) {
       // Up to 400000 nodes read, a share up to 0.99.
       {"0.98 of 100000", aliasedQuestions(1, 1000, 100), true},
       {"0.995 of 300000", aliasedQuestions(1, 1000, 300), false},
-      // At 2 to 2.5 million nodes read the bound has come down to 0.59-0.47.
-      {"0.5 of 2 million", aliasedQuestions(1000000, 1000, 1000), true},
-      {"0.6 of 2.5 million", aliasedQuestions(1000000, 1000, 1500), false},
+      // At some 600000 nodes read the bound has come down to 0.94.
+      {"0.90 of 600000", aliasedQuestions(60000, 1000, 540), true},
+      {"0.98 of 600000", aliasedQuestions(10000, 1000, 580), false},
       // Texts read through aliases may copy up to 16 MiB and 16 times the
       // document's size.
       {"10 MB of text from 100 kB", aliasedText(100000, 100), true},
