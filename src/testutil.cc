@@ -16,7 +16,8 @@
 namespace fs = std::filesystem;
 
 TempDir::TempDir() {
-  std::string tmpl = (fs::temp_directory_path() / "recall-test-XXXXXX").string();
+  std::string tmpl =
+      (fs::temp_directory_path() / "recall-test-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) std::abort();
   path_ = tmpl;
 }
@@ -28,7 +29,8 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-std::string TempDir::write(const std::string& name, const std::string& text) const {
+std::string TempDir::write(const std::string& name,
+                           const std::string& text) const {
   std::string p = (path_ / name).string();
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << text;
@@ -46,7 +48,21 @@ std::optional<std::string> slurp(const std::string& path) {
 std::string recallPath() { return RECALL_BIN; }
 std::string testDataDir() { return RECALL_TESTDATA; }
 
-RunResult runRecall(const std::map<std::string, std::string>& env, const std::string& input,
+ChildArgs::ChildArgs(const std::map<std::string, std::string>& env,
+                     std::vector<std::string> args)
+    : args_(std::move(args)) {
+  for (const char* keep : {"PATH", "TZ"})
+    if (const char* v = std::getenv(keep); v && !env.count(keep))
+      envs_.push_back(std::string(keep) + "=" + v);
+  for (const auto& [k, v] : env) envs_.push_back(k + "=" + v);
+  for (std::string& a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  for (std::string& e : envs_) envp_.push_back(e.data());
+  envp_.push_back(nullptr);
+}
+
+RunResult runRecall(const std::map<std::string, std::string>& env,
+                    const std::string& input,
                     const std::vector<std::string>& extraArgs,
                     const std::vector<std::string>& prefix) {
   signal(SIGPIPE, SIG_IGN);  // the program may stop before reading all input
@@ -55,16 +71,7 @@ RunResult runRecall(const std::map<std::string, std::string>& env, const std::st
   std::vector<std::string> args = prefix;
   args.push_back(recallPath());
   args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  std::vector<std::string> envs;
-  for (const char* keep : {"PATH", "TZ"})
-    if (const char* v = std::getenv(keep); v && !env.count(keep))
-      envs.push_back(std::string(keep) + "=" + v);
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> argv, envp;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  ChildArgs child(env, std::move(args));
 
   pid_t pid = fork();
   if (pid < 0) std::abort();
@@ -73,7 +80,7 @@ RunResult runRecall(const std::map<std::string, std::string>& env, const std::st
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execvpe(argv[0], argv.data(), envp.data());
+    execvpe(child.argv()[0], child.argv(), child.envp());
     _exit(127);
   }
   close(in[0]);
@@ -113,7 +120,8 @@ RunResult runRecall(const std::map<std::string, std::string>& env, const std::st
     if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
       if (k > 0) sent += k;
-      if ((k < 0 && errno != EAGAIN && errno != EINTR) || sent == input.size()) {
+      if ((k < 0 && errno != EAGAIN && errno != EINTR) ||
+          sent == input.size()) {
         close(in[1]);
         in[1] = -1;
       }

@@ -23,6 +23,22 @@ class TempDir {
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
 
+// The argument and environment arrays for starting a child with execve:
+// exactly env (names to values), plus PATH and TZ from ours unless env sets
+// them. The arrays stay valid while the object lives.
+class ChildArgs {
+ public:
+  ChildArgs(const std::map<std::string, std::string>& env,
+            std::vector<std::string> args);
+  ChildArgs(const ChildArgs&) = delete;
+  char** argv() { return argv_.data(); }
+  char** envp() { return envp_.data(); }
+
+ private:
+  std::vector<std::string> args_, envs_;
+  std::vector<char*> argv_, envp_;
+};
+
 // What a run of the built program gave.
 struct RunResult {
   int status = -1;  // exit status; 128 + signal when killed
@@ -34,7 +50,8 @@ struct RunResult {
 // nothing else is inherited but PATH and TZ) and the bytes of input on a
 // pipe as standard input, closed after them. extraArgs go to the command
 // line; prefix (e.g. {"prlimit", "--fsize=100"}) is run in front.
-RunResult runRecall(const std::map<std::string, std::string>& env, const std::string& input,
+RunResult runRecall(const std::map<std::string, std::string>& env,
+                    const std::string& input,
                     const std::vector<std::string>& extraArgs = {},
                     const std::vector<std::string>& prefix = {});
 

@@ -503,16 +503,7 @@ RunResult runWithUnreadStderr(const std::map<std::string, std::string>& env,
       static_cast<ssize_t>(input.size()))
     std::abort();
   close(in[1]);
-  std::vector<std::string> envs;
-  for (const char* keep : {"PATH", "TZ"})
-    if (const char* v = std::getenv(keep))
-      envs.push_back(std::string(keep) + "=" + v);
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string bin = recallPath();
-  char* argv[] = {bin.data(), nullptr};
+  ChildArgs child(env, {recallPath()});
   pid_t pid = fork();
   if (pid < 0) std::abort();
   if (pid == 0) {
@@ -521,7 +512,7 @@ RunResult runWithUnreadStderr(const std::map<std::string, std::string>& env,
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], out[0], out[1], err[1]}) close(fd);
-    execve(argv[0], argv, envp.data());
+    execve(child.argv()[0], child.argv(), child.envp());
     _exit(127);
   }
   close(in[0]);

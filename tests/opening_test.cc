@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "testutil.h"
@@ -9,14 +10,28 @@ namespace {
 // A store that cannot be opened ends the run before any dialogue: status 2,
 // the failure's text on standard error, nothing on standard output, the file
 // untouched.
+// Each level merges the one before nine times: 9^9 questions' worth of
+// reading from ten lines.
+std::string billionLaughs() {
+  std::string doc = "l0: &l0 {q: lol, clues: [lol, lol, lol]}\n";
+  for (int i = 1; i <= 9; i++) {
+    std::string prev = "*l" + std::to_string(i - 1);
+    doc +=
+        "l" + std::to_string(i) + ": &l" + std::to_string(i) + " {<<: [" + prev;
+    for (int k = 1; k < 9; k++) doc += ", " + prev;
+    doc += "]}\n";
+  }
+  return doc + "knowledge:\n  questions:\n    q1: *l9\n";
+}
+
 TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
   struct Case {
     const char* name;
-    const char* doc;  // nullptr: no file at all
+    std::optional<std::string> doc;  // nullopt: no file at all
     const char* err;  // standard error after "recall: ", before the line feed
   };
   const Case cases[] = {
-      {"missing file", nullptr, "open PATH: no such file or directory"},
+      {"missing file", std::nullopt, "open PATH: no such file or directory"},
       {"syntax error", "users: {}\ncadence: []\nknowledge: [\n",
        "yaml: line 4: did not find expected node content"},
       {"values of the wrong kind",
@@ -27,12 +42,24 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
        "  line 6: cannot unmarshal !!seq into tags"},
       {"bad cadence step",
        "users: {ana: {tags: {assignments: [x]}}}\ncadence: [1d, 10]\n", "10"},
+      {"aliases expanding without bound", billionLaughs(),
+       "yaml: document contains excessive aliasing"},
+      {"100000 levels of nesting",
+       "users: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
+       "yaml: line 1: exceeded max depth of 10000"},
+      {"a file of NUL bytes", std::string(4096, '\0'),
+       "yaml: control characters are not allowed"},
+      {"UTF-16 without a byte-order mark",
+       std::string("u\0s\0e\0r\0s\0:\0 \0{\0}\0\n\0", 20),
+       "yaml: control characters are not allowed"},
+      {"a byte that is not UTF-8", "users: {ana: caf\xE9}\n",
+       "yaml: invalid trailing UTF-8 octet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = (dir.path() / "cards.yaml").string();
-    if (c.doc) dir.write("cards.yaml", c.doc);
+    if (c.doc) dir.write("cards.yaml", *c.doc);
     RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "y\n");
     std::string err = c.err;
     if (size_t at = err.find("PATH"); at != std::string::npos)
@@ -40,8 +67,7 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "recall: " + err + "\n");
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(slurp(path),
-              c.doc ? std::optional<std::string>(c.doc) : std::nullopt);
+    EXPECT_EQ(slurp(path), c.doc);
     EXPECT_FALSE(slurp(path + ".bak"));
   }
 }
@@ -51,6 +77,28 @@ TEST(OpeningTest, FailsOnAnUnsetStorePath) {
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "recall: open : no such file or directory\n");
   EXPECT_EQ(r.out, "");
+  // An empty DB is the same as none.
+  RunResult empty = runRecall({{"DB", ""}, {"USER", "ana"}}, "");
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "recall: open : no such file or directory\n");
 }
 
 }  // namespace
+
+// Only the first document is read: what follows its end, bytes the reader
+// would refuse included, does not keep the store from opening.
+TEST(OpeningTest, ReadsOnlyTheFirstDocument) {
+  for (const char* next : {"---\n\x01\xFF: [\n", "...\n\xFF\xFE", "--- \0"}) {
+    SCOPED_TRACE(next);
+    TempDir dir;
+    std::string path = dir.write(
+        "cards.yaml",
+        "knowledge:\n  questions:\n    q1: {q: Hi?, tags: [geo]}\n"
+        "users: {ana: {tags: {assignments: [geo]}}}\ncadence: [1d]\n" +
+            std::string(next, std::strlen(next) + 1));
+    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}}, "hello\ns\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "> Q: Hi?\n> [geo]\n\t> Did you pass this time? [Yns]\n\t\n");
+  }
+}

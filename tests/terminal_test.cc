@@ -36,16 +36,7 @@ class Terminal {
  public:
   Terminal(const std::map<std::string, std::string>& env,
            const std::string& logPath) {
-    std::vector<std::string> envs;
-    for (const char* keep : {"PATH", "TZ"})
-      if (const char* v = std::getenv(keep); v && !env.count(keep))
-        envs.push_back(std::string(keep) + "=" + v);
-    for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (std::string& e : envs) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = recallPath();
-    char* argv[] = {bin.data(), nullptr};
+    ChildArgs child(env, {recallPath()});
 
     winsize size = {};
     size.ws_row = 24;
@@ -56,7 +47,7 @@ class Terminal {
       int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (log < 0 || dup2(log, 2) < 0) _exit(126);
       close(log);
-      execve(argv[0], argv, envp.data());
+      execve(child.argv()[0], child.argv(), child.envp());
       _exit(127);
     }
   }

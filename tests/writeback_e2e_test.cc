@@ -97,16 +97,7 @@ RunResult runTalking(const std::map<std::string, std::string>& env,
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-  std::vector<std::string> envs;
-  for (const char* keep : {"PATH", "TZ"})
-    if (const char* v = std::getenv(keep))
-      envs.push_back(std::string(keep) + "=" + v);
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (std::string& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string bin = recallPath();
-  char* argv[] = {bin.data(), nullptr};
+  ChildArgs child(env, {recallPath()});
 
   pid_t pid = fork();
   if (pid < 0) std::abort();
@@ -115,7 +106,7 @@ RunResult runTalking(const std::map<std::string, std::string>& env,
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execve(argv[0], argv, envp.data());
+    execve(child.argv()[0], child.argv(), child.envp());
     _exit(127);
   }
   close(in[0]);

@@ -15,6 +15,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -24,12 +25,83 @@ namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
 
+// Hands the text to libyaml. libyaml decodes (and checks) every byte it has
+// been given, so bytes of a following document given along with the end of
+// the first would fail the reading. A line that begins with "---" or "..."
+// goes in one byte at a time up to the character after the marker; libyaml
+// then decodes no further than its scanner looks, and a following document
+// is never decoded. Elsewhere the text goes in as libyaml asks for it.
+class Feed {
+ public:
+  explicit Feed(std::string_view text) : text_(text) {
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
+      unit_ = 2;  // UTF-16: a marker's characters stand two bytes apart
+      dashes_ = std::string_view("-\0-\0-", 5);
+      dots_ = std::string_view(".\0.\0.", 5);
+    }
+    dash_ = nextMarker(dashes_, 0);
+    dot_ = nextMarker(dots_, 0);
+  }
+
+  static int read(void* self, unsigned char* buf, std::size_t size,
+                  std::size_t* got) {
+    *got = static_cast<Feed*>(self)->next(buf, size);
+    return 1;
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  // Where the next marker at the start of a line begins, at or after from.
+  // The byte before a marker's first character is the last byte of a line
+  // break (line feed, carriage return, or the 1.1 breaks U+0085, U+2028 and
+  // U+2029), or there is none but a byte-order mark.
+  std::size_t nextMarker(std::string_view marker, std::size_t from) const {
+    for (std::size_t at = text_.find(marker, from); at != npos;
+         at = text_.find(marker, at + 1)) {
+      // In UTF-16 from the byte before, the zero byte of a big-endian "-".
+      std::size_t start = at - std::min(at, unit_ - 1);
+      if (start <= 3) return start;
+      unsigned char before = static_cast<unsigned char>(text_[at - unit_]);
+      if (before == '\n' || before == '\r' || before == 0x85 ||
+          before == (unit_ == 1 ? 0xA8 : 0x28) ||
+          before == (unit_ == 1 ? 0xA9 : 0x29))
+        return start;
+    }
+    return npos;
+  }
+
+  std::size_t next(unsigned char* buf, std::size_t size) {
+    if (pos_ >= text_.size() || size == 0) return 0;
+    if (dash_ < pos_) dash_ = nextMarker(dashes_, pos_);
+    if (dot_ < pos_) dot_ = nextMarker(dots_, pos_);
+    std::size_t marker = std::min(dash_, dot_);
+    if (marker <= pos_) {
+      // The marker, then the character after it, of up to four bytes.
+      slowEnd_ = std::max(slowEnd_, marker + (unit_ == 1 ? 7 : 11));
+    } else if (marker != npos) {
+      size = std::min(size, marker - pos_);
+    }
+    if (pos_ < slowEnd_) size = 1;
+    size = std::min(size, text_.size() - pos_);
+    std::memcpy(buf, text_.data() + pos_, size);
+    pos_ += size;
+    return size;
+  }
+
+  std::string_view text_;
+  std::size_t unit_ = 1;
+  std::string_view dashes_ = "---", dots_ = "...";
+  std::size_t pos_ = 0;
+  std::size_t slowEnd_ = 0;  // bytes before this go in one at a time
+  std::size_t dash_, dot_;   // the next markers from pos_ on, or npos
+};
+
 class Parser {  // one libyaml parser over a text, freed on every way out
  public:
-  explicit Parser(std::string_view text) : ok_(yaml_parser_initialize(&parser_) != 0) {
-    if (ok_)
-      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
-                                   text.size());
+  explicit Parser(std::string_view text)
+      : feed_(text), ok_(yaml_parser_initialize(&parser_) != 0) {
+    if (ok_) yaml_parser_set_input(&parser_, &Feed::read, &feed_);
   }
   ~Parser() {
     if (ok_) yaml_parser_delete(&parser_);
@@ -45,6 +117,23 @@ class Parser {  // one libyaml parser over a text, freed on every way out
     return fail(problem());
   }
 
+  // Where the first document's "%YAML" directive stands, by the scanner's
+  // tokens (events do not keep a directive's position); use on a fresh
+  // parser instead of next().
+  yaml_mark_t versionMark() {
+    yaml_mark_t at{};
+    for (bool more = ok_; more;) {
+      yaml_token_t t;
+      if (!yaml_parser_scan(&parser_, &t)) break;
+      more = t.type != YAML_DOCUMENT_START_TOKEN &&
+             t.type != YAML_STREAM_END_TOKEN;
+      if (t.type == YAML_VERSION_DIRECTIVE_TOKEN)
+        at = t.start_mark, more = false;
+      yaml_token_delete(&t);
+    }
+    return at;
+  }
+
  private:
   std::string problem() const {
     std::string what = parser_.problem ? parser_.problem : "out of memory";
@@ -54,6 +143,7 @@ class Parser {  // one libyaml parser over a text, freed on every way out
     return "yaml: line " + std::to_string(parser_.problem_mark.line + 1) + ": " + what;
   }
 
+  Feed feed_;
   yaml_parser_t parser_;
   bool ok_;
 };
@@ -109,7 +199,8 @@ class Builder {
         case YAML_DOCUMENT_START_EVENT:
           if (const yaml_version_directive_t* v = e.data.document_start.version_directive;
               v && (v->major != 1 || v->minor != 1))
-            return fail(lineError(e.start_mark, "found incompatible YAML document"));
+            return fail(lineError(Parser(tree_.input).versionMark(),
+                                  "found incompatible YAML document"));
           break;
         case YAML_SCALAR_EVENT:
           if (Result<> r = scalar(e); !r) return fail(r.error());
@@ -138,6 +229,7 @@ class Builder {
   struct Open {
     std::uint32_t node;
     std::uint32_t children;
+    bool flow;  // in brackets or braces
   };
 
   Result<std::uint32_t> add(const Node& n, const yaml_mark_t& at) {
@@ -199,9 +291,13 @@ class Builder {
   }
 
   Result<> open(const yaml_event_t& e) {
-    if (stack_.size() >= kMaxDepth)
-      return fail(lineError(e.start_mark, "exceeded max depth of " + std::to_string(kMaxDepth)));
     bool map = e.type == YAML_MAPPING_START_EVENT;
+    bool flow = map ? e.data.mapping_start.style == YAML_FLOW_MAPPING_STYLE
+                    : e.data.sequence_start.style == YAML_FLOW_SEQUENCE_STYLE;
+    // Block and flow nesting are limited each on its own.
+    if ((flow ? flowDepth_ : stack_.size() - flowDepth_) >= kMaxDepth)
+      return fail(lineError(
+          e.start_mark, "exceeded max depth of " + std::to_string(kMaxDepth)));
     Node n;
     n.kind = map ? NodeKind::Mapping : NodeKind::Sequence;
     n.line = static_cast<std::uint32_t>(e.start_mark.line + 1);
@@ -212,13 +308,15 @@ class Builder {
     Result<std::uint32_t> i = add(n, e.start_mark);
     if (!i) return fail(i.error());
     anchor(map ? e.data.mapping_start.anchor : e.data.sequence_start.anchor, *i);
-    stack_.push_back({*i, 0});
+    stack_.push_back({*i, 0, flow});
+    flowDepth_ += flow;
     return {};
   }
 
   void close() {
     Open o = stack_.back();
     stack_.pop_back();
+    flowDepth_ -= o.flow;
     Node& n = tree_.nodes[o.node];
     n.a = static_cast<std::uint32_t>(tree_.nodes.size());
     n.b = o.children;
@@ -279,6 +377,8 @@ class Builder {
   std::size_t bomSize_ = 0;  // a UTF-8 byte-order mark is not counted
   std::size_t chars_ = 0, bytes_ = 0;
   std::vector<Open> stack_;
+  // Of stack_, the collections in brackets or braces.
+  std::size_t flowDepth_ = 0;
   std::unordered_map<std::string, std::uint16_t> tagIndex_;
   std::unordered_map<std::string, std::uint32_t> anchors_;
 };

@@ -46,6 +46,12 @@ TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
       {"x: &a [1]\ny: *a\n", "{4 x [1 1 y *2"},
       {"x: &a [1, *a]\n", "{2 x [2 1 *self"},
       {"a: 1\n---\n[unclosed\n", "{2 a 1"},
+      // Bytes the reader refuses, after the end: the next document's.
+      {"a: 1\n---\n\x01\n", "{2 a 1"},
+      {"a: 1\n--- \xFF\n", "{2 a 1"},
+      {"a: 1\n...\n\xFF", "{2 a 1"},
+      {"a: 1\r... \x01", "{2 a 1"},
+      {"--- x\n--- \x01", "x"},
       {"é: ü\n", "{2 é ü"},
       {"\xEF\xBB\xBFk: v\n", "{2 k v"},
   };
@@ -60,7 +66,10 @@ TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
 TEST(ParseTest, ReadsUtf16WithAMark) {
   const std::string le("\xFF\xFEk\0:\0 \0v\0\n\0", 12);
   const std::string be("\xFE\xFF\0k\0:\0 \0v\0\n", 12);
-  for (const std::string& in : {le, be}) {
+  // A second document holding a control character is not read.
+  const std::string leNext = le + std::string("-\0-\0-\0\n\0\x01\0", 10);
+  const std::string beNext = be + std::string("\0-\0-\0-\0\n\0\x01", 10);
+  for (const std::string& in : {le, be, leNext, beNext}) {
     Result<Tree> t = parseDocument(in);
     ASSERT_TRUE(t) << t.error().text;
     EXPECT_EQ(shape(*t), "{2 k v");
@@ -94,6 +103,13 @@ TEST(ParseTest, KeepsLinesAndTags) {
   EXPECT_EQ(t->nodes[2].a, 5u);  // one past the subtree
 }
 
+// n block sequences, one inside the other, on one line: "- - - ".
+std::string blockSequences(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "- ";
+  return s;
+}
+
 TEST(ParseTest, ReportsDocumentErrors) {
   struct Case {
     std::string in;
@@ -104,11 +120,19 @@ TEST(ParseTest, ReportsDocumentErrors) {
       {"a: 1\nb: 2\nc: 3\nd: 4\n- e\n", "yaml: line 5: did not find expected key"},
       {"x: *nope\n", "yaml: unknown anchor 'nope' referenced"},
       {"%YAML 1.2\n---\na: 1\n", "yaml: line 1: found incompatible YAML document"},
+      {"# c\n%TAG !e! tag:e,2000:\n\n%YAML 1.2\n---\n",
+       "yaml: line 4: found incompatible YAML document"},
+      {"%TAG !e! tag:e,2000:\n%YAML 2.0\n---\n", "yaml: line 2: found incompatible YAML document"},
       {"a: \x01\n", "yaml: control characters are not allowed"},
       {"a: \xFF\n", "yaml: invalid leading UTF-8 octet"},
       {std::string("k\0:\0 \0v\0", 8), "yaml: control characters are not allowed"},
+      // Not a document marker: the bytes after it are still the first
+      // document's.
+      {"a: 1\n---\x01\n", "yaml: control characters are not allowed"},
+      {"a: |\n  ...\xFF\n", "yaml: invalid leading UTF-8 octet"},
       {std::string(10001, '[') + std::string(10001, ']'),
        "yaml: line 1: exceeded max depth of 10000"},
+      {blockSequences(10001) + "x\n", "yaml: line 1: exceeded max depth of 10000"},
       {std::string(1025, 'k') + ": v\n", "yaml: line 1: mapping values are not allowed in this context"},
   };
   for (const Case& c : cases) {
@@ -121,9 +145,12 @@ TEST(ParseTest, ReportsDocumentErrors) {
 
 TEST(ParseTest, AcceptsTheLimitsThemselves) {
   const std::string deep = std::string(10000, '[') + std::string(10000, ']');
+  // Block and flow nesting are limited each on its own.
+  const std::string deepBoth = blockSequences(10000) + deep + "\n";
   const std::string key = std::string(1024, 'k') + ": v\n";
   const std::string explicitKey = "? " + std::string(5000, 'k') + "\n: v\n";
-  for (const std::string& in : {deep, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
+  for (const std::string& in :
+       {deep, deepBoth, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
     Result<Tree> t = parseDocument(in);
     EXPECT_TRUE(t) << t.error().text;
   }

@@ -246,13 +246,20 @@ class Reader {
         "yaml: map merge requires map or sequence of maps as the value");
   }
 
-  // Counts one node read; stops the reading when aliases expand too far.
-  bool count() {
+  // Counts one node read (n, when given, is that node); stops the reading
+  // when aliases expand too far. Besides their share of the nodes, the bytes
+  // of texts read inside aliases are bounded: every such text is a copy,
+  // and one long text under many aliases is few nodes but would fill memory.
+  bool count(const Node* n = nullptr) {
     ++read_;
-    if (aliasDepth_ > 0) ++inAlias_;
-    if (inAlias_ > 100 && read_ > 1000 &&
-        static_cast<double>(inAlias_) / static_cast<double>(read_) >
-            allowedAliasRatio(read_)) {
+    if (aliasDepth_ > 0) {
+      ++inAlias_;
+      if (n && n->kind == NodeKind::Scalar) inAliasBytes_ += n->b;
+    }
+    if ((inAlias_ > 100 && read_ > 1000 &&
+         static_cast<double>(inAlias_) / static_cast<double>(read_) >
+             allowedAliasRatio(read_)) ||
+        inAliasBytes_ > (std::uint64_t{16} << 20) + 16 * t_.input.size()) {
       fatal("yaml: document contains excessive aliasing");
       return false;
     }
@@ -382,12 +389,12 @@ class Reader {
   // Reads node i (which may be an alias) into out.
   template <class T>
   St read(std::uint32_t i, T& out) {
-    if (!count()) return St::Stop;
     const Node& n = node(i);
+    if (!count(&n)) return St::Stop;
     if (n.kind != NodeKind::Alias) return value(i, out);
     if (n.a == Node::kSelf) return selfContained(n);
     ++aliasDepth_;
-    St s = count() ? value(n.a, out) : St::Stop;
+    St s = count(&node(n.a)) ? value(n.a, out) : St::Stop;
     --aliasDepth_;
     return s;
   }
@@ -466,12 +473,12 @@ class Reader {
 
   // The text of a record key, in a view valid until the next key.
   St keyName(std::uint32_t k, std::string_view& name) {
-    if (!count()) return St::Stop;
     const Node* n = &node(k);
+    if (!count(n)) return St::Stop;
     if (n->kind == NodeKind::Alias) {
       if (n->a == Node::kSelf) return selfContained(*n);
       ++aliasDepth_;
-      bool ok = count();
+      bool ok = count(&node(n->a));
       --aliasDepth_;
       if (!ok) return St::Stop;
       k = n->a;
@@ -692,6 +699,7 @@ class Reader {
   std::optional<Error> fatal_;
   std::uint64_t read_ = 0;     // nodes read
   std::uint64_t inAlias_ = 0;  // of which inside aliases
+  std::uint64_t inAliasBytes_ = 0;  // bytes of the texts read inside aliases
   int aliasDepth_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> sources_;

@@ -376,14 +376,82 @@ TEST(ReadTest, StopsExcessiveAliasing) {
   EXPECT_EQ(o.r.error().text, "yaml: document contains excessive aliasing");
 }
 
+// questions holding one question with `own` clues read directly, then the
+// question x (of `shared` clues) again under `uses` aliases.
+std::string aliasedQuestions(int own, int shared, int uses) {
+  std::string doc = "knowledge:\n  questions:\n    own: {clues: [c";
+  for (int i = 1; i < own; i++) doc += ",c";
+  doc += "]}\n    x: &x {clues: [c";
+  for (int i = 1; i < shared; i++) doc += ",c";
+  doc += "]}\n";
+  for (int i = 0; i < uses; i++) doc += "    x" + std::to_string(i) + ": *x\n";
+  return doc;
+}
+
+// The question q1 as the last of `depth` mappings each merging the one
+// before (kept under a key no record has, where they are not read): two
+// nodes read per level, all of them inside aliases.
+std::string mergeChain(int depth) {
+  std::string doc = "chain:\n- &m0 {q: deep}\n";
+  for (int i = 1; i <= depth; i++)
+    doc +=
+        "- &m" + std::to_string(i) + " {<<: *m" + std::to_string(i - 1) + "}\n";
+  return doc + "knowledge: {questions: {q1: *m" + std::to_string(depth) +
+         "}}\n";
+}
+
+// `uses` questions whose text is the one text of `size` bytes, each through
+// an alias: few nodes, but many bytes.
+std::string aliasedText(int size, int uses) {
+  std::string doc =
+      "t: &t " + std::string(size, 'a') + "\nknowledge:\n  questions:\n";
+  for (int i = 0; i < uses; i++)
+    doc += "    q" + std::to_string(i) + ": {q: *t}\n";
+  return doc;
+}
+
+TEST(ReadTest, BoundsAliasesByTheirShareOfAllThatIsRead) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool ok;
+  };
+  const Case cases[] = {
+      // Up to 1000 nodes read, any share.
+      {"911 nodes, 0.991 through aliases", mergeChain(450), true},
+      {"1011 nodes, 0.992 through aliases", mergeChain(500), false},
+      // Up to 400000 nodes read, a share up to 0.99.
+      {"0.98 of 100000", aliasedQuestions(1, 1000, 100), true},
+      {"0.995 of 300000", aliasedQuestions(1, 1000, 300), false},
+      // At some 600000 nodes read the bound has come down to 0.94.
+      {"0.90 of 600000", aliasedQuestions(60000, 1000, 540), true},
+      {"0.98 of 600000", aliasedQuestions(10000, 1000, 580), false},
+      // Texts read through aliases may copy up to 16 MiB and 16 times the
+      // document's size.
+      {"10 MB of text from 100 kB", aliasedText(100000, 100), true},
+      {"20 MB of text from 100 kB", aliasedText(100000, 200), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Opened o = readText(c.doc);
+    if (c.ok) {
+      EXPECT_TRUE(o.r) << o.r.error().text;
+    } else {
+      ASSERT_FALSE(o.r);
+      EXPECT_EQ(o.r.error().text, "yaml: document contains excessive aliasing");
+    }
+  }
+}
+
 TEST(ReadTest, ReadsDeepNestingAndLongAliasChainsWithoutRecursing) {
-  // 10000 levels counting the mappings above, the deepest a document may
-  // nest: under an ignored key and in a text field.
+  // 10000 levels of brackets and braces, the deepest they may nest (the
+  // block mapping around them counts on its own): under an ignored key and
+  // in a text field.
   auto nest = [](int n) { return std::string(n, '[') + std::string(n, ']'); };
-  Opened ignored = readText("junk: " + nest(9999) + "\n");
+  Opened ignored = readText("junk: " + nest(10000) + "\n");
   EXPECT_TRUE(ignored.r) << ignored.r.error().text;
   Opened wrong =
-      readText("knowledge: {questions: {q: {q: " + nest(9996) + "}}}\n");
+      readText("knowledge: {questions: {q: {q: " + nest(9997) + "}}}\n");
   ASSERT_FALSE(wrong.r);
   EXPECT_EQ(
       wrong.r.error().text,
