@@ -400,11 +400,45 @@ TextStyle textStyle(std::string_view t) {
                ? TextStyle::DoubleQuoted
                : TextStyle::Literal;
   }
-  if (readsAsNonText(t)) return TextStyle::DoubleQuoted;
+  if (mayReadAsNonText(t) && readsAsNonText(t)) return TextStyle::DoubleQuoted;
   if (!plainBad && !lineBreak && !nonPrintable) return TextStyle::Plain;
   if (nonPrintable || spaceBeforeBreak || spaceAfterBreak)
     return TextStyle::DoubleQuoted;
   return TextStyle::SingleQuoted;
+}
+
+bool mayReadAsNonText(std::string_view text) {
+  if (text.empty()) return true;
+  switch (text[0]) {
+    case '~':
+    case 'n':
+    case 'N':
+    case 'y':
+    case 'Y':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O':
+    case '<':
+    case '.':
+    case '+':
+    case '-':
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return true;
+    default:
+      return false;
+  }
 }
 
 void appendValue(std::string& out, std::string_view text, TextStyle s, int col,
@@ -434,6 +468,8 @@ void appendSimpleKey(std::string& out, std::string_view text, TextStyle s) {
 bool fitsSimpleKey(std::string_view text, TextStyle s) {
   if (s == TextStyle::Base64) return base64Size(text.size()) < kBase64Line;
   if (text.size() > kSimpleKeyMax) return false;
+  // A plain text holds no line break: textStyle saw every character.
+  if (s == TextStyle::Plain) return true;
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char b = text[i];
     if (b == '\n' || b == '\r') return false;

@@ -7,8 +7,11 @@
 // following ": " on the same line.
 #include "yamldb/write.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -251,12 +254,32 @@ std::size_t estimate(const yamlDB& db) {
   return n;
 }
 
+// A document of many megabytes is written into fresh memory, and taking it
+// a small page at a time from the system costs more than writing it: ask for
+// large pages over the reserved room. Only advice; nothing changes if the
+// system ignores it.
+void adviseLargePages(std::string& out) {
+#ifdef MADV_HUGEPAGE
+  constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
+  if (out.capacity() < 2 * kLarge) return;
+  auto from = reinterpret_cast<std::uintptr_t>(out.data());
+  std::uintptr_t to = from + out.capacity();
+  from = (from + kLarge - 1) & ~(kLarge - 1);
+  to &= ~(kLarge - 1);
+  if (from < to)
+    madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)out;
+#endif
+}
+
 }  // namespace
 
 std::string render(const yamlDB& db, std::size_t sizeHint) {
   std::string out;
   // Pages reserved but never written cost no memory: err on the large side.
   out.reserve(std::max(estimate(db), sizeHint + sizeHint / 16 + 4096));
+  adviseLargePages(out);
   Writer(out).document(db);
   return out;
 }
