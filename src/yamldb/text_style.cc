@@ -244,6 +244,25 @@ void appendFlow(std::string& out, std::string_view t, TextStyle s, int col,
       continue;
     }
     prevSpace = false;
+    // A run of characters written as they are, each one column wide, is
+    // copied whole: in a plain text any but a space (the text is valid
+    // UTF-8; continuation bytes take no column), in quotes ASCII but for
+    // the quote and, in double quotes, the backslash.
+    auto asIs = [plain, dq](unsigned char x) {
+      if (plain) return x != ' ';
+      return x > ' ' && x < 0x7F && x != (dq ? '"' : '\'') &&
+             !(dq && x == '\\');
+    };
+    if (!pendingIndent && asIs(b)) {
+      std::size_t j = i + 1;
+      int chars = 1;
+      for (; j < n && asIs(static_cast<unsigned char>(t[j])); ++j)
+        chars += (static_cast<unsigned char>(t[j]) & 0xC0) != 0x80;
+      out.append(t.data() + i, j - i);
+      col += chars;
+      i = j;
+      continue;
+    }
     std::size_t len;
     char32_t c = decode(t, i, len);
     if (dq) {
