@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "yamldb/letters.h"
 
 bool isLetter(char32_t c) {
@@ -159,16 +163,45 @@ Item makeItem(std::string_view k, std::uint32_t index) {
   it.preLen = static_cast<std::uint8_t>(std::min<std::size_t>(k.size(), 16));
   it.longer = k.size() > 16;
   it.index = index;
-  for (unsigned i = 0; i < 16; ++i) {
-    unsigned char b = i < it.preLen ? static_cast<unsigned char>(k[i]) : 0;
-    it.pre = it.pre << 8 | b;
-    if (i >= it.preLen) continue;
-    const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
-    if (b >= '0' && b <= '9') it.digit |= bit;
-    if (b == '0') it.zero |= bit;
-    if ((b | 0x20) >= 'a' && (b | 0x20) <= 'z') it.letter |= bit;
-    if (b >= 0x80) it.high |= bit;
+  unsigned char b[16] = {};
+  std::memcpy(b, k.data(), it.preLen);
+#if defined(__SSE2__)
+  // All sixteen bytes at once; the zero padding is none of the kinds.
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+  auto mask = [](__m128i m) {
+    return static_cast<std::uint16_t>(_mm_movemask_epi8(m));
+  };
+  // Signed compares: bytes past 0x7F are negative and fall outside both
+  // ranges.
+  const __m128i digit =
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
+  const __m128i letter =
+      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                    _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
+  it.digit = mask(digit);
+  it.zero = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
+  it.letter = mask(letter);
+  it.high = mask(v);
+  std::uint64_t hi, lo;
+  std::memcpy(&hi, b, 8);
+  std::memcpy(&lo, b + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    hi = __builtin_bswap64(hi);
+    lo = __builtin_bswap64(lo);
   }
+  it.pre = static_cast<unsigned __int128>(hi) << 64 | lo;
+#else
+  for (unsigned i = 0; i < 16; ++i) {
+    it.pre = it.pre << 8 | b[i];
+    const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
+    if (b[i] >= '0' && b[i] <= '9') it.digit |= bit;
+    if (b[i] == '0') it.zero |= bit;
+    if ((b[i] | 0x20) >= 'a' && (b[i] | 0x20) <= 'z') it.letter |= bit;
+    if (b[i] >= 0x80) it.high |= bit;
+  }
+#endif
   return it;
 }
 
@@ -243,7 +276,7 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   std::vector<Item> items(n);
   for (std::size_t i = 0; i < n; ++i) {
     // The keys' bytes lie scattered in memory: ask for them ahead of time.
-    if (i + 16 < n) __builtin_prefetch(keys[i + 16].data());
+    if (i + 32 < n) __builtin_prefetch(keys[i + 32].data());
     items[i] = makeItem(keys[i], static_cast<std::uint32_t>(i));
   }
   // Byte order first: it is a strict order, so what follows always starts
