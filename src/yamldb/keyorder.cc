@@ -281,8 +281,25 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   }
   // Byte order first: it is a strict order, so what follows always starts
   // from the same sequence and ends in the same one, cycle or not.
-  std::sort(items.begin(), items.end(),
-            [&](const Item& x, const Item& y) { return byteLess(keys, x, y); });
+  // The sort moves pairs of a key's first eight bytes and its position,
+  // half the size of an item, and most comparisons end on those bytes.
+  {
+    struct Head {
+      std::uint64_t bytes;
+      std::uint32_t index;
+    };
+    std::vector<Head> heads(n);
+    for (std::size_t i = 0; i < n; ++i)
+      heads[i] = {static_cast<std::uint64_t>(items[i].pre >> 64),
+                  static_cast<std::uint32_t>(i)};
+    std::sort(heads.begin(), heads.end(), [&](const Head& x, const Head& y) {
+      if (x.bytes != y.bytes) return x.bytes < y.bytes;
+      return byteLess(keys, items[x.index], items[y.index]);
+    });
+    std::vector<Item> byBytes(n);
+    for (std::size_t i = 0; i < n; ++i) byBytes[i] = items[heads[i].index];
+    items = std::move(byBytes);
+  }
   auto less = [&](const Item& x, const Item& y) {
     return itemLess(keys, x, y);
   };
