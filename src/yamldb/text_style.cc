@@ -6,7 +6,9 @@
 #include "yamldb/text_style.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include "yamldb/scalar.h"
 
@@ -25,6 +27,19 @@ constexpr std::array<bool, 256> makeOrdinary() {
   return t;
 }
 constexpr std::array<bool, 256> kOrdinary = makeOrdinary();
+
+// Eight bytes at p read as a little-endian word: a mask whose lowest set
+// bit, if any, is the high bit of the first byte that kOrdinary refuses
+// (the bits above it may be set falsely, those below never are).
+std::uint64_t unordinary(const char* p) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  auto zeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHigh; };
+  const std::uint64_t control = (w - kOnes * 0x20) & ~w & kHigh;
+  return (w & kHigh) | control | zeroByte(w ^ (kOnes * 0x7F)) |
+         zeroByte(w ^ (kOnes * ':')) | zeroByte(w ^ (kOnes * '#'));
+}
 
 // First characters that forbid the plain style.
 constexpr bool isIndicator(unsigned char b) {
@@ -389,6 +404,14 @@ TextStyle textStyle(std::string_view t) {
                (n >= 3 && (t.substr(0, 3) == "---" || t.substr(0, 3) == "..."));
   }
   for (std::size_t i = 0; i < n;) {
+    if (std::endian::native == std::endian::little && n - i >= 8) {
+      if (std::uint64_t m = unordinary(t.data() + i)) {
+        i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
+      } else {
+        i += 8;
+        continue;
+      }
+    }
     unsigned char b = t[i];
     if (kOrdinary[b]) {
       ++i;

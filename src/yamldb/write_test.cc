@@ -436,6 +436,30 @@ TEST(WriteTest, WritesTextsInTheirStyles) {
   }
 }
 
+TEST(WriteTest, FindsTheCharacterThatDecidesTheStyleAnywhereInALongText) {
+  // Texts are looked at several bytes at a time: the one character that
+  // changes the style must count at every position among ordinary ones.
+  struct Case {
+    const char* piece;
+    TextStyle style;
+  };
+  const Case cases[] = {
+      {": ", TextStyle::SingleQuoted},   {" #", TextStyle::SingleQuoted},
+      {"\t", TextStyle::DoubleQuoted},   {"\x7F", TextStyle::DoubleQuoted},
+      {"\x1F", TextStyle::DoubleQuoted}, {"\n", TextStyle::Literal},
+      {"\xC3\xA9", TextStyle::Plain},    {"\xFF", TextStyle::Base64},
+      {":x", TextStyle::Plain},          {"x#", TextStyle::Plain}};
+  const std::string ordinary = "abcdefghijklmnopqrstuvwxyz";
+  for (const Case& c : cases) {
+    for (std::size_t at = 1; at < ordinary.size(); ++at) {
+      const std::string text =
+          ordinary.substr(0, at) + c.piece + ordinary.substr(at);
+      SCOPED_TRACE(::testing::PrintToString(text));
+      EXPECT_EQ(textStyle(text), c.style);
+    }
+  }
+}
+
 TEST(WriteTest, FoldsLongTextsAtTheFirstBreakPastColumn80) {
   struct Case {
     std::string in;
