@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "utf8.h"
 #include "yamldb/db.h"
 
 namespace {
@@ -73,38 +74,6 @@ std::optional<std::string> nextLine() {
   }
 }
 
-// The code point encoded at s[i..] and the length of its encoding; length 0
-// when the bytes there are not valid UTF-8 (overlong forms and surrogates
-// included).
-struct decoded {
-  char32_t cp = 0;
-  std::size_t len = 0;
-};
-
-decoded decodeAt(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) return {b, 1};
-  std::size_t len;
-  char32_t cp, min;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  if (s.size() - i < len) return {};
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return {};
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return {};
-  return {cp, len};
-}
-
 bool isSpace(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
          c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
@@ -115,7 +84,7 @@ bool isSpace(char32_t c) {
 // from UTF-8); a byte that is not valid UTF-8 stops the trimming on its side.
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
-    decoded d = decodeAt(text, 0);
+    utf8Char d = decodeUtf8(text, 0);
     if (d.len == 0 || !isSpace(d.cp)) break;
     text.remove_prefix(d.len);
   }
@@ -126,7 +95,7 @@ std::string_view trimSpace(std::string_view text) {
     while (start > 0 && text.size() - start < 4 &&
            (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
       --start;
-    decoded d = decodeAt(text, start);
+    utf8Char d = decodeUtf8(text, start);
     if (d.len != text.size() - start || !isSpace(d.cp)) break;
     text.remove_suffix(d.len);
   }

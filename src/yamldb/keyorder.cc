@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "utf8.h"
 #include "yamldb/letters.h"
 
 bool isLetter(char32_t c) {
@@ -32,41 +33,13 @@ constexpr char32_t kReplacement = 0xFFFD;
 // start a valid sequence (overlong, surrogate, beyond U+10FFFF, truncated)
 // is U+FFFD and is passed alone.
 char32_t next(std::string_view s, std::size_t& i) {
-  unsigned char b = s[i];
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t len;
-  char32_t c, min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, c = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, c = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, c = b & 0x07, min = 0x10000;
-  } else {
+  utf8Char d = decodeUtf8(s, i);
+  if (d.len == 0) {
     ++i;
     return kReplacement;
   }
-  if (i + len > s.size()) {
-    ++i;
-    return kReplacement;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char t = s[i + k];
-    if ((t & 0xC0) != 0x80) {
-      ++i;
-      return kReplacement;
-    }
-    c = (c << 6) | (t & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-    ++i;
-    return kReplacement;
-  }
-  i += len;
-  return c;
+  i += d.len;
+  return d.cp;
 }
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }

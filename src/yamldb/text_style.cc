@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "utf8.h"
 #include "yamldb/scalar.h"
 
 namespace {
@@ -70,25 +71,10 @@ constexpr bool isIndicator(unsigned char b) {
 // bytes there are not one (overlong, surrogate, beyond U+10FFFF, cut short).
 // len receives the sequence's length.
 char32_t decodeMulti(std::string_view t, std::size_t i, std::size_t& len) {
-  unsigned char b = t[i];
-  char32_t c, min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, c = b & 0x1F, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, c = b & 0x0F, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (t.size() - i < len) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    unsigned char x = t[i + k];
-    if ((x & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (x & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return c;
+  utf8Char d = decodeUtf8(t, i);
+  if (d.len < 2) return 0;
+  len = d.len;
+  return d.cp;
 }
 
 // The character at t[i] of a text known to be valid UTF-8.
