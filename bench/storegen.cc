@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "utf8.h"
 #include "yamldb/keyorder.h"
 
 // The generator draws every choice from one seeded generator, so a shape
@@ -50,41 +51,13 @@ struct rng {
 // The code point at s[i], advancing i; U+FFFD for a byte that does not start
 // a valid sequence (which then counts one byte).
 char32_t decodeAt(std::string_view s, std::size_t& i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    ++i;
-    return b;
-  }
-  std::size_t len;
-  char32_t cp, min;
-  if ((b & 0xE0) == 0xC0) {
-    len = 2, cp = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3, cp = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4, cp = b & 0x07, min = 0x10000;
-  } else {
+  utf8Char d = decodeUtf8(s, i);
+  if (d.len == 0) {
     ++i;
     return 0xFFFD;
   }
-  if (s.size() - i < len) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i + k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
+  i += d.len;
+  return d.cp;
 }
 
 bool validUtf8(std::string_view s) {
