@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <string>
 
+#include "yamldb/file.h"
+
 namespace {
 
 // The directory part of path, with its "/"; empty for a bare file name.
@@ -97,7 +99,7 @@ int finishFile(int fd, std::string_view data, const char*& op) {
 }
 
 // The whole file at path and its permission bits; 0 or an errno.
-int readAll(const std::string& path, std::string& out, mode_t& mode) {
+int readWhole(const std::string& path, std::string& out, mode_t& mode) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
   struct stat st;
@@ -107,20 +109,9 @@ int readAll(const std::string& path, std::string& out, mode_t& mode) {
     return err;
   }
   mode = st.st_mode & 07777;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return err;
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
+  int err = readAll(fd, out);
   ::close(fd);
-  return 0;
+  return err;
 }
 
 // What one way of moving the old file aside came to: 0 or an errno.
@@ -183,7 +174,7 @@ outcome viaLink(const names& n) {
 outcome viaCopy(const names& n) {
   std::string old;
   mode_t mode = 0;
-  if (int err = readAll(n.path, old, mode)) return {err};
+  if (int err = readWhole(n.path, old, mode)) return {err};
   std::string copy;
   int fd = createUnique(n.prefix, copy);
   if (fd < 0) return {-fd};

@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "yamldb/file.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -36,19 +37,9 @@ Result<std::string> readFile(const std::string& path) {
   struct stat st;
   if (::fstat(fd, &st) == 0 && st.st_size > 0)
     text.reserve(static_cast<std::size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(fileError("read", path, err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
+  int err = readAll(fd, text);
   ::close(fd);
+  if (err) return fail(fileError("read", path, err));
   return text;
 }
 
