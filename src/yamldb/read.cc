@@ -125,8 +125,8 @@ int base64Value(char c) {
   return -1;
 }
 
-// Standard Base64 with "=" padding; line breaks are skipped, so the writer's
-// literal blocks of 70-character lines read back.
+}  // namespace
+
 bool decodeBase64(std::string_view s, std::string& out) {
   out.clear();
   int q[4];
@@ -153,6 +153,8 @@ bool decodeBase64(std::string_view s, std::string& out) {
   }
   return n == 0;
 }
+
+namespace {
 
 // The share of nodes read inside aliases that is still allowed, given the
 // number of nodes read in all.

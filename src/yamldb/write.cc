@@ -25,7 +25,19 @@ namespace {
 
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  // With a sink, the document goes to it in pieces as it is written.
+  explicit Writer(std::string& out, const pieceSink* sink = nullptr)
+      : out_(out), sink_(sink) {}
+
+  // Hands what is written so far to the sink, if there is one; false when
+  // the sink wants no more.
+  bool flush() {
+    if (sink_ && !stopped_ && !out_.empty()) {
+      stopped_ = !(*sink_)(out_);
+      out_.clear();
+    }
+    return !stopped_;
+  }
 
   void document(const yamlDB& db) {
     // Sorting keys takes several times their memory for a while: the
@@ -37,10 +49,13 @@ class Writer {
     out_ += '\n';
     idMapping(2, "questions", db.Knowledge.Questions,
               [this](int c, const ::Question& q) { question(c, q); });
+    if (stopped_) return;
     idMapping(2, "answers", db.Knowledge.Answers,
               [this](int c, const ::Answer& a) { answer(c, a); });
+    if (stopped_) return;
     idMapping(0, "users", db.Users,
               [this](int c, const user& u) { userRecord(c, u); });
+    if (stopped_) return;
     key(0, "cadence");
     if (db.Cadence.empty()) {
       out_ += " []\n";
@@ -165,6 +180,7 @@ class Writer {
     for (const auto& [k, list] : items) {
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
+      if (out_.size() >= kPiece && !flush()) return;
     }
   }
 
@@ -207,6 +223,7 @@ class Writer {
         out_ += '\n';
       }
       record(c + 4, *v);
+      if (out_.size() >= kPiece && !flush()) return;
     }
   }
 
@@ -238,7 +255,13 @@ class Writer {
   using historyItems =
       std::vector<std::pair<std::string_view, const std::vector<::History>*>>;
 
+  // The size of the pieces handed to a sink: small enough to stay in the
+  // cache, large enough that handing them over costs nothing.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
   std::string& out_;
+  const pieceSink* sink_;
+  bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
   std::unordered_map<const user*, historyItems> histories_;  // sorted ahead
 };
@@ -282,4 +305,12 @@ std::string render(const yamlDB& db, std::size_t sizeHint) {
   adviseLargePages(out);
   Writer(out).document(db);
   return out;
+}
+
+bool renderInPieces(const yamlDB& db, const pieceSink& sink) {
+  std::string out;
+  out.reserve(std::size_t{3} << 20);
+  Writer w(out, &sink);
+  w.document(db);
+  return w.flush();
 }

@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
@@ -223,6 +224,8 @@ const std::string& yamlDB::Document() {
   return *document_;
 }
 
+void yamlDB::keepDocument(std::string doc) { document_ = std::move(doc); }
+
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   std::int64_t latest = 0;
   auto who = Users.find(u);
@@ -242,6 +245,13 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   Result<std::string> text = readFile(path);
   if (!text) return fail(text.error());
   db->textSize = text->size();
+  // A store in the written form is its own rendering: it is kept as the
+  // document until the store changes. Any other text goes to the YAML
+  // reader, whose failures are the opening's.
+  if (readWrittenForm(*text, *db)) {
+    db->keepDocument(std::move(*text));
+    return db;
+  }
   Result<> read = readStoreConsuming(*text, *db);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks
