@@ -48,7 +48,7 @@ namespace {
 
 constexpr std::int64_t kHour = 3600LL * 1000000000;
 constexpr std::int64_t kDay = 24 * kHour;
-constexpr std::int64_t kFarAhead = 3650 * kDay;
+constexpr std::int64_t kTenYears = 3650 * kDay;
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -189,8 +189,8 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
     std::int64_t got = db.Next("ann", "q");
     std::int64_t after = now();
     if (c.want == far) {
-      EXPECT_GE(got, before + kFarAhead);
-      EXPECT_LE(got, after + kFarAhead);
+      EXPECT_GE(got, before + kTenYears);
+      EXPECT_LE(got, after + kTenYears);
     } else {
       EXPECT_EQ(got, c.want);
     }
