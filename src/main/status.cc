@@ -55,10 +55,10 @@ struct standing {
   std::size_t withinWeek = 0;  // due after that, within 7 days
   std::size_t later = 0;       // due after that
   std::size_t pastCadence = 0;
-  bool cadenceEmpty = false;          // a never tried question is past it
-  std::optional<std::int64_t> next;   // the first due time after now
+  bool cadenceEmpty = false;         // a never tried question is past it
+  std::optional<std::int64_t> next;  // the first due time after now
   std::array<std::size_t, kForecastDays> forecast{};  // due by local day
-  std::size_t attempts = 0, passed = 0;                // of the last 30 days
+  std::size_t attempts = 0, passed = 0;               // of the last 30 days
 };
 
 // The local time of t (nanoseconds since the epoch).
@@ -193,8 +193,7 @@ std::string dayLabel(std::int64_t now, int i) {
 // or '#' per cell in plain ASCII (eighths then counts cells).
 std::string bar(std::size_t eighths, bool utf8) {
   if (!utf8) return std::string(eighths, '#');
-  static const char* const partial[] = {"",  "▏", "▎", "▍",
-                                        "▌", "▋", "▊", "▉"};
+  static const char* const partial[] = {"", "▏", "▎", "▍", "▌", "▋", "▊", "▉"};
   std::string b;
   for (std::size_t i = 0; i < eighths / 8; ++i) b += "█";
   return b + partial[eighths % 8];
@@ -203,8 +202,7 @@ std::string bar(std::size_t eighths, bool utf8) {
 // The forecast, one row per day: the label, a bar scaled so that the
 // longest fills the room left on the line, and the count. A day with any
 // question due gets at least a sliver.
-std::string chart(const standing& s, std::int64_t now, int columns,
-                  bool utf8) {
+std::string chart(const standing& s, std::int64_t now, int columns, bool utf8) {
   std::size_t most = *std::max_element(s.forecast.begin(), s.forecast.end());
   int countWidth = static_cast<int>(std::to_string(most).size());
   // Indent, label, a space on each side of the bar, the count, and one
@@ -234,8 +232,7 @@ std::string recentAttempts(const standing& s) {
   if (s.passed < s.attempts && share == 100) share = 99;
   return std::to_string(s.attempts) +
          (s.attempts == 1 ? " attempt, " : " attempts, ") +
-         std::to_string(s.passed) + " passed (" + std::to_string(share) +
-         "%)";
+         std::to_string(s.passed) + " passed (" + std::to_string(share) + "%)";
 }
 
 // The report on one user.
@@ -268,9 +265,10 @@ std::string report(const DB& db, const IDU& u, const std::string& path,
        s.pastCadence == 0 ? "" : ", no longer asked");
   if (s.cadenceEmpty)
     text += "  (the cadence has no steps, so no question is ever due)\n";
-  text += "  next due            " +
-          (s.next ? whenDue(now, *s.next) : std::string("nothing more to come")) +
-          "\n";
+  text +=
+      "  next due            " +
+      (s.next ? whenDue(now, *s.next) : std::string("nothing more to come")) +
+      "\n";
   text += "  last 30 days        " + recentAttempts(s) + "\n";
   text += "  next 14 days\n" + chart(s, now, columns, utf8);
   return text;
@@ -296,12 +294,11 @@ std::string statusText(const DB& db, const IDU& u, const std::string& path,
            "to review under users: (see recall(1))\n";
   if (std::binary_search(users.begin(), users.end(), u))
     return report(db, u, path, now, columns, utf8);
-  std::string text =
-      (u.empty() ? std::string("USER is not set")
-                 : "USER " + u + " is not a user of " + path) +
-      ", so a review asks nothing; " +
-      (users.size() == 1 ? "its user is " : "its users are ") +
-      listOf(users) + ".\n";
+  std::string text = (u.empty() ? std::string("USER is not set")
+                                : "USER " + u + " is not a user of " + path) +
+                     ", so a review asks nothing; " +
+                     (users.size() == 1 ? "its user is " : "its users are ") +
+                     listOf(users) + ".\n";
   for (const IDU& each : users)
     text += "\n" + report(db, each, path, now, columns, utf8);
   return text;

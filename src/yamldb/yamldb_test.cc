@@ -119,6 +119,14 @@ TEST(YamlDBTest, CandidatesAreAttemptedAndTaggedQuestions) {
   EXPECT_EQ(db->Question("q9"), ::Question{});
 }
 
+TEST(YamlDBTest, UserIDsListsEveryUserInByteOrder) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  db->Users["Zoe"] = {};
+  db->Users[""] = {};
+  EXPECT_EQ(db->UserIDs(), (std::vector<IDU>{"", "Zoe", "ann", "bob"}));
+  EXPECT_TRUE(yamlDB{}.UserIDs().empty());
+}
+
 TEST(YamlDBTest, LookupsCopyOrGiveEmptyRecords) {
   std::unique_ptr<yamlDB> db = sampleStore();
   EXPECT_EQ(db->Question("q1"), (::Question{"one?", {"clue"}, {"a"}}));
