@@ -147,6 +147,20 @@ DB* keptStore = nullptr;
 // The walk ends early when input is exhausted; that is no failure.
 enum class walked { done, inputEnded };
 
+enum class verdict { pass, fail, skip };
+
+// What the reply to "Did you pass this time?" means, in any case of letters:
+// n or no a failure, s or skip a skip, anything else (nothing typed
+// included) a pass.
+verdict verdictOf(std::string_view reply) {
+  std::string word(reply);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (word == "n" || word == "no") return verdict::fail;
+  if (word == "s" || word == "skip") return verdict::skip;
+  return verdict::pass;
+}
+
 // The dialogue for one due question; records the attempt unless skipped.
 Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   ::Question question = db.Question(q);
@@ -195,8 +209,8 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   say("> Did you pass this time? [Yns]\n");
   std::string reply = readline();
   if (inputEnded()) return ended();
-  if (reply != "s") {
-    Result<> pushed = db.PushAnswer(u, q, response, reply != "n");
+  if (verdict v = verdictOf(reply); v != verdict::skip) {
+    Result<> pushed = db.PushAnswer(u, q, response, v == verdict::pass);
     if (!pushed) return fail(pushed.error());
   }
   say("\n");

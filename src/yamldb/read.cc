@@ -176,7 +176,7 @@ const char* typeName(const History&) { return "History"; }
 const char* typeName(const tags&) { return "tags"; }
 const char* typeName(const user&) { return "user"; }
 const char* typeName(const knowledge&) { return "knowledge"; }
-const char* typeName(const yamlDB&) { return "yamlDB"; }
+const char* typeName(const contents&) { return "yamlDB"; }
 const char* typeName(const std::vector<std::string>&) { return "[]string"; }
 const char* typeName(const std::vector<History>&) { return "[]History"; }
 const char* typeName(const std::vector<duration>&) { return "[]duration"; }
@@ -200,8 +200,8 @@ class Reader {
     for (const std::string& tag : t.tags) tagKinds_.push_back(tagKind(tag));
   }
 
-  Result<> run(yamlDB& db) {
-    read(0, db);
+  Result<> run(contents& c) {
+    read(0, c);
     if (fatal_) return fail(std::move(*fatal_));
     if (wrong_.empty()) return {};
     std::string text = "yaml: unmarshal errors:";
@@ -501,10 +501,10 @@ class Reader {
     });
   }
 
-  St field(yamlDB& db, std::string_view name, std::uint32_t v) {
-    if (name == "knowledge") return read(v, db.Knowledge);
-    if (name == "users") return read(v, db.Users);
-    if (name == "cadence") return read(v, db.Cadence);
+  St field(contents& c, std::string_view name, std::uint32_t v) {
+    if (name == "knowledge") return read(v, c.Knowledge);
+    if (name == "users") return read(v, c.Users);
+    if (name == "cadence") return read(v, c.Cadence);
     return St::Ok;
   }
   St field(knowledge& k, std::string_view name, std::uint32_t v) {
@@ -542,13 +542,13 @@ class Reader {
   }
 
   // The top level: a null document assigns nothing, the path included.
-  St value(std::uint32_t i, yamlDB& db) {
+  St value(std::uint32_t i, contents& c) {
     const Node& n = node(i);
-    if (n.kind == NodeKind::Mapping) return record(i, db);
-    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(db));
+    if (n.kind == NodeKind::Mapping) return record(i, c);
+    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(c));
     Plain p;
     if (!classify(n, p)) return St::Stop;
-    return p.kind == PlainKind::Null ? St::Ok : wrong(i, typeName(db), &p);
+    return p.kind == PlainKind::Null ? St::Ok : wrong(i, typeName(c), &p);
   }
 
   template <class R>
@@ -712,21 +712,21 @@ class Reader {
 
 namespace {
 
-Result<> readText(std::string_view text, yamlDB& db, bool consume) {
+Result<> readText(std::string_view text, contents& c, bool consume) {
   Result<Tree> tree = parseDocument(text);
   if (!tree) return fail(tree.error());
   if (tree->nodes.empty()) return {};
-  return Reader(*tree, consume).run(db);
+  return Reader(*tree, consume).run(c);
 }
 
 }  // namespace
 
-Result<> readStore(std::string_view text, yamlDB& db) {
-  return readText(text, db, false);
+Result<> readStore(std::string_view text, contents& c) {
+  return readText(text, c, false);
 }
 
-Result<> readStoreConsuming(std::string& text, yamlDB& db) {
-  Result<> r = readText(text, db, true);
+Result<> readStoreConsuming(std::string& text, contents& c) {
+  Result<> r = readText(text, c, true);
   text.clear();
   text.shrink_to_fit();
   return r;
