@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "duration/duration.h"
+#include "printable.h"
 #include "yamldb/parse.h"
 #include "yamldb/scalar.h"
 
@@ -310,7 +311,7 @@ class Reader {
     }
     if (fits) return true;
     fatal("yaml: cannot decode " + std::string(kindTag(p.kind)) + " `" +
-          std::string(s) + "` as a " + shortTag(t_.tag(n)));
+          printable(s) + "` as a " + shortTag(t_.tag(n)));
     return false;
   }
 
@@ -348,7 +349,8 @@ class Reader {
   }
 
   // Notes node i as a value of the wrong kind for a field of the given
-  // type; p is the scalar's kind.
+  // type; p is the scalar's kind. The value's first bytes are quoted with
+  // control characters, and a character cut in two, escaped.
   St wrong(std::uint32_t i, const char* type, const Plain* p = nullptr) {
     const Node& n = node(i);
     std::string w = "line " + std::to_string(n.line) + ": cannot unmarshal ";
@@ -362,10 +364,10 @@ class Reader {
       std::string_view s = t_.text(n);
       w += " `";
       if (s.size() > 10) {
-        w += s.substr(0, 7);
+        w += printable(s.substr(0, 7));
         w += "...";
       } else {
-        w += s;
+        w += printable(s);
       }
       w += "`";
     }
