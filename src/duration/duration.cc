@@ -5,6 +5,8 @@
 #include <limits>
 #include <system_error>
 
+#include "printable.h"
+
 // A step text is a run of groups, each a count and a unit character. "d" and
 // "w" groups are first turned into hours ("2d" is read as "48h"), then every
 // group is read as a count of hours, minutes or seconds and the groups are
@@ -18,7 +20,10 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kWeek = 7 * kDay;
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Quoted for a message; control characters come out escaped.
+std::string quoted(std::string_view s) {
+  return "\"" + printable(s) + "\"";
+}
 
 std::string stepError(std::string_view text, const std::string& what) {
   return "cadence step " + quoted(text) + ": " + what;

@@ -233,23 +233,25 @@ Result<> walk(DB& db, const IDU& u) {
   return {};
 }
 
-// Ignores SIGPIPE while alive: a log that nobody reads any more fails the
-// write instead of ending the program before the store is closed.
-class pipeSignalIgnored {
+// Ignores the signal sig while alive. For the log: a pipe that nobody reads
+// any more (SIGPIPE), or a file at its size limit (SIGXFSZ), fails the write
+// instead of ending the program before the store is closed.
+class signalIgnored {
  public:
-  pipeSignalIgnored() {
+  explicit signalIgnored(int sig) : sig_(sig) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    saved_ = sigaction(SIGPIPE, &ignore, &old_) == 0;
+    saved_ = sigaction(sig_, &ignore, &old_) == 0;
   }
-  ~pipeSignalIgnored() {
-    if (saved_) sigaction(SIGPIPE, &old_, nullptr);
+  ~signalIgnored() {
+    if (saved_) sigaction(sig_, &old_, nullptr);
   }
-  pipeSignalIgnored(const pipeSignalIgnored&) = delete;
-  pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+  signalIgnored(const signalIgnored&) = delete;
+  signalIgnored& operator=(const signalIgnored&) = delete;
 
  private:
+  int sig_;
   struct sigaction old_ {};
   bool saved_ = false;
 };
@@ -271,7 +273,7 @@ void dump(const std::string& document) {
                     {const_cast<char*>(document.data()), document.size()},
                     {&nl, 1}};
   std::fflush(stdout);
-  pipeSignalIgnored quiet;
+  signalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
   iovec* rest = parts;
   int left = 3;
   while (left > 0) {

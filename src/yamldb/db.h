@@ -59,7 +59,10 @@ struct DB {
   virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u, const IDQ& q) const = 0;
   // When q is next due for u, in nanoseconds since the Unix epoch.
   virtual std::int64_t Next(const IDU& u, const IDQ& q) const = 0;
-  // Records one attempt under a new random answer identifier.
+  // Records one attempt under a new random answer identifier. When the
+  // system's random source fails there is no identifier to record it under:
+  // the program stops through fatal() (whose onFatal action closes the store
+  // during a review) instead of returning.
   virtual Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                               bool pass) = 0;
   // The question record; an empty one when absent.
@@ -68,7 +71,8 @@ struct DB {
   virtual std::vector<IDU> UserIDs() const = 0;
 
   // The whole store in its written form. Rendered at most once while the
-  // store is unchanged: the dump and the write-back share the bytes.
+  // store is unchanged: the dump and the write-back share the bytes. The
+  // reference stays valid until the next PushAnswer or the store's end.
   virtual const std::string& Document() = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "yamldb/read.h"
 #include "yamldb/scalar.h"
 #include "yamldb/text_style.h"
+#include "yamldb/yamldb.h"
 
 namespace {
 
