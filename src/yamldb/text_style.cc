@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "utf8.h"
+#include "yamldb/base64.h"
 #include "yamldb/scalar.h"
 
 namespace {
@@ -330,31 +331,6 @@ void appendLiteral(std::string& out, std::string_view t, int cont) {
     i += len;
   }
   if (!lineStart) out += '\n';
-}
-
-std::size_t base64Size(std::size_t n) { return (n + 2) / 3 * 4; }
-
-void appendBase64(std::string& out, std::string_view t) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= t.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(std::uint8_t(t[i])) << 16) |
-                      (std::uint32_t(std::uint8_t(t[i + 1])) << 8) |
-                      std::uint8_t(t[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = t.size() - i) {
-    std::uint32_t v = std::uint32_t(std::uint8_t(t[i])) << 16;
-    if (rest == 2) v |= std::uint32_t(std::uint8_t(t[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
 }
 
 void appendBinary(std::string& out, std::string_view t, int cont) {
