@@ -404,45 +404,11 @@ TextStyle textStyle(std::string_view t) {
                ? TextStyle::DoubleQuoted
                : TextStyle::Literal;
   }
-  if (mayReadAsNonText(t) && readsAsNonText(t)) return TextStyle::DoubleQuoted;
+  if (readsAsNonText(t)) return TextStyle::DoubleQuoted;
   if (!plainBad && !lineBreak && !nonPrintable) return TextStyle::Plain;
   if (nonPrintable || spaceBeforeBreak || spaceAfterBreak)
     return TextStyle::DoubleQuoted;
   return TextStyle::SingleQuoted;
-}
-
-bool mayReadAsNonText(std::string_view text) {
-  if (text.empty()) return true;
-  switch (text[0]) {
-    case '~':
-    case 'n':
-    case 'N':
-    case 'y':
-    case 'Y':
-    case 't':
-    case 'T':
-    case 'f':
-    case 'F':
-    case 'o':
-    case 'O':
-    case '<':
-    case '.':
-    case '+':
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return true;
-    default:
-      return false;
-  }
 }
 
 void appendValue(std::string& out, std::string_view text, TextStyle s, int col,
