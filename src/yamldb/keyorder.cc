@@ -27,20 +27,9 @@ bool isLetter(char32_t c) {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the character at s[i] and advances i past it; a byte that does not
-// start a valid sequence (overlong, surrogate, beyond U+10FFFF, truncated)
-// is U+FFFD and is passed alone.
-char32_t next(std::string_view s, std::size_t& i) {
-  utf8Char d = decodeUtf8(s, i);
-  if (d.len == 0) {
-    ++i;
-    return kReplacement;
-  }
-  i += d.len;
-  return d.cp;
-}
+// The character at s[i], advancing i; U+FFFD for a byte outside a valid
+// sequence (overlong, surrogate, beyond U+10FFFF, truncated).
+char32_t next(std::string_view s, std::size_t& i) { return nextUtf8(s, i); }
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 
