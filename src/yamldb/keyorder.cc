@@ -1,3 +1,15 @@
+// The order of the keys of identifier-keyed mappings. It is not byte order
+// because people read and edit the document: runs of digits compare by their
+// value, so "q2" stands before "q10", and letters, compared by code point,
+// come after everything else, so "q-1" and "q_1" stand before "qa". That
+// order has cycles on some sets ("10" < "1a" < "2" < "10"), and a library
+// sort given a comparison that is not a strict weak order may leave its
+// range or give an order that depends on the input's. So the sort is our
+// own: byte order first (strict, so every input order reaches the same
+// sequence), then a merge sort that never leaves its range and, from that
+// one start, always gives the same result. Most comparisons in a large sort
+// are decided on a key's first sixteen bytes, kept beside its position
+// (Item), without reaching for the key itself.
 #include "yamldb/keyorder.h"
 
 #include <algorithm>
