@@ -41,6 +41,10 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
+// What Next gives for a question past the end of the cadence: this long
+// after the moment of the call, so that it is not due again.
+constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
+
 // The store as the dialogue sees it. Queries hand out copies.
 struct DB {
   virtual ~DB() = default;
@@ -63,6 +67,8 @@ struct DB {
                               bool pass) = 0;
   // The question record; an empty one when absent.
   virtual ::Question Question(const IDQ& id) const = 0;
+  // Every user in the store, in byte order.
+  virtual std::vector<IDU> UserIDs() const = 0;
 
   // The whole store in its written form. Rendered at most once while the
   // store is unchanged: the dump and the write-back share the bytes. The

@@ -19,9 +19,6 @@
 
 namespace {
 
-// A question at the end of the cadence is put this far after now.
-constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;
-
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -151,6 +148,14 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 const std::string& yamlDB::Document() {
   if (!document_) document_ = render(*this, textSize_);
   return *document_;
+}
+
+std::vector<IDU> yamlDB::UserIDs() const {
+  std::vector<IDU> out;
+  out.reserve(Users.size());
+  for (const auto& [u, who] : Users) out.push_back(u);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {

@@ -27,6 +27,7 @@ struct yamlDB final : DB, contents {
   Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                       bool pass) override;
   ::Question Question(const IDQ& id) const override;
+  std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
 
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
