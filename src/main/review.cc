@@ -93,7 +93,7 @@ std::string_view trimSpace(std::string_view text) {
     // not a continuation byte; it is valid only if it ends exactly there.
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+           isUtf8Continuation(static_cast<unsigned char>(text[start])))
       --start;
     utf8Char d = decodeUtf8(text, start);
     if (d.len != text.size() - start || !isSpace(d.cp)) break;

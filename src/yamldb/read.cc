@@ -15,6 +15,7 @@
 
 #include "duration/duration.h"
 #include "printable.h"
+#include "yamldb/base64.h"
 #include "yamldb/parse.h"
 #include "yamldb/scalar.h"
 
@@ -117,44 +118,6 @@ const char* kindTag(PlainKind k) {
 
 bool isNullWord(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
-}
-
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with "=" padding; line breaks are skipped, so the writer's
-// literal blocks of 70-character lines read back.
-bool decodeBase64(std::string_view s, std::string& out) {
-  out.clear();
-  int q[4];
-  int n = 0;
-  bool done = false;  // a padded group ended the data
-  for (char c : s) {
-    if (c == '\n' || c == '\r') continue;
-    if (done) return false;
-    if (c == '=') {
-      if (n < 2) return false;
-      q[n++] = -1;
-    } else {
-      int v = base64Value(c);
-      if (v < 0 || (n > 0 && q[n - 1] < 0)) return false;
-      q[n++] = v;
-    }
-    if (n < 4) continue;
-    out.push_back(static_cast<char>(q[0] << 2 | q[1] >> 4));
-    if (q[2] >= 0)
-      out.push_back(static_cast<char>((q[1] & 15) << 4 | q[2] >> 2));
-    if (q[3] >= 0) out.push_back(static_cast<char>((q[2] & 3) << 6 | q[3]));
-    done = q[3] < 0;
-    n = 0;
-  }
-  return n == 0;
 }
 
 // The share of nodes read inside aliases that is still allowed, given the
