@@ -13,9 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  yamlDB fast;
+  contents fast;
   if (!readWrittenForm(text, fast)) return 0;
-  yamlDB slow;
+  contents slow;
   if (!readStore(text, slow)) std::abort();
   if (!(fast.Knowledge == slow.Knowledge) || !(fast.Users == slow.Users) ||
       !(fast.Cadence == slow.Cadence))

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "duration/duration.h"
-#include "yamldb/read.h"
+#include "yamldb/base64.h"
 #include "yamldb/write.h"
 
 namespace {
@@ -28,7 +28,7 @@ class FastReader {
   explicit FastReader(std::string_view text)
       : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool document(yamlDB& db) {
+  bool document(contents& db) {
     // The answers are most of the document: room for them up front, so the
     // mapping seldom grows (an answer takes well over 200 bytes).
     db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 512);
@@ -531,7 +531,7 @@ class FastReader {
 
 }  // namespace
 
-bool readWrittenForm(std::string_view text, yamlDB& db) {
+bool readWrittenForm(std::string_view text, contents& db) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;

@@ -7,14 +7,15 @@
 #include "testutil.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
+#include "yamldb/yamldb.h"
 
 namespace {
 
 constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
 
 // A small store with a text of each style, as the writer writes it.
-yamlDB sample() {
-  yamlDB db;
+contents sample() {
+  contents db;
   db.Knowledge.Questions["q1"] = {"What is 2+2?", {"even", "key: value"}, {"math"}};
   db.Knowledge.Questions["q2"] = {"two\nlines", {}, {"42"}};
   db.Knowledge.Answers["a1"] = {"q1", "4", 1680700000000000000, "ana"};
@@ -27,7 +28,7 @@ yamlDB sample() {
   return db;
 }
 
-bool emptyStore(const yamlDB& db) {
+bool emptyStore(const contents& db) {
   return db.Knowledge.Questions.empty() && db.Knowledge.Answers.empty() &&
          db.Users.empty() && db.Cadence.empty();
 }
@@ -39,15 +40,15 @@ void replace(std::string& s, const std::string& from, const std::string& to) {
 }
 
 TEST(FastReadTest, TakesTheWrittenForm) {
-  const yamlDB db = sample();
+  const contents db = sample();
   const std::string doc = render(db);
-  yamlDB fast;
+  contents fast;
   ASSERT_TRUE(readWrittenForm(doc, fast));
   EXPECT_EQ(fast.Knowledge, db.Knowledge);
   EXPECT_EQ(fast.Users, db.Users);
   EXPECT_EQ(fast.Cadence, db.Cadence);
 
-  yamlDB none;
+  contents none;
   ASSERT_TRUE(readWrittenForm(render(none), none));
   EXPECT_TRUE(emptyStore(none));
 }
@@ -97,11 +98,11 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
     SCOPED_TRACE(c.what);
     std::string text = doc;
     replace(text, c.from, c.to);
-    yamlDB fast;
+    contents fast;
     EXPECT_FALSE(readWrittenForm(text, fast));
     EXPECT_TRUE(emptyStore(fast));
 
-    yamlDB slow;
+    contents slow;
     Result<> want = readStore(text, slow);
     TempDir dir;
     Result<std::unique_ptr<yamlDB>> opened =
@@ -120,7 +121,7 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
 
 TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
   const std::string doc = render(sample());
-  yamlDB db;
+  contents db;
   db.Cadence = {duration{kDay}};
   EXPECT_FALSE(readWrittenForm(doc, db));
   EXPECT_EQ(db.Cadence, std::vector<duration>{duration{kDay}});

@@ -5,13 +5,12 @@
 #include <string>
 #include <string_view>
 
-#include "yamldb/yamldb.h"
+#include "yamldb/records.h"
 
-// The whole document of the store (addr left out), byte for byte. Depends
-// only on the store's contents. Room for at least sizeHint bytes (say, the
-// size of the text the store was read from) is reserved up front, so that
-// the document is not copied as it grows.
-std::string render(const yamlDB& db, std::size_t sizeHint = 0);
+// The whole document holding c, byte for byte; it depends on c alone. Room
+// for at least sizeHint bytes (say, the size of the text c was read from) is
+// reserved up front, so that the document is not copied as it grows.
+std::string render(const contents& c, std::size_t sizeHint = 0);
 
 // Takes the document piece by piece, in order; returns false to stop.
 using pieceSink = std::function<bool(std::string_view)>;
@@ -19,4 +18,4 @@ using pieceSink = std::function<bool(std::string_view)>;
 // The same document as render, handed to sink in pieces of about a megabyte
 // instead of kept whole. Stops early when sink returns false; true when
 // sink took the whole document.
-bool renderInPieces(const yamlDB& db, const pieceSink& sink);
+bool renderInPieces(const contents& c, const pieceSink& sink);

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <limits>
 #include <utility>
 
@@ -20,9 +19,6 @@
 #include "yamldb/writeback.h"
 
 namespace {
-
-// A question at the end of the cadence is put this far after now.
-constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -75,75 +71,6 @@ bool Question::Tagged(const IDT& t) const {
   for (const IDT& x : Tags)
     if (x == t) return true;
   return false;
-}
-
-std::size_t answerIndex::hashOf(std::string_view u,
-                                std::string_view q) noexcept {
-  std::size_t h = std::hash<std::string_view>()(u);
-  return h ^ (std::hash<std::string_view>()(q) + 0x9E3779B97F4A7C15ULL +
-              (h << 6) + (h >> 2));
-}
-
-void answerIndex::clear() {
-  slots_.clear();
-  used_ = 0;
-  count_ = 0;
-  built_ = false;
-}
-
-void answerIndex::build(const idMap<::Answer>& answers) {
-  clear();
-  built_ = true;
-  // Most authors answer a question several times: room for a sixteenth of
-  // the answers as keys is a fair first guess; the table grows from there.
-  std::size_t n = 16;
-  while (n < answers.size() / 8) n *= 2;
-  slots_.assign(n, nullptr);
-  for (const entry& e : answers) add(e);
-}
-
-void answerIndex::grow() {
-  std::vector<const entry*> old = std::exchange(
-      slots_,
-      std::vector<const entry*>(std::max<std::size_t>(16, slots_.size() * 2)));
-  const std::size_t mask = slots_.size() - 1;
-  for (const entry* e : old) {
-    if (e == nullptr) continue;
-    std::size_t i = hashOf(e->second.Author, e->second.Q) & mask;
-    while (slots_[i] != nullptr) i = (i + 1) & mask;
-    slots_[i] = e;
-  }
-}
-
-void answerIndex::add(const entry& e) {
-  ++count_;
-  if (e.second.TS <= 0) return;
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hashOf(e.second.Author, e.second.Q) & mask;;
-       i = (i + 1) & mask) {
-    const entry*& s = slots_[i];
-    if (s == nullptr) {
-      s = &e;
-      ++used_;
-      return;
-    }
-    if (s->second.Author == e.second.Author && s->second.Q == e.second.Q) {
-      if (e.second.TS > s->second.TS) s = &e;
-      return;
-    }
-  }
-}
-
-const answerIndex::entry* answerIndex::find(std::string_view u,
-                                            std::string_view q) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hashOf(u, q) & mask;; i = (i + 1) & mask) {
-    const entry* s = slots_[i];
-    if (s == nullptr) return nullptr;
-    if (s->second.Author == u && s->second.Q == q) return s;
-  }
 }
 
 ::Answer yamlDB::Answer(const IDA& id) const {
@@ -220,8 +147,16 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 }
 
 const std::string& yamlDB::Document() {
-  if (!document_) document_ = render(*this, textSize);
+  if (!document_) document_ = render(*this, textSize_);
   return *document_;
+}
+
+std::vector<IDU> yamlDB::UserIDs() const {
+  std::vector<IDU> out;
+  out.reserve(Users.size());
+  for (const auto& [u, who] : Users) out.push_back(u);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void yamlDB::keepDocument(std::string doc) { document_ = std::move(doc); }
@@ -239,29 +174,57 @@ std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
 
 void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
 
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
+                                          readExtras extras) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
   Result<std::string> text = readFile(path);
   if (!text) return fail(text.error());
-  db->textSize = text->size();
+  db->textSize_ = text->size();
   // A store in the written form is its own rendering: it is kept as the
-  // document until the store changes. Any other text goes to the YAML
-  // reader, whose failures are the opening's.
-  if (readWrittenForm(*text, *db)) {
+  // document until the store changes. It holds nothing a reading notes,
+  // but where its records stand only the YAML reader says. Any other text
+  // goes to the YAML reader, whose failures are the opening's.
+  if (extras.lines == nullptr && readWrittenForm(*text, *db)) {
     db->keepDocument(std::move(*text));
     return db;
   }
-  Result<> read = readStoreConsuming(*text, *db);
+  Result<> read = readStoreConsuming(*text, *db, extras);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
   return db;
 }
 
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
+  return newYamlDB(path, {});
+}
+
+Result<> keepsAllItRead(const std::string& path,
+                        const std::vector<readNote>& notes) {
+  std::string lost;
+  for (const readNote& n : notes)
+    if (lostByWriteBack(n))
+      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+  if (lost.empty()) return {};
+  return fail(path +
+              ": not opened for writing back (W is set): the write-back would "
+              "drop what these lines hold:\n" +
+              lost + "Correct them, or run without W to review without writing "
+              "the deck back.");
+}
+
 Result<std::unique_ptr<DB>> NewDB() {
   const char* p = std::getenv("DB");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(p ? p : "");
+  const std::string path = p ? p : "";
+  // With the write-back ahead, the reading notes what it would drop.
+  const char* w = std::getenv("W");
+  std::vector<readNote> notes;
+  readExtras extras;
+  if (w != nullptr && *w != '\0') extras.notes = &notes;
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
+  if (Result<> kept = keepsAllItRead(path, notes); !kept)
+    return fail(kept.error());
   return std::unique_ptr<DB>(std::move(*db));
 }
