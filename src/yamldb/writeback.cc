@@ -139,20 +139,6 @@ int finishFile(int fd, std::string_view data, const char*& op) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-// The whole file at path and its status; 0 or an errno.
-int readWhole(const std::string& path, std::string& out, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  int err = readAll(fd, out);
-  ::close(fd);
-  return err;
-}
-
 // What one way of moving the old file aside came to: 0 or an errno.
 // unsupported: the file system lacks what the way needs, and nothing has
 // changed. keepFresh: the temporary name holds the old document and must not
@@ -213,14 +199,14 @@ outcome viaLink(const names& n) {
 outcome viaCopy(const names& n) {
   std::string old;
   struct stat st;
-  if (int err = readWhole(n.path, old, st)) return {err};
+  const char* op;
+  if (int err = readWhole(n.path, old, st, op)) return {err};
   std::string copy;
   int fd = createUnique(n.prefix, copy, 0600);
   if (fd < 0) return {-fd};
   // The ".bak" file keeps the old file's owner and bits, as a moved file
   // would.
   keepOwnerAndBits(fd, st);
-  const char* op;
   if (int err = finishFile(fd, old, op)) {
     ::unlink(copy.c_str());
     return {err};
