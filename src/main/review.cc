@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "signals.h"
 #include "utf8.h"
 #include "yamldb/db.h"
 
@@ -233,29 +234,6 @@ Result<> walk(DB& db, const IDU& u) {
   return {};
 }
 
-// Ignores the signal sig while alive. For the log: a pipe that nobody reads
-// any more (SIGPIPE), or a file at its size limit (SIGXFSZ), fails the write
-// instead of ending the program before the store is closed.
-class signalIgnored {
- public:
-  explicit signalIgnored(int sig) : sig_(sig) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = sigaction(sig_, &ignore, &old_) == 0;
-  }
-  ~signalIgnored() {
-    if (saved_) sigaction(sig_, &old_, nullptr);
-  }
-  signalIgnored(const signalIgnored&) = delete;
-  signalIgnored& operator=(const signalIgnored&) = delete;
-
- private:
-  int sig_;
-  struct sigaction old_ {};
-  bool saved_ = false;
-};
-
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
 // more line feed, in one write so that it stays whole (gathered from the
 // three pieces: the document is not copied). Nothing for an empty document;
@@ -273,6 +251,8 @@ void dump(const std::string& document) {
                     {const_cast<char*>(document.data()), document.size()},
                     {&nl, 1}};
   std::fflush(stdout);
+  // A log nobody reads, or one at its size limit, fails the write instead
+  // of ending the program before the store is closed.
   signalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
   iovec* rest = parts;
   int left = 3;

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <string>
 
+#include "signals.h"
 #include "yamldb/file.h"
 
 namespace {
@@ -33,26 +34,6 @@ std::string dirPrefix(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-// Ignores SIGXFSZ while alive, so that writing past the file-size limit
-// fails with EFBIG, which is reported, instead of killing the program.
-class fileSizeSignalIgnored {
- public:
-  fileSizeSignalIgnored() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = sigaction(SIGXFSZ, &ignore, &old_) == 0;
-  }
-  ~fileSizeSignalIgnored() {
-    if (saved_) sigaction(SIGXFSZ, &old_, nullptr);
-  }
-  fileSizeSignalIgnored(const fileSizeSignalIgnored&) = delete;
-
- private:
-  struct sigaction old_ = {};
-  bool saved_ = false;
-};
 
 // Calls make on names in the directory prefix until it succeeds or fails
 // with something other than EEXIST. Returns make's result, or -errno; name
@@ -255,7 +236,9 @@ void syncDir(const std::string& prefix) {
 
 Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {
-  fileSizeSignalIgnored quiet;
+  // Writing past the file-size limit fails with EFBIG, which is reported,
+  // instead of killing the program.
+  signalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(storePath);
   names n{path, path + ".bak", "", dirPrefix(path)};
 
