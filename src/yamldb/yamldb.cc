@@ -1,8 +1,6 @@
 #include "yamldb/yamldb.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,20 +21,6 @@ std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The whole file. Fails with "open PATH: reason" or "read PATH: reason".
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fileError("open", path, errno));
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  int err = readAll(fd, text);
-  ::close(fd);
-  if (err) return fail(fileError("read", path, err));
-  return text;
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
@@ -171,22 +155,49 @@ std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
 
 void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
 
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
+                                          readExtras extras) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
   Result<std::string> text = readFile(path);
   if (!text) return fail(text.error());
   db->textSize_ = text->size();
-  Result<> read = readStoreConsuming(*text, *db);
+  Result<> read = readStoreConsuming(*text, *db, extras);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
   return db;
 }
 
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
+  return newYamlDB(path, {});
+}
+
+Result<> keepsAllItRead(const std::string& path,
+                        const std::vector<readNote>& notes) {
+  std::string lost;
+  for (const readNote& n : notes)
+    if (lostByWriteBack(n))
+      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+  if (lost.empty()) return {};
+  return fail(path +
+              ": not opened for writing back (W is set): the write-back would "
+              "drop what these lines hold:\n" +
+              lost + "Correct them, or run without W to review without writing "
+              "the deck back.");
+}
+
 Result<std::unique_ptr<DB>> NewDB() {
   const char* p = std::getenv("DB");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(p ? p : "");
+  const std::string path = p ? p : "";
+  // With the write-back ahead, the reading notes what it would drop.
+  const char* w = std::getenv("W");
+  std::vector<readNote> notes;
+  readExtras extras;
+  if (w != nullptr && *w != '\0') extras.notes = &notes;
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
+  if (Result<> kept = keepsAllItRead(path, notes); !kept)
+    return fail(kept.error());
   return std::unique_ptr<DB>(std::move(*db));
 }
