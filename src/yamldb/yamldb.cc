@@ -1,8 +1,6 @@
 #include "yamldb/yamldb.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,20 +22,6 @@ std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The whole file. Fails with "open PATH: reason" or "read PATH: reason".
-Result<std::string> readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fileError("open", path, errno));
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    text.reserve(static_cast<std::size_t>(st.st_size));
-  int err = readAll(fd, text);
-  ::close(fd);
-  if (err) return fail(fileError("read", path, err));
-  return text;
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
