@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "yamldb/file.h"
+#include "yamldb/lock.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -29,18 +31,33 @@ std::int64_t now() {
       .count();
 }
 
-// The whole file. Fails with "open PATH: reason" or "read PATH: reason".
-Result<std::string> readFile(const std::string& path) {
+// The whole file, and its stamp in stamp. Fails with "open PATH: reason" or
+// "read PATH: reason".
+Result<std::string> readFile(const std::string& path, fileStamp& stamp) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(fileError("open", path, errno));
   std::string text;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size > 0)
-    text.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) == 0) {
+    stamp = stampOf(st);
+    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  }
   int err = readAll(fd, text);
   ::close(fd);
   if (err) return fail(fileError("read", path, err));
+  contentHash h;
+  h.add(text);
+  stamp.hash = h.value();
   return text;
+}
+
+// The message when the store file changed during the run and what is there
+// now can't be read.
+Error unreadableNow(const std::string& path, const Error& why) {
+  return Error{path +
+               " changed during the run and cannot be read now, so it is "
+               "left as it is (this run's answers are in the log): " +
+               why.text};
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
@@ -153,8 +170,44 @@ const answerIndex::entry* answerIndex::find(std::string_view u,
 void yamlDB::Close() {
   const char* w = std::getenv("W");
   if (w == nullptr || *w == '\0') return;
-  Result<> r = writeBack(addr, Document());
+  Result<> r = writeBackLocked();
   if (!r) fatal(r.error());
+}
+
+Result<> yamlDB::writeBackLocked() {
+  // Rendered before the lock is taken: the lock is held for the file's few
+  // steps only.
+  const std::string& doc = Document();
+  Result<storeLock> lock = storeLock::take(addr);
+  if (!lock) return fail(lock.error());
+  Result<fileNow> now = compareWithFile(addr, readStamp);
+  if (!now) return fail(unreadableNow(addr, now.error()));
+  // A store gone from its path is reported by the write-back.
+  if (now->state != fileNow::changed) return writeBack(addr, doc);
+
+  // Another run or an editor saved the file since it was read: this run's
+  // answers go into what is there now, and that is what the ".bak" keeps.
+  yamlDB found;
+  found.addr = addr;
+  found.textSize = now->text.size();
+  Result<> read = readStoreConsuming(now->text, found);
+  if (!read) return fail(unreadableNow(addr, read.error()));
+  addNewAnswersTo(found);
+  document_.reset();
+  return writeBack(addr, found.Document());
+}
+
+void yamlDB::addNewAnswersTo(yamlDB& other) const {
+  for (const newAnswer& n : added_) {
+    if (!other.Knowledge.Answers.emplace(n.id, n.answer).second) continue;
+    std::vector<::History>& list =
+        other.Users[n.user].History[n.answer.Q];
+    auto at = list.end();
+    while (at != list.begin() && std::prev(at)->TS > n.entry.TS) --at;
+    list.insert(at, n.entry);
+  }
+  other.index_.clear();
+  other.document_.reset();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -209,6 +262,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   else
     index_.clear();
   Users[u].History[q].push_back(::History{it->first, ts, pass});
+  added_.push_back(newAnswer{u, it->first, it->second, {it->first, ts, pass}});
   document_.reset();
   return {};
 }
@@ -239,7 +293,7 @@ void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
-  Result<std::string> text = readFile(path);
+  Result<std::string> text = readFile(path, db->readStamp);
   if (!text) return fail(text.error());
   db->textSize = text->size();
   Result<> read = readStoreConsuming(*text, *db);

@@ -11,6 +11,7 @@
 
 #include "duration/duration.h"
 #include "yamldb/db.h"
+#include "yamldb/stamp.h"
 
 // Mappings keyed by identifiers. Unordered: the writer sorts the keys.
 template <class V>
@@ -76,6 +77,7 @@ class answerIndex {
 struct yamlDB final : DB {
   std::string addr;  // not part of the document
   std::size_t textSize = 0;  // of the text read from addr; not part of it
+  fileStamp readStamp;       // of the file read from addr; not part of it
   knowledge Knowledge;
   idMap<user> Users;
   std::vector<duration> Cadence;
@@ -100,7 +102,26 @@ struct yamlDB final : DB {
   // builds the index anew.
   void indexAnswers();
 
+  // Puts this run's new answers into other: each answer record PushAnswer
+  // added, and its history entry, placed among the user's entries for the
+  // question in time order. Answers other holds already are left alone.
+  void addNewAnswersTo(yamlDB& other) const;
+
  private:
+  // One attempt recorded by PushAnswer in this run.
+  struct newAnswer {
+    IDU user;
+    IDA id;
+    ::Answer answer;
+    ::History entry;
+  };
+
+  // Writes the store back to addr under the write-back lock, merging this
+  // run's new answers into the file found there when it is no longer the
+  // one read. Fails with the whole message.
+  Result<> writeBackLocked();
+
+  std::vector<newAnswer> added_;
   std::optional<std::string> document_;  // the rendering, while unchanged
   mutable answerIndex index_;
 };
