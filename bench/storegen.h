@@ -2,11 +2,10 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-// Realistic store documents of a chosen size, for the benchmarks. The text is
-// written in the program's own written form (key order, styles, folding), so
-// that reading it and writing it back gives the same bytes.
+// Realistic store documents of a chosen size, for the benchmarks, written by
+// the program's own writer, so that reading one and writing it back gives
+// the same bytes.
 
 struct storeShape {
   int questions = 20000;
@@ -30,7 +29,3 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
 // Standard input for the reviewer's run: for each due question a response
 // and the pass reply "y"; never "/clue", so no clue is asked.
 std::string reviewScript(const storeShape& shape);
-
-// The written form of a text as a value whose first character stands at
-// column col; continuation and block lines are indented by indent.
-std::string genScalar(std::string_view text, int col, int indent);

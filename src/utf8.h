@@ -3,6 +3,12 @@
 #include <cstddef>
 #include <string_view>
 
+// UTF-8, decoded in one place: every reading of characters from bytes goes
+// through these.
+
+// True for the bytes that continue a character, 10xxxxxx.
+inline bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
 // One character of a UTF-8 text and the length of its encoding.
 struct utf8Char {
   char32_t cp = 0;
@@ -29,9 +35,55 @@ inline utf8Char decodeUtf8(std::string_view s, std::size_t i) {
   if (s.size() - i < len) return {};
   for (std::size_t k = 1; k < len; ++k) {
     unsigned char x = static_cast<unsigned char>(s[i + k]);
-    if ((x & 0xC0) != 0x80) return {};
+    if (!isUtf8Continuation(x)) return {};
     c = (c << 6) | (x & 0x3F);
   }
   if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
   return {c, len};
+}
+
+// The character at s[i], advancing i past it; U+FFFD for a byte that does
+// not start a valid sequence, which is passed alone.
+inline char32_t nextUtf8(std::string_view s, std::size_t& i) {
+  utf8Char d = decodeUtf8(s, i);
+  if (d.len == 0) {
+    ++i;
+    return 0xFFFD;
+  }
+  i += d.len;
+  return d.cp;
+}
+
+// The character at s[i] of a text known to be valid UTF-8 there (no checks:
+// a faster decodeUtf8).
+inline utf8Char decodeValidUtf8(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  char32_t b = at(0);
+  if (b < 0x80) return {b, 1};
+  if (b < 0xE0) return {(b & 0x1F) << 6 | (at(1) & 0x3F), 2};
+  if (b < 0xF0)
+    return {(b & 0x0F) << 12 | (at(1) & 0x3F) << 6 | (at(2) & 0x3F), 3};
+  return {(b & 0x07) << 18 | (at(1) & 0x3F) << 12 | (at(2) & 0x3F) << 6 |
+              (at(3) & 0x3F),
+          4};
+}
+
+// The length of the character at s[i] as its lead byte announces it: the
+// lead byte and the continuation bytes that follow it, at most as many as
+// it calls for. A byte that leads nothing is a character of its own. For
+// valid UTF-8, the length of the sequence.
+inline std::size_t utf8Length(std::string_view s, std::size_t i) {
+  unsigned char lead = static_cast<unsigned char>(s[i]);
+  std::size_t want = lead < 0xC0   ? 1
+                     : lead < 0xE0 ? 2
+                     : lead < 0xF0 ? 3
+                     : lead < 0xF8 ? 4
+                                   : 1;
+  std::size_t n = 1;
+  while (n < want && i + n < s.size() &&
+         isUtf8Continuation(static_cast<unsigned char>(s[i + n])))
+    ++n;
+  return n;
 }

@@ -158,17 +158,38 @@ TEST(DialogueTest, AsksWithTagsAClueAndThePreviousResponseThenRecordsThePass) {
   EXPECT_EQ(db->Knowledge.Answers.size(), 2u);
 }
 
-TEST(DialogueTest, RecordsThePassReplyAsTyped) {
+TEST(DialogueTest, ReadsThePassReplyWithoutRegardToCase) {
   struct Case {
     const char* reply;
     bool recorded;
     bool pass;
   };
   const Case cases[] = {
-      {"n", true, false},  {"  n\t", true, false}, {"", true, true},
-      {"y", true, true},   {"Y", true, true},      {"x", true, true},
-      {"N", true, true},   {"no", true, true},     {"yes", true, true},
-      {"s", false, false}, {"S", true, true},      {"skip", true, true},
+      // Failures.
+      {"n", true, false},
+      {"N", true, false},
+      {"no", true, false},
+      {"No", true, false},
+      {"NO", true, false},
+      {"  n\t", true, false},
+      // Skips: nothing recorded.
+      {"s", false, false},
+      {"S", false, false},
+      {"skip", false, false},
+      {"Skip", false, false},
+      {"SKIP", false, false},
+      {" skip ", false, false},
+      // Everything else passes, nothing typed included.
+      {"", true, true},
+      {"y", true, true},
+      {"Y", true, true},
+      {"yes", true, true},
+      {"x", true, true},
+      {"nope", true, true},
+      {"n o", true, true},
+      {"skipped", true, true},
+      {"ss", true, true},
+      {"/clue", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("reply \"") + c.reply + "\"");

@@ -40,6 +40,13 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
        "yaml: unmarshal errors:\n"
        "  line 3: cannot unmarshal !!str `soon` into int64\n"
        "  line 6: cannot unmarshal !!seq into tags"},
+      {"control characters and a cut character in values of the wrong kind",
+       "knowledge:\n  answers:\n    a1: {ts: \"\\e[2J\\e[H\", author: x}\n"
+       "    a2: {ts: \"line\\none\\tx!\"}\n    a3: {ts: \"ab\u00e9\u00e9\u00e9\u00e9\u00e9\"}\n",
+       "yaml: unmarshal errors:\n"
+       "  line 3: cannot unmarshal !!str `\\x1B[2J\\x1B[H` into int64\n"
+       "  line 4: cannot unmarshal !!str `line\\non...` into int64\n"
+       "  line 5: cannot unmarshal !!str `ab\xC3\xA9\xC3\xA9\\xC3...` into int64"},
       {"bad cadence step",
        "users: {ana: {tags: {assignments: [x]}}}\ncadence: [1d, 10]\n", "10"},
       {"aliases expanding without bound", billionLaughs(),

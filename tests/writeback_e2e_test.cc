@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,56 @@ TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
       << r.err;
   EXPECT_EQ(slurp(path), kStore);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
+}
+
+TEST(WriteBackE2ETest, KeepsAPrivateDeckPrivate) {
+  TempDir dir;
+  std::string path = dir.write("cards", kStore);
+  chmod(path.c_str(), 0600);
+  RunResult r =
+      runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kAnswers);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(path)->find("a: first"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((path + ".bak").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(WriteBackE2ETest, WritesThroughALinkToTheDeck) {
+  TempDir dir;
+  fs::create_directory(dir.path() / "decks");
+  std::string target = dir.write("decks/cards", kStore);
+  std::string link = (dir.path() / "cards").string();
+  fs::create_symlink("decks/cards", link);
+  RunResult r =
+      runRecall({{"DB", link}, {"USER", "ana"}, {"W", "1"}}, kAnswers);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(slurp(target), dumped(r.err));
+  EXPECT_NE(slurp(target)->find("a: first"), std::string::npos);
+  EXPECT_EQ(slurp(target + ".bak"), kStore);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "decks"}));
+  EXPECT_EQ(entries(dir.path() / "decks"),
+            (std::set<std::string>{"cards", "cards.bak"}));
+}
+
+TEST(WriteBackE2ETest, KeepsTheAnswersWhenTheLogHitsTheFileSizeLimit) {
+  // The log file already holds more than the limit allows, so the log's
+  // write fails (and raises SIGXFSZ); the deck itself is small enough.
+  TempDir dir;
+  std::string path = dir.write("cards", kStore);
+  std::string log = dir.write("review.log", std::string(8192, '#') + "\n");
+  RunResult r = runRecall(
+      {{"DB", path}, {"USER", "ana"}, {"W", "1"}, {"LOG", log}}, kAnswers, {},
+      {"prlimit", "--fsize=4096", "sh", "-c", "exec \"$0\" 2>>\"$LOG\""});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string now = slurp(path).value_or("");
+  EXPECT_NE(now.find("a: first"), std::string::npos) << now;
+  EXPECT_NE(now.find("a: second"), std::string::npos) << now;
+  EXPECT_EQ(slurp(path + ".bak"), kStore);
+  EXPECT_EQ(slurp(log), std::string(8192, '#') + "\n");
 }
 
 TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {

@@ -5,6 +5,9 @@
 #include <limits>
 #include <system_error>
 
+#include "printable.h"
+#include "utf8.h"
+
 // A step text is a run of groups, each a count and a unit character. "d" and
 // "w" groups are first turned into hours ("2d" is read as "48h"), then every
 // group is read as a count of hours, minutes or seconds and the groups are
@@ -18,27 +21,13 @@ constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kWeek = 7 * kDay;
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Quoted for a message; control characters come out escaped.
+std::string quoted(std::string_view s) {
+  return "\"" + printable(s) + "\"";
+}
 
 std::string stepError(std::string_view text, const std::string& what) {
   return "cadence step " + quoted(text) + ": " + what;
-}
-
-// The length in bytes of the character starting at text[i]: its lead byte
-// and the continuation bytes that follow it. A stray byte is a character of
-// its own.
-std::size_t charLength(std::string_view text, std::size_t i) {
-  unsigned char lead = static_cast<unsigned char>(text[i]);
-  std::size_t want = lead < 0xC0   ? 1
-                     : lead < 0xE0 ? 2
-                     : lead < 0xF0 ? 3
-                     : lead < 0xF8 ? 4
-                                   : 1;
-  std::size_t n = 1;
-  while (n < want && i + n < text.size() &&
-         (static_cast<unsigned char>(text[i + n]) & 0xC0) == 0x80)
-    ++n;
-  return n;
 }
 
 // Reads one group's text, digits then one unit of h, m or s, as nanoseconds.
@@ -101,7 +90,7 @@ Result<duration> parseDuration(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t len = charLength(text, i);
+    std::size_t len = utf8Length(text, i);
     std::string_view count = text.substr(start, i - start);
     std::string_view unitChar = text.substr(i, len);
     std::int64_t n = 0;

@@ -69,7 +69,10 @@ TEST(DurationTest, RefusesMalformedTextsNamingThem) {
       {"1H", "cadence step \"1H\": unknown unit \"H\" in \"1H\""},
       {"5\u00b5s",
        "cadence step \"5\u00b5s\": unknown unit \"\u00b5\" in \"5\u00b5\""},
-      {"2\xff", "cadence step \"2\xff\": unknown unit \"\xff\" in \"2\xff\""},
+      // Control characters and bytes that are not UTF-8 come out escaped.
+      {"2\xff", "cadence step \"2\\xFF\": unknown unit \"\\xFF\" in \"2\\xFF\""},
+      {"1\x1b[2J",
+       "cadence step \"1\\x1B[2J\": unknown unit \"\\x1B\" in \"1\\x1B\""},
       // Out of range: the count itself, or the group's nanoseconds.
       {"9223372036854775808s",
        "cadence step \"9223372036854775808s\": count 9223372036854775808 is "

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/status.h"
 #include "result.h"
 
 #ifndef RECALL_VERSION
@@ -13,12 +14,14 @@
 namespace {
 
 constexpr std::string_view usage =
-    "Usage: DB=deck.yaml [W=1] recall\n"
+    "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"
+    "       DB=deck.yaml [USER=name] recall --status | --due\n"
     "       recall --help | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
     "at a time, and records each answer. Type /clue for a clue; answer the\n"
-    "last prompt with n (failed), s (skip) or anything else (passed).\n"
+    "last prompt with n or no (failed), s or skip (skipped) or anything else\n"
+    "(passed), in any case.\n"
     "\n"
     "Environment:\n"
     "  DB    path of the store, a YAML document (required)\n"
@@ -28,6 +31,12 @@ constexpr std::string_view usage =
     "\n"
     "At the end the whole store is written to standard error, the log:\n"
     "add 2>>review.log to keep it. Exit status: 0, or 2 after a failure.\n"
+    "\n"
+    "Options:\n"
+    "  --status   how many questions are due now and when the rest come due,\n"
+    "             with a 14-day forecast; reads the store, changes nothing\n"
+    "  --due      only the number of questions due now, for prompts and bars\n"
+    "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
 // Writes text to out and flushes it; 0 or the errno of the failure.
@@ -45,6 +54,12 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                               std::FILE* err) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1];
+  if (argc == 2 && (arg == "--status" || arg == "--due")) {
+    Result<> done = arg == "--status" ? Status(out) : Due(out);
+    if (done) return 0;
+    std::fprintf(err, "recall: %s\n", done.error().text.c_str());
+    return 2;
+  }
   std::string text;
   if (argc == 2 && (arg == "--help" || arg == "-h"))
     text = usage;
@@ -52,7 +67,8 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     text = std::string("recall ") + RECALL_VERSION + "\n";
   if (text.empty()) {
     // Name the argument that is in the way: after a known option, the next.
-    const bool known = arg == "--help" || arg == "-h" || arg == "--version";
+    const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
+                       arg == "--status" || arg == "--due";
     std::fprintf(
         err,
         "recall: unexpected argument \"%s\"; the store is named by the "

@@ -55,8 +55,8 @@ TEST(ArgsTest, HelpAndVersionGoToStandardOutput) {
     const char* starts;
   };
   const Case cases[] = {
-      {{"--help"}, "Usage: DB=deck.yaml [W=1] recall\n"},
-      {{"-h"}, "Usage: DB=deck.yaml [W=1] recall\n"},
+      {{"--help"}, "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"},
+      {{"-h"}, "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"},
       {{"--version"}, "recall " RECALL_VERSION "\n"},
   };
   for (const Case& c : cases) {
@@ -72,7 +72,8 @@ TEST(ArgsTest, HelpAndVersionGoToStandardOutput) {
 TEST(ArgsTest, HelpNamesEveryVariableAndTheReplies) {
   std::string help = handle({"--help"}).out;
   for (const char* word :
-       {"DB", "USER", "W", "DB.bak", "/clue", "2>>review.log", "recall(1)"}) {
+       {"DB", "USER", "W", "DB.bak", "/clue", "2>>review.log", "recall(1)",
+        "--status", "--due", "--version"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(help.find(word), std::string::npos);
   }
@@ -93,6 +94,8 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
       {{""}, ""},
       {{"--help", "x"}, "x"},
       {{"--version", "--help"}, "--help"},
+      {{"--status", "--due"}, "--due"},
+      {{"--due", "x"}, "x"},
       {{"x", "--help"}, "x"},
       {{"--Help"}, "--Help"},
   };

@@ -93,7 +93,7 @@ std::string_view trimSpace(std::string_view text) {
     // not a continuation byte; it is valid only if it ends exactly there.
     std::size_t start = text.size() - 1;
     while (start > 0 && text.size() - start < 4 &&
-           (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+           isUtf8Continuation(static_cast<unsigned char>(text[start])))
       --start;
     utf8Char d = decodeUtf8(text, start);
     if (d.len != text.size() - start || !isSpace(d.cp)) break;
@@ -147,6 +147,20 @@ DB* keptStore = nullptr;
 // The walk ends early when input is exhausted; that is no failure.
 enum class walked { done, inputEnded };
 
+enum class verdict { pass, fail, skip };
+
+// What the reply to "Did you pass this time?" means, in any case of letters:
+// n or no a failure, s or skip a skip, anything else (nothing typed
+// included) a pass.
+verdict verdictOf(std::string_view reply) {
+  std::string word(reply);
+  for (char& c : word)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (word == "n" || word == "no") return verdict::fail;
+  if (word == "s" || word == "skip") return verdict::skip;
+  return verdict::pass;
+}
+
 // The dialogue for one due question; records the attempt unless skipped.
 Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   ::Question question = db.Question(q);
@@ -195,8 +209,8 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   say("> Did you pass this time? [Yns]\n");
   std::string reply = readline();
   if (inputEnded()) return ended();
-  if (reply != "s") {
-    Result<> pushed = db.PushAnswer(u, q, response, reply != "n");
+  if (verdict v = verdictOf(reply); v != verdict::skip) {
+    Result<> pushed = db.PushAnswer(u, q, response, v == verdict::pass);
     if (!pushed) return fail(pushed.error());
   }
   say("\n");
@@ -219,23 +233,25 @@ Result<> walk(DB& db, const IDU& u) {
   return {};
 }
 
-// Ignores SIGPIPE while alive: a log that nobody reads any more fails the
-// write instead of ending the program before the store is closed.
-class pipeSignalIgnored {
+// Ignores the signal sig while alive. For the log: a pipe that nobody reads
+// any more (SIGPIPE), or a file at its size limit (SIGXFSZ), fails the write
+// instead of ending the program before the store is closed.
+class signalIgnored {
  public:
-  pipeSignalIgnored() {
+  explicit signalIgnored(int sig) : sig_(sig) {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    saved_ = sigaction(SIGPIPE, &ignore, &old_) == 0;
+    saved_ = sigaction(sig_, &ignore, &old_) == 0;
   }
-  ~pipeSignalIgnored() {
-    if (saved_) sigaction(SIGPIPE, &old_, nullptr);
+  ~signalIgnored() {
+    if (saved_) sigaction(sig_, &old_, nullptr);
   }
-  pipeSignalIgnored(const pipeSignalIgnored&) = delete;
-  pipeSignalIgnored& operator=(const pipeSignalIgnored&) = delete;
+  signalIgnored(const signalIgnored&) = delete;
+  signalIgnored& operator=(const signalIgnored&) = delete;
 
  private:
+  int sig_;
   struct sigaction old_ {};
   bool saved_ = false;
 };
@@ -257,7 +273,7 @@ void dump(const std::string& document) {
                     {const_cast<char*>(document.data()), document.size()},
                     {&nl, 1}};
   std::fflush(stdout);
-  pipeSignalIgnored quiet;
+  signalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
   iovec* rest = parts;
   int left = 3;
   while (left > 0) {

@@ -41,6 +41,10 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
+// What Next gives for a question past the end of the cadence: this long
+// after the moment of the call, so that it is not due again.
+constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
+
 // The store as the dialogue sees it. Queries hand out copies.
 struct DB {
   virtual ~DB() = default;
@@ -55,14 +59,20 @@ struct DB {
   virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u, const IDQ& q) const = 0;
   // When q is next due for u, in nanoseconds since the Unix epoch.
   virtual std::int64_t Next(const IDU& u, const IDQ& q) const = 0;
-  // Records one attempt under a new random answer identifier.
+  // Records one attempt under a new random answer identifier. When the
+  // system's random source fails there is no identifier to record it under:
+  // the program stops through fatal() (whose onFatal action closes the store
+  // during a review) instead of returning.
   virtual Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                               bool pass) = 0;
   // The question record; an empty one when absent.
   virtual ::Question Question(const IDQ& id) const = 0;
+  // Every user in the store, in byte order.
+  virtual std::vector<IDU> UserIDs() const = 0;
 
   // The whole store in its written form. Rendered at most once while the
-  // store is unchanged: the dump and the write-back share the bytes.
+  // store is unchanged: the dump and the write-back share the bytes. The
+  // reference stays valid until the next PushAnswer or the store's end.
   virtual const std::string& Document() = 0;
 };
 

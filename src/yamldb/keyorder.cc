@@ -1,3 +1,15 @@
+// The order of the keys of identifier-keyed mappings. It is not byte order
+// because people read and edit the document: runs of digits compare by their
+// value, so "q2" stands before "q10", and letters, compared by code point,
+// come after everything else, so "q-1" and "q_1" stand before "qa". That
+// order has cycles on some sets ("10" < "1a" < "2" < "10"), and a library
+// sort given a comparison that is not a strict weak order may leave its
+// range or give an order that depends on the input's. So the sort is our
+// own: byte order first (strict, so every input order reaches the same
+// sequence), then a merge sort that never leaves its range and, from that
+// one start, always gives the same result. Most comparisons in a large sort
+// are decided on a key's first sixteen bytes, kept beside its position
+// (Item), without reaching for the key itself.
 #include "yamldb/keyorder.h"
 
 #include <algorithm>
@@ -12,35 +24,11 @@
 #include "utf8.h"
 #include "yamldb/letters.h"
 
-bool isLetter(char32_t c) {
-  if (c < 0x80) return (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
-  std::size_t lo = 0, hi = kLetterRangeCount;
-  while (lo < hi) {
-    std::size_t mid = (lo + hi) / 2;
-    if (kLetterRanges[mid].hi < c)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo < kLetterRangeCount && kLetterRanges[lo].lo <= c;
-}
-
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-// Decodes the character at s[i] and advances i past it; a byte that does not
-// start a valid sequence (overlong, surrogate, beyond U+10FFFF, truncated)
-// is U+FFFD and is passed alone.
-char32_t next(std::string_view s, std::size_t& i) {
-  utf8Char d = decodeUtf8(s, i);
-  if (d.len == 0) {
-    ++i;
-    return kReplacement;
-  }
-  i += d.len;
-  return d.cp;
-}
+// The character at s[i], advancing i; U+FFFD for a byte outside a valid
+// sequence (overlong, surrogate, beyond U+10FFFF, truncated).
+char32_t next(std::string_view s, std::size_t& i) { return nextUtf8(s, i); }
 
 bool isDigit(char32_t c) { return c >= '0' && c <= '9'; }
 

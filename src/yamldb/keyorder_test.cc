@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "yamldb/letters.h"
-
 namespace {
 
 std::vector<std::string> sortedCopy(std::vector<std::string> in) {
@@ -71,22 +69,6 @@ TEST(KeyOrderTest, ComparesPairs) {
     SCOPED_TRACE(std::string(c.a) + " < " + c.b);
     EXPECT_TRUE(keyLess(c.a, c.b));
     EXPECT_FALSE(keyLess(c.b, c.a));
-  }
-}
-
-TEST(KeyOrderTest, KnowsLetterCategories) {
-  struct Case {
-    char32_t c;
-    bool letter;
-  };
-  const Case cases[] = {
-      {U'A', true},    {U'z', true},     {U'_', false},   {U'5', false},
-      {0xAA, true},    {0xB5, true},     {0xD7, false},   {0x3B1, true},
-      {0x2028, false}, {0x3042, true},   {0x4E00, true},  {0x0661, false},
-      {0xFFFD, false}, {0x1F600, false}, {0x20000, true}, {0x10FFFF, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<unsigned>(c.c));
-    EXPECT_EQ(isLetter(c.c), c.letter);
   }
 }
 

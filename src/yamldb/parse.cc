@@ -21,6 +21,8 @@
 #include <new>
 #include <unordered_map>
 
+#include "utf8.h"
+
 namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
@@ -358,7 +360,7 @@ class Builder {
         std::uint64_t cont = (w & ~(w << 1) & 0x8080808080808080ULL) >> 7;
         auto n = static_cast<std::size_t>(
             8 - ((cont * 0x0101010101010101ULL) >> 56));
-        if ((static_cast<unsigned char>(in[bytes_ + 8]) & 0xC0) != 0x80 &&
+        if (!isUtf8Continuation(static_cast<unsigned char>(in[bytes_ + 8])) &&
             charIndex - chars_ >= n) {
           bytes_ += 8;
           chars_ += n;
@@ -366,7 +368,7 @@ class Builder {
         }
       }
       ++bytes_;
-      while (bytes_ < in.size() && (static_cast<unsigned char>(in[bytes_]) & 0xC0) == 0x80) ++bytes_;
+      while (bytes_ < in.size() && isUtf8Continuation(static_cast<unsigned char>(in[bytes_]))) ++bytes_;
       ++chars_;
     }
     return bytes_;

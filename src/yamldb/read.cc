@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "duration/duration.h"
+#include "printable.h"
+#include "yamldb/base64.h"
 #include "yamldb/parse.h"
 #include "yamldb/scalar.h"
 
@@ -116,44 +118,6 @@ bool isNullWord(std::string_view s) {
   return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL";
 }
 
-int base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Standard Base64 with "=" padding; line breaks are skipped, so the writer's
-// literal blocks of 70-character lines read back.
-bool decodeBase64(std::string_view s, std::string& out) {
-  out.clear();
-  int q[4];
-  int n = 0;
-  bool done = false;  // a padded group ended the data
-  for (char c : s) {
-    if (c == '\n' || c == '\r') continue;
-    if (done) return false;
-    if (c == '=') {
-      if (n < 2) return false;
-      q[n++] = -1;
-    } else {
-      int v = base64Value(c);
-      if (v < 0 || (n > 0 && q[n - 1] < 0)) return false;
-      q[n++] = v;
-    }
-    if (n < 4) continue;
-    out.push_back(static_cast<char>(q[0] << 2 | q[1] >> 4));
-    if (q[2] >= 0)
-      out.push_back(static_cast<char>((q[1] & 15) << 4 | q[2] >> 2));
-    if (q[3] >= 0) out.push_back(static_cast<char>((q[2] & 3) << 6 | q[3]));
-    done = q[3] < 0;
-    n = 0;
-  }
-  return n == 0;
-}
-
 // The share of nodes read inside aliases that is still allowed, given the
 // number of nodes read in all.
 double allowedAliasRatio(std::uint64_t read) {
@@ -175,7 +139,7 @@ const char* typeName(const History&) { return "History"; }
 const char* typeName(const tags&) { return "tags"; }
 const char* typeName(const user&) { return "user"; }
 const char* typeName(const knowledge&) { return "knowledge"; }
-const char* typeName(const yamlDB&) { return "yamlDB"; }
+const char* typeName(const contents&) { return "yamlDB"; }
 const char* typeName(const std::vector<std::string>&) { return "[]string"; }
 const char* typeName(const std::vector<History>&) { return "[]History"; }
 const char* typeName(const std::vector<duration>&) { return "[]duration"; }
@@ -199,8 +163,8 @@ class Reader {
     for (const std::string& tag : t.tags) tagKinds_.push_back(tagKind(tag));
   }
 
-  Result<> run(yamlDB& db) {
-    read(0, db);
+  Result<> run(contents& c) {
+    read(0, c);
     if (fatal_) return fail(std::move(*fatal_));
     if (wrong_.empty()) return {};
     std::string text = "yaml: unmarshal errors:";
@@ -310,7 +274,7 @@ class Reader {
     }
     if (fits) return true;
     fatal("yaml: cannot decode " + std::string(kindTag(p.kind)) + " `" +
-          std::string(s) + "` as a " + shortTag(t_.tag(n)));
+          printable(s) + "` as a " + shortTag(t_.tag(n)));
     return false;
   }
 
@@ -348,7 +312,8 @@ class Reader {
   }
 
   // Notes node i as a value of the wrong kind for a field of the given
-  // type; p is the scalar's kind.
+  // type; p is the scalar's kind. The value's first bytes are quoted with
+  // control characters, and a character cut in two, escaped.
   St wrong(std::uint32_t i, const char* type, const Plain* p = nullptr) {
     const Node& n = node(i);
     std::string w = "line " + std::to_string(n.line) + ": cannot unmarshal ";
@@ -362,10 +327,10 @@ class Reader {
       std::string_view s = t_.text(n);
       w += " `";
       if (s.size() > 10) {
-        w += s.substr(0, 7);
+        w += printable(s.substr(0, 7));
         w += "...";
       } else {
-        w += s;
+        w += printable(s);
       }
       w += "`";
     }
@@ -499,10 +464,10 @@ class Reader {
     });
   }
 
-  St field(yamlDB& db, std::string_view name, std::uint32_t v) {
-    if (name == "knowledge") return read(v, db.Knowledge);
-    if (name == "users") return read(v, db.Users);
-    if (name == "cadence") return read(v, db.Cadence);
+  St field(contents& c, std::string_view name, std::uint32_t v) {
+    if (name == "knowledge") return read(v, c.Knowledge);
+    if (name == "users") return read(v, c.Users);
+    if (name == "cadence") return read(v, c.Cadence);
     return St::Ok;
   }
   St field(knowledge& k, std::string_view name, std::uint32_t v) {
@@ -540,13 +505,13 @@ class Reader {
   }
 
   // The top level: a null document assigns nothing, the path included.
-  St value(std::uint32_t i, yamlDB& db) {
+  St value(std::uint32_t i, contents& c) {
     const Node& n = node(i);
-    if (n.kind == NodeKind::Mapping) return record(i, db);
-    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(db));
+    if (n.kind == NodeKind::Mapping) return record(i, c);
+    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(c));
     Plain p;
     if (!classify(n, p)) return St::Stop;
-    return p.kind == PlainKind::Null ? St::Ok : wrong(i, typeName(db), &p);
+    return p.kind == PlainKind::Null ? St::Ok : wrong(i, typeName(c), &p);
   }
 
   template <class R>
@@ -710,21 +675,21 @@ class Reader {
 
 namespace {
 
-Result<> readText(std::string_view text, yamlDB& db, bool consume) {
+Result<> readText(std::string_view text, contents& c, bool consume) {
   Result<Tree> tree = parseDocument(text);
   if (!tree) return fail(tree.error());
   if (tree->nodes.empty()) return {};
-  return Reader(*tree, consume).run(db);
+  return Reader(*tree, consume).run(c);
 }
 
 }  // namespace
 
-Result<> readStore(std::string_view text, yamlDB& db) {
-  return readText(text, db, false);
+Result<> readStore(std::string_view text, contents& c) {
+  return readText(text, c, false);
 }
 
-Result<> readStoreConsuming(std::string& text, yamlDB& db) {
-  Result<> r = readText(text, db, true);
+Result<> readStoreConsuming(std::string& text, contents& c) {
+  Result<> r = readText(text, c, true);
   text.clear();
   text.shrink_to_fit();
   return r;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "yamldb/yamldb.h"
+
 namespace {
 
 // A store read from text on top of an empty record with a path.

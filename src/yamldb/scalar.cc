@@ -309,6 +309,13 @@ bool isBase60(std::string_view t) {
 Plain resolvePlain(std::string_view text) { return resolve(text, nullptr); }
 
 bool readsAsNonText(std::string_view text) {
+  // Most texts are ruled out by their first byte: every null, bool, number,
+  // timestamp and merge key, and every base-60 number, starts with one of
+  // these (or is empty).
+  if (!text.empty() &&
+      std::string_view("~nNyYtTfFoO<.+-0123456789").find(text[0]) ==
+          std::string_view::npos)
+    return false;
   bool overflow = false;
   Plain p = resolve(text, &overflow);
   if (p.kind == PlainKind::Text) return isBase60(text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 namespace {
 
@@ -255,6 +256,34 @@ TEST(ScalarTest, WriterQuotesExactlyWhatReadsAsNonText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(readsAsNonText(c.in), c.quoted);
+  }
+}
+
+// readsAsNonText rules most texts out by their first byte alone: it must
+// still find every text that the plain rules read as something other than
+// text, whatever its first byte.
+TEST(ScalarTest, ReadsAsNonTextWhateverTheFirstByte) {
+  const char* nonText[] = {
+      "",      "~",   "null", "No",         "y",
+      "TRUE",  "off", "<<",   ".inf",       ".5",
+      "-.Inf", "+1",  "0x1F", "1_000",      "1e3",
+      "12:30", "-5",  "0o7",  "2023-04-05", "2001-12-14t21:59:43.10-05:00"};
+  for (const char* t : nonText) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(readsAsNonText(t));
+  }
+  const char* tails[] = {"",    "ull", "ULL", "rue", "alse", "es",  "o",
+                         "n",   "ff",  "<",   "inf", "nan",  "5",   "1",
+                         "x1F", "o7",  "b1",  "_0",  "e3",   ".5",  ":30",
+                         "0:30", "023-04-05", "1.5e3", " apples"};
+  for (int b = 0; b < 256; ++b) {
+    for (const char* tail : tails) {
+      std::string text = std::string(1, static_cast<char>(b)) + tail;
+      SCOPED_TRACE(::testing::PrintToString(text));
+      if (resolvePlain(text).kind != PlainKind::Text) {
+        EXPECT_TRUE(readsAsNonText(text));
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 // Text styles of the written document. textStyle looks at a text once,
-// byte by byte (ASCII through a small table, other characters decoded and
-// checked as UTF-8), and picks the first style that reads back unchanged;
+// eight bytes at a time while they are ordinary ASCII, else a byte at a time
+// (ASCII through a small table, other characters decoded and checked as
+// UTF-8), and picks the first style that reads back unchanged;
 // the append functions then write it, tracking the column in characters so
 // long plain and quoted texts fold at the first break point past column 80.
 #include "yamldb/text_style.h"
@@ -11,6 +12,7 @@
 #include <cstring>
 
 #include "utf8.h"
+#include "yamldb/base64.h"
 #include "yamldb/scalar.h"
 
 namespace {
@@ -67,35 +69,11 @@ constexpr bool isIndicator(unsigned char b) {
   }
 }
 
-// Decodes a valid UTF-8 sequence of at least two bytes at t[i]; 0 when the
-// bytes there are not one (overlong, surrogate, beyond U+10FFFF, cut short).
-// len receives the sequence's length.
-char32_t decodeMulti(std::string_view t, std::size_t i, std::size_t& len) {
-  utf8Char d = decodeUtf8(t, i);
-  if (d.len < 2) return 0;
-  len = d.len;
-  return d.cp;
-}
-
 // The character at t[i] of a text known to be valid UTF-8.
 char32_t decode(std::string_view t, std::size_t i, std::size_t& len) {
-  unsigned char b = t[i];
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  if (b < 0xE0) {
-    len = 2;
-    return (char32_t(b & 0x1F) << 6) | (t[i + 1] & 0x3F);
-  }
-  if (b < 0xF0) {
-    len = 3;
-    return (char32_t(b & 0x0F) << 12) | (char32_t(t[i + 1] & 0x3F) << 6) |
-           (t[i + 2] & 0x3F);
-  }
-  len = 4;
-  return (char32_t(b & 0x07) << 18) | (char32_t(t[i + 1] & 0x3F) << 12) |
-         (char32_t(t[i + 2] & 0x3F) << 6) | (t[i + 3] & 0x3F);
+  utf8Char d = decodeValidUtf8(t, i);
+  len = d.len;
+  return d.cp;
 }
 
 bool isPrintable(char32_t c) {
@@ -258,7 +236,7 @@ void appendFlow(std::string& out, std::string_view t, TextStyle s, int col,
       std::size_t j = i + 1;
       int chars = 1;
       for (; j < n && asIs(static_cast<unsigned char>(t[j])); ++j)
-        chars += (static_cast<unsigned char>(t[j]) & 0xC0) != 0x80;
+        chars += !isUtf8Continuation(static_cast<unsigned char>(t[j]));
       out.append(t.data() + i, j - i);
       col += chars;
       i = j;
@@ -332,31 +310,6 @@ void appendLiteral(std::string& out, std::string_view t, int cont) {
   if (!lineStart) out += '\n';
 }
 
-std::size_t base64Size(std::size_t n) { return (n + 2) / 3 * 4; }
-
-void appendBase64(std::string& out, std::string_view t) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::size_t i = 0;
-  for (; i + 3 <= t.size(); i += 3) {
-    std::uint32_t v = (std::uint32_t(std::uint8_t(t[i])) << 16) |
-                      (std::uint32_t(std::uint8_t(t[i + 1])) << 8) |
-                      std::uint8_t(t[i + 2]);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (std::size_t rest = t.size() - i) {
-    std::uint32_t v = std::uint32_t(std::uint8_t(t[i])) << 16;
-    if (rest == 2) v |= std::uint32_t(std::uint8_t(t[i + 1])) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-}
-
 void appendBinary(std::string& out, std::string_view t, int cont) {
   out += "!!binary ";
   if (base64Size(t.size()) < kBase64Line) {
@@ -406,8 +359,10 @@ TextStyle textStyle(std::string_view t) {
     std::size_t len = 1;
     char32_t c = b;
     if (b >= 0x80) {
-      c = decodeMulti(t, i, len);
-      if (c == 0) return TextStyle::Base64;
+      utf8Char d = decodeUtf8(t, i);
+      if (d.len == 0) return TextStyle::Base64;
+      c = d.cp;
+      len = d.len;
     } else if (b == ':') {
       plainBad |= i + 1 == n || t[i + 1] == ' ';
     } else if (b == '#') {
@@ -428,45 +383,11 @@ TextStyle textStyle(std::string_view t) {
                ? TextStyle::DoubleQuoted
                : TextStyle::Literal;
   }
-  if (mayReadAsNonText(t) && readsAsNonText(t)) return TextStyle::DoubleQuoted;
+  if (readsAsNonText(t)) return TextStyle::DoubleQuoted;
   if (!plainBad && !lineBreak && !nonPrintable) return TextStyle::Plain;
   if (nonPrintable || spaceBeforeBreak || spaceAfterBreak)
     return TextStyle::DoubleQuoted;
   return TextStyle::SingleQuoted;
-}
-
-bool mayReadAsNonText(std::string_view text) {
-  if (text.empty()) return true;
-  switch (text[0]) {
-    case '~':
-    case 'n':
-    case 'N':
-    case 'y':
-    case 'Y':
-    case 't':
-    case 'T':
-    case 'f':
-    case 'F':
-    case 'o':
-    case 'O':
-    case '<':
-    case '.':
-    case '+':
-    case '-':
-    case '0':
-    case '1':
-    case '2':
-    case '3':
-    case '4':
-    case '5':
-    case '6':
-    case '7':
-    case '8':
-    case '9':
-      return true;
-    default:
-      return false;
-  }
 }
 
 void appendValue(std::string& out, std::string_view text, TextStyle s, int col,

@@ -13,12 +13,6 @@ enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Base64 };
 // single-quoted (double-quoted when that would not read back).
 TextStyle textStyle(std::string_view text);
 
-// False only when readsAsNonText(text) is surely false, judged by the first
-// byte alone: a text that resolves to anything but text, or reads as a
-// base-60 number, is empty or starts with one of "~nNyYtTfFoO<.+-" or a
-// digit. textStyle asks the full rules only when this is true.
-bool mayReadAsNonText(std::string_view text);
-
 // Appends text as a value written in style s, and ends its line. col is the
 // column at which the text starts (characters already on the line); cont is
 // the indentation of continuation and content lines. Plain and quoted texts

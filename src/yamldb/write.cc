@@ -27,26 +27,26 @@ class Writer {
  public:
   explicit Writer(std::string& out) : out_(out) {}
 
-  void document(const yamlDB& db) {
+  void document(const contents& c) {
     // Sorting keys takes several times their memory for a while: the
     // histories' keys, written last, are sorted before anything is written
     // rather than when the document is nearly whole.
-    for (const auto& [id, u] : db.Users)
+    for (const auto& [id, u] : c.Users)
       histories_.emplace(&u, sorted(u.History));
     key(0, "knowledge");
     out_ += '\n';
-    idMapping(2, "questions", db.Knowledge.Questions,
+    idMapping(2, "questions", c.Knowledge.Questions,
               [this](int c, const ::Question& q) { question(c, q); });
-    idMapping(2, "answers", db.Knowledge.Answers,
+    idMapping(2, "answers", c.Knowledge.Answers,
               [this](int c, const ::Answer& a) { answer(c, a); });
-    idMapping(0, "users", db.Users,
+    idMapping(0, "users", c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
     key(0, "cadence");
-    if (db.Cadence.empty()) {
+    if (c.Cadence.empty()) {
       out_ += " []\n";
     } else {
       out_ += '\n';
-      for (duration d : db.Cadence) {
+      for (duration d : c.Cadence) {
         indent(0);
         out_ += "- ";
         text(formatDuration(d), 2, 2);
@@ -246,11 +246,11 @@ class Writer {
 // A guess at the size of the document from the number of records alone
 // (texts are not looked at, so the guess costs nothing): the string is
 // reserved once and grows only for stores of unusually long texts.
-std::size_t estimate(const yamlDB& db) {
-  std::size_t n = 256 + db.Cadence.size() * 16 +
-                  db.Knowledge.Questions.size() * 256 +
-                  db.Knowledge.Answers.size() * 192;
-  for (const auto& [k, u] : db.Users) n += 256 + u.History.size() * 160;
+std::size_t estimate(const contents& c) {
+  std::size_t n = 256 + c.Cadence.size() * 16 +
+                  c.Knowledge.Questions.size() * 256 +
+                  c.Knowledge.Answers.size() * 192;
+  for (const auto& [k, u] : c.Users) n += 256 + u.History.size() * 160;
   return n;
 }
 
@@ -275,11 +275,11 @@ void adviseLargePages(std::string& out) {
 
 }  // namespace
 
-std::string render(const yamlDB& db, std::size_t sizeHint) {
+std::string render(const contents& c, std::size_t sizeHint) {
   std::string out;
   // Pages reserved but never written cost no memory: err on the large side.
-  out.reserve(std::max(estimate(db), sizeHint + sizeHint / 16 + 4096));
+  out.reserve(std::max(estimate(c), sizeHint + sizeHint / 16 + 4096));
   adviseLargePages(out);
-  Writer(out).document(db);
+  Writer(out).document(c);
   return out;
 }

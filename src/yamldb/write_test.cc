@@ -12,6 +12,7 @@
 #include "yamldb/read.h"
 #include "yamldb/scalar.h"
 #include "yamldb/text_style.h"
+#include "yamldb/yamldb.h"
 
 namespace {
 
@@ -539,30 +540,6 @@ std::string randomText(std::mt19937& rng) {
     t += p;
   }
   return t;
-}
-
-TEST(WriteTest, LeavesOutTheQuotingRulesOnlyWhereTheyCannotApply) {
-  // The first-byte shortcut may only skip texts that readsAsNonText would
-  // let through: texts that read as something other than text, random texts
-  // and texts of every first byte before a random tail.
-  const char* nonText[] = {
-      "",      "~",   "null", "No",         "y",
-      "TRUE",  "off", "<<",   ".inf",       ".5",
-      "-.Inf", "+1",  "0x1F", "1_000",      "1e3",
-      "12:30", "-5",  "0o7",  "2023-04-05", "2001-12-14t21:59:43.10-05:00"};
-  for (const char* t : nonText) {
-    SCOPED_TRACE(t);
-    ASSERT_TRUE(readsAsNonText(t));
-    EXPECT_TRUE(mayReadAsNonText(t));
-  }
-  std::mt19937 rng(61);
-  for (int round = 0; round < 20000; ++round) {
-    std::string text = randomText(rng);
-    if (round % 2)
-      text.insert(text.begin(), static_cast<char>(round / 2 % 256));
-    SCOPED_TRACE(::testing::PrintToString(text));
-    if (!mayReadAsNonText(text)) ASSERT_FALSE(readsAsNonText(text));
-  }
 }
 
 TEST(WriteTest, ReadsBackWhatItWrites) {

@@ -8,6 +8,12 @@
 // the new file over the store path. A crash at any point leaves the store
 // path holding one complete document, at worst with a stray temporary file
 // (".recall-PID-N.tmp") beside it.
+//
+// The new file takes the old one's permission bits, and its owner and group
+// where the system lets us give them (always as root), so a private deck
+// stays private. A store path that is a symbolic link is followed to the
+// file it names: that file is replaced, and its ".bak" file sits beside it,
+// so the link keeps leading to the deck.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -63,13 +69,32 @@ int withUniqueName(const std::string& prefix, std::string& name, Make make) {
 }
 
 // A new file under a unique name in the directory prefix, opened for writing
-// with the bits 0777 reduced by the file-creation mask; the descriptor or
+// with the bits mode reduced by the file-creation mask; the descriptor or
 // -errno.
-int createUnique(const std::string& prefix, std::string& name) {
-  return withUniqueName(prefix, name, [](const char* n) {
-    return ::open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0777);
+int createUnique(const std::string& prefix, std::string& name, mode_t mode) {
+  return withUniqueName(prefix, name, [mode](const char* n) {
+    return ::open(n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   });
 }
+
+// Gives the file open at fd the owner, group and permission bits of old.
+// The owner and group are given where the system allows it (always as
+// root). Where the group cannot be kept, the file's group gets no more than
+// others may do, so no group gains access it did not have. Failures leave
+// the bits the file was created with, which let only its owner in.
+void keepOwnerAndBits(int fd, const struct stat& old) {
+  mode_t mode = old.st_mode & 07777;
+  struct stat now;
+  if (::fstat(fd, &now) == 0 &&
+      (now.st_uid != old.st_uid || now.st_gid != old.st_gid) &&
+      ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      (now.st_gid == old.st_gid || ::fchown(fd, -1, old.st_gid) != 0)) {
+    mode &= ~static_cast<mode_t>(S_ISUID | S_ISGID);
+    if (now.st_gid != old.st_gid) mode = (mode & ~070) | ((mode & 07) << 3);
+  }
+  ::fchmod(fd, mode);
+}
+
 
 // Writes all of data to fd; 0 or the errno of the failure.
 int writeAll(int fd, std::string_view data) {
@@ -98,17 +123,15 @@ int finishFile(int fd, std::string_view data, const char*& op) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-// The whole file at path and its permission bits; 0 or an errno.
-int readWhole(const std::string& path, std::string& out, mode_t& mode) {
+// The whole file at path and its status; 0 or an errno.
+int readWhole(const std::string& path, std::string& out, struct stat& st) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno;
-  struct stat st;
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
     return err;
   }
-  mode = st.st_mode & 07777;
   int err = readAll(fd, out);
   ::close(fd);
   return err;
@@ -173,13 +196,14 @@ outcome viaLink(const names& n) {
 
 outcome viaCopy(const names& n) {
   std::string old;
-  mode_t mode = 0;
-  if (int err = readWhole(n.path, old, mode)) return {err};
+  struct stat st;
+  if (int err = readWhole(n.path, old, st)) return {err};
   std::string copy;
-  int fd = createUnique(n.prefix, copy);
+  int fd = createUnique(n.prefix, copy, 0600);
   if (fd < 0) return {-fd};
-  // The ".bak" file keeps the old file's bits, as a moved file would.
-  ::fchmod(fd, mode);
+  // The ".bak" file keeps the old file's owner and bits, as a moved file
+  // would.
+  keepOwnerAndBits(fd, st);
   const char* op;
   if (int err = finishFile(fd, old, op)) {
     ::unlink(copy.c_str());
@@ -227,13 +251,33 @@ void syncDir(const std::string& prefix) {
 
 }  // namespace
 
-Result<> writeBackFrom(const std::string& path, std::string_view doc,
+std::string followLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(n));
+    at = target.front() == '/' ? target : dirPrefix(at) + target;
+  }
+  return at;
+}
+
+Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {
   fileSizeSignalIgnored quiet;
+  const std::string path = followLinks(storePath);
   names n{path, path + ".bak", "", dirPrefix(path)};
 
-  int fd = createUnique(n.prefix, n.fresh);
+  // Without an old file to take them from (it vanished: the move aside will
+  // fail), the new file gets the usual bits of a new document.
+  struct stat old;
+  const bool known = ::stat(path.c_str(), &old) == 0;
+  int fd = createUnique(n.prefix, n.fresh, known ? 0600 : 0666);
   if (fd < 0) return fail(fileError("open", path, -fd));
+  if (known) keepOwnerAndBits(fd, old);
   const char* op;
   if (int err = finishFile(fd, doc, op)) {
     ::unlink(n.fresh.c_str());

@@ -6,8 +6,10 @@
 #include "result.h"
 
 // Replaces the file at path by doc, keeping the previous file as path.bak.
-// The new file gets the permission bits 0777 reduced by the file-creation
-// mask. doc goes to a new file in the same directory first and is flushed to
+// The new file takes the previous file's permission bits, and its owner and
+// group where the system allows (always as root). A path that is a symbolic
+// link is followed: the file it leads to is replaced and its ".bak" file is
+// made beside it, and failures name that file's path. doc goes to a new file in the same directory first and is flushed to
 // disk; only then is the old file moved aside, in a way that leaves path
 // holding either the complete old or the complete new document at every
 // instant, also across a crash or a power loss.
@@ -16,6 +18,11 @@
 // created, written (flushing included) or closed; on failure the file at path
 // is as it was and no new file is left behind.
 Result<> writeBack(const std::string& path, std::string_view doc);
+
+// Where the document at path really lives: path itself, or the file its
+// chain of symbolic links leads to (a relative link read from the link's
+// own directory). A link that cannot be read ends the chain there.
+std::string followLinks(const std::string& path);
 
 // How the old file is moved aside. writeBack starts with `exchange` and falls
 // back along the list when the file system lacks what a way needs:

@@ -1,5 +1,6 @@
 #include "yamldb/writeback.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -104,9 +105,110 @@ TEST(WriteBackTest, ReplacesStoreKeepingTheOldOneAsBak) {
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(slurp(path), kNew);
       EXPECT_EQ(slurp(path + ".bak"), kOld);
-      EXPECT_EQ(modeOf(path), 0750u);
+      // The old file's bits, whatever the file-creation mask.
+      EXPECT_EQ(modeOf(path), 0600u);
       EXPECT_EQ(entries(dir.path()),
                 (std::set<std::string>{"cards", "cards.bak"}));
+    }
+  }
+}
+
+TEST(WriteBackTest, NewFileAndBakKeepTheOldFilesBits) {
+  for (const namedWay& w : kWays) {
+    for (mode_t bits : {0600u, 0640u, 0644u, 0400u, 0755u}) {
+      SCOPED_TRACE(std::string(w.name) + " " + std::to_string(bits));
+      TempDir dir;
+      std::string path = dir.write("cards", kOld);
+      chmod(path.c_str(), bits);
+      scopedUmask mask(0);
+      Result<> r = writeBackFrom(path, kNew, w.way);
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(modeOf(path), bits);
+      EXPECT_EQ(modeOf(path + ".bak"), bits);
+    }
+  }
+}
+
+TEST(WriteBackTest, KeepsTheOwnerAndGroupAsRoot) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
+  for (const namedWay& w : kWays) {
+    SCOPED_TRACE(w.name);
+    TempDir dir;
+    std::string path = dir.write("cards", kOld);
+    ASSERT_EQ(chown(path.c_str(), 12345, 23456), 0);
+    chmod(path.c_str(), 0640);
+    Result<> r = writeBackFrom(path, kNew, w.way);
+    ASSERT_TRUE(r) << r.error().text;
+    for (const std::string& p : {path, path + ".bak"}) {
+      SCOPED_TRACE(p);
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, 12345u);
+      EXPECT_EQ(st.st_gid, 23456u);
+      EXPECT_EQ(st.st_mode & 07777, 0640u);
+    }
+  }
+}
+
+TEST(WriteBackTest, GivesNoGroupMoreThanOthersWhenTheGroupCannotBeKept) {
+  // An ordinary user cannot give the new file a group they are not in; the
+  // group the file gets instead must not gain the old group's access.
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::all);
+  std::string path = dir.write("cards", kOld);
+  if (geteuid() != 0 || chown(path.c_str(), 65534, 23456) != 0)
+    GTEST_SKIP() << "needs root to set the scene";
+  chmod(path.c_str(), 0664);
+  std::string out = inChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0)
+      return std::string("skip: cannot drop root");
+    return said(writeBack(path, kNew));
+  });
+  if (out.starts_with("skip")) GTEST_SKIP() << out;
+  ASSERT_EQ(out, "ok");
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(slurp(path), kNew);
+}
+
+TEST(WriteBackTest, ReplacesTheFileALinkLeadsTo) {
+  // The link stays a link, the file it names gets the document, and the
+  // .bak file sits beside that file.
+  struct Case {
+    const char* name;
+    const char* link;    // where the link points, as written in it
+    const char* target;  // the file it leads to, under the temporary directory
+  };
+  const Case cases[] = {
+      {"relative", "decks/cards", "decks/cards"},
+      {"up and down", "../here/decks/cards", "decks/cards"},
+      {"absolute", nullptr, "decks/cards"},
+      {"a link to a link", "decks/again", "decks/cards"},
+  };
+  for (const namedWay& w : kWays) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(w.name) + ": " + c.name);
+      TempDir top;
+      fs::path dir = top.path() / "here";
+      fs::create_directories(dir / "decks");
+      std::string target = (dir / c.target).string();
+      top.write("here/decks/cards", kOld);
+      fs::create_symlink("cards", dir / "decks" / "again");
+      std::string link = (dir / "link").string();
+      fs::create_symlink(c.link ? fs::path(c.link) : fs::path(target), link);
+
+      Result<> r = writeBackFrom(link, kNew, w.way);
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_TRUE(fs::is_symlink(link));
+      EXPECT_EQ(fs::read_symlink(link), c.link ? fs::path(c.link) : fs::path(target));
+      EXPECT_EQ(slurp(target), kNew);
+      EXPECT_EQ(slurp(target + ".bak"), kOld);
+      EXPECT_EQ(entries(dir), (std::set<std::string>{"decks", "link"}));
+      EXPECT_EQ(entries(dir / "decks"),
+                (std::set<std::string>{"again", "cards", "cards.bak"}));
     }
   }
 }

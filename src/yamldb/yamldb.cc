@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <iterator>
 #include <limits>
 #include <utility>
@@ -21,9 +20,6 @@
 #include "yamldb/writeback.h"
 
 namespace {
-
-// A question at the end of the cadence is put this far after now.
-constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -93,75 +89,6 @@ bool Question::Tagged(const IDT& t) const {
   return false;
 }
 
-std::size_t answerIndex::hashOf(std::string_view u,
-                                std::string_view q) noexcept {
-  std::size_t h = std::hash<std::string_view>()(u);
-  return h ^ (std::hash<std::string_view>()(q) + 0x9E3779B97F4A7C15ULL +
-              (h << 6) + (h >> 2));
-}
-
-void answerIndex::clear() {
-  slots_.clear();
-  used_ = 0;
-  count_ = 0;
-  built_ = false;
-}
-
-void answerIndex::build(const idMap<::Answer>& answers) {
-  clear();
-  built_ = true;
-  // Most authors answer a question several times: room for a sixteenth of
-  // the answers as keys is a fair first guess; the table grows from there.
-  std::size_t n = 16;
-  while (n < answers.size() / 8) n *= 2;
-  slots_.assign(n, nullptr);
-  for (const entry& e : answers) add(e);
-}
-
-void answerIndex::grow() {
-  std::vector<const entry*> old = std::exchange(
-      slots_,
-      std::vector<const entry*>(std::max<std::size_t>(16, slots_.size() * 2)));
-  const std::size_t mask = slots_.size() - 1;
-  for (const entry* e : old) {
-    if (e == nullptr) continue;
-    std::size_t i = hashOf(e->second.Author, e->second.Q) & mask;
-    while (slots_[i] != nullptr) i = (i + 1) & mask;
-    slots_[i] = e;
-  }
-}
-
-void answerIndex::add(const entry& e) {
-  ++count_;
-  if (e.second.TS <= 0) return;
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hashOf(e.second.Author, e.second.Q) & mask;;
-       i = (i + 1) & mask) {
-    const entry*& s = slots_[i];
-    if (s == nullptr) {
-      s = &e;
-      ++used_;
-      return;
-    }
-    if (s->second.Author == e.second.Author && s->second.Q == e.second.Q) {
-      if (e.second.TS > s->second.TS) s = &e;
-      return;
-    }
-  }
-}
-
-const answerIndex::entry* answerIndex::find(std::string_view u,
-                                            std::string_view q) const {
-  if (slots_.empty()) return nullptr;
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hashOf(u, q) & mask;; i = (i + 1) & mask) {
-    const entry* s = slots_[i];
-    if (s == nullptr) return nullptr;
-    if (s->second.Author == u && s->second.Q == q) return s;
-  }
-}
-
 ::Answer yamlDB::Answer(const IDA& id) const {
   auto it = Knowledge.Answers.find(id);
   return it == Knowledge.Answers.end() ? ::Answer{} : it->second;
@@ -178,9 +105,11 @@ Result<> yamlDB::writeBackLocked() {
   // Rendered before the lock is taken: the lock is held for the file's few
   // steps only.
   const std::string& doc = Document();
-  Result<storeLock> lock = storeLock::take(addr);
+  // Beside the file itself, so that runs reaching it through different links
+  // share the lock.
+  Result<storeLock> lock = storeLock::take(followLinks(addr));
   if (!lock) return fail(lock.error());
-  Result<fileNow> now = compareWithFile(addr, readStamp);
+  Result<fileNow> now = compareWithFile(addr, readStamp_);
   if (!now) return fail(unreadableNow(addr, now.error()));
   // A store gone from its path is reported by the write-back.
   if (now->state != fileNow::changed) return writeBack(addr, doc);
@@ -189,7 +118,7 @@ Result<> yamlDB::writeBackLocked() {
   // answers go into what is there now, and that is what the ".bak" keeps.
   yamlDB found;
   found.addr = addr;
-  found.textSize = now->text.size();
+  found.textSize_ = now->text.size();
   Result<> read = readStoreConsuming(now->text, found);
   if (!read) return fail(unreadableNow(addr, read.error()));
   addNewAnswersTo(found);
@@ -273,8 +202,16 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 }
 
 const std::string& yamlDB::Document() {
-  if (!document_) document_ = render(*this, textSize);
+  if (!document_) document_ = render(*this, textSize_);
   return *document_;
+}
+
+std::vector<IDU> yamlDB::UserIDs() const {
+  std::vector<IDU> out;
+  out.reserve(Users.size());
+  for (const auto& [u, who] : Users) out.push_back(u);
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
@@ -293,9 +230,9 @@ void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
-  Result<std::string> text = readFile(path, db->readStamp);
+  Result<std::string> text = readFile(path, db->readStamp_);
   if (!text) return fail(text.error());
-  db->textSize = text->size();
+  db->textSize_ = text->size();
   Result<> read = readStoreConsuming(*text, *db);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks

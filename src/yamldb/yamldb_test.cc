@@ -48,7 +48,7 @@ namespace {
 
 constexpr std::int64_t kHour = 3600LL * 1000000000;
 constexpr std::int64_t kDay = 24 * kHour;
-constexpr std::int64_t kFarAhead = 3650 * kDay;
+constexpr std::int64_t kTenYears = 3650 * kDay;
 
 std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -117,6 +117,14 @@ TEST(YamlDBTest, CandidatesAreAttemptedAndTaggedQuestions) {
   EXPECT_TRUE(db->HistoryOf("nobody").empty());
   // A question no longer in the store stays a candidate, and reads as empty.
   EXPECT_EQ(db->Question("q9"), ::Question{});
+}
+
+TEST(YamlDBTest, UserIDsListsEveryUserInByteOrder) {
+  std::unique_ptr<yamlDB> db = sampleStore();
+  db->Users["Zoe"] = {};
+  db->Users[""] = {};
+  EXPECT_EQ(db->UserIDs(), (std::vector<IDU>{"", "Zoe", "ann", "bob"}));
+  EXPECT_TRUE(yamlDB{}.UserIDs().empty());
 }
 
 TEST(YamlDBTest, LookupsCopyOrGiveEmptyRecords) {
@@ -189,8 +197,8 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
     std::int64_t got = db.Next("ann", "q");
     std::int64_t after = now();
     if (c.want == far) {
-      EXPECT_GE(got, before + kFarAhead);
-      EXPECT_LE(got, after + kFarAhead);
+      EXPECT_GE(got, before + kTenYears);
+      EXPECT_LE(got, after + kTenYears);
     } else {
       EXPECT_EQ(got, c.want);
     }

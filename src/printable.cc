@@ -1,0 +1,39 @@
+#include "printable.h"
+
+#include "utf8.h"
+
+std::string printable(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    utf8Char c = decodeUtf8(text, i);
+    if (c.len == 0) {
+      unsigned char b = static_cast<unsigned char>(text[i]);
+      out += "\\x";
+      out += hex[b >> 4];
+      out += hex[b & 15];
+      ++i;
+      continue;
+    }
+    if (c.cp == '\n') {
+      out += "\\n";
+    } else if (c.cp == '\t') {
+      out += "\\t";
+    } else if (c.cp == '\r') {
+      out += "\\r";
+    } else if (c.cp < 0x20 || c.cp == 0x7F) {
+      out += "\\x";
+      out += hex[c.cp >> 4];
+      out += hex[c.cp & 15];
+    } else if (c.cp >= 0x80 && c.cp <= 0x9F) {
+      out += "\\u00";
+      out += hex[c.cp >> 4];
+      out += hex[c.cp & 15];
+    } else {
+      out.append(text.substr(i, c.len));
+    }
+    i += c.len;
+  }
+  return out;
+}

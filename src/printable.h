@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// text as it may be quoted in a message on a terminal: control characters
+// written as escapes ("\n", "\t", "\r", "\x1B"; "\u009B" for the C1 controls,
+// which terminals may act on as well) and every byte that is not part of a
+// complete UTF-8 character as "\xHH", such as half of a character cut off at
+// the end. Printable text, backslashes included, comes out unchanged.
+std::string printable(std::string_view text);

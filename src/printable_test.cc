@@ -1,0 +1,30 @@
+#include "printable.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(PrintableTest, EscapesWhatWouldDriveTheTerminal) {
+  struct Case {
+    std::string in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"plain text, caf\xC3\xA9 \\n", "plain text, caf\xC3\xA9 \\n"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+      {"\x1B[31mred", "\\x1B[31mred"},
+      {std::string("nul\0!", 5), "nul\\x00!"},
+      {"del\x7F", "del\\x7F"},
+      {"csi\xC2\x9B", "csi\\u009B"},
+      {"cut \xE2\x82", "cut \\xE2\\x82"},  // two bytes of the three of U+20AC
+      {"\xFF\xFE", "\\xFF\\xFE"},
+      {"nel\xC2\x85", "nel\\u0085"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    EXPECT_EQ(printable(c.in), c.out);
+  }
+}
+
+}  // namespace
