@@ -1,11 +1,11 @@
 #include "result.h"
 
-#include <signal.h>
-
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "signals.h"
 
 namespace {
 std::function<void()>& fatalAction() {
@@ -27,8 +27,9 @@ std::string fileError(const char* op, const std::string& path, int err) {
 void onFatal(std::function<void()> f) { fatalAction() = std::move(f); }
 
 void fatal(const Error& e) {
-  // A log nobody reads must not stop the program before the store is closed.
-  signal(SIGPIPE, SIG_IGN);
+  // A log nobody reads must not stop the program before the store is closed;
+  // the program ends here, so the signal stays ignored.
+  signalIgnored quiet(SIGPIPE);
   std::fflush(stdout);
   std::fprintf(stderr, "recall: %s\n", e.text.c_str());
   // Taken out first, so that a failure inside the action stops at once.

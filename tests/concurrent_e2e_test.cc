@@ -152,16 +152,28 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
   struct Case {
     const char* name;
     std::function<void(const std::string& path)> edit;
-    std::string reason;  // after the path
+    std::string message;  // after the path
   };
+  const std::string unreadable =
+      " changed during the run and cannot be read now, so it is left as it "
+      "is (this run's answers are in the log): ";
   const Case cases[] = {
       {"not YAML",
        [](const std::string& p) { rewrite(p, "knowledge: [\n", true); },
-       "yaml: line 2: did not find expected node content"},
+       unreadable + "yaml: line 2: did not find expected node content"},
       {"a value of the wrong kind",
        [](const std::string& p) { rewrite(p, "users: [ana]\n", false); },
-       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into "
-       "map[IDU]user"},
+       unreadable +
+           "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into "
+           "map[IDU]user"},
+      {"a key the write-back would drop",
+       [](const std::string& p) {
+         rewrite(p, std::string(kStore) + "comment: mine\n", false);
+       },
+       " changed during the run and now holds what a write-back would drop, "
+       "so it is left as it is (this run's answers are in the log):\nPATH:10: "
+       "unknown key \"comment\" in the top level, ignored with its value: "
+       "the top level has only knowledge, users and cadence"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,11 +184,10 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
     std::string broken = slurp(path).value_or("");
     RunResult done = r.end();
     EXPECT_EQ(done.status, 2) << done.err;
-    EXPECT_TRUE(done.err.ends_with(
-        "\nrecall: " + path +
-        " changed during the run and cannot be read now, so it is left as "
-        "it is (this run's answers are in the log): " +
-        c.reason + "\n"))
+    std::string message = c.message;
+    if (auto at = message.find("PATH"); at != std::string::npos)
+      message.replace(at, 4, path);
+    EXPECT_TRUE(done.err.ends_with("\nrecall: " + path + message + "\n"))
         << done.err;
     EXPECT_NE(done.err.find("a: second\n"), std::string::npos) << done.err;
     EXPECT_EQ(slurp(path), broken);

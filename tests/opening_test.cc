@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "testutil.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -109,3 +112,82 @@ TEST(OpeningTest, ReadsOnlyTheFirstDocument) {
               "> Q: Hi?\n> [geo]\n\t> Did you pass this time? [Yns]\n\t\n");
   }
 }
+
+namespace {
+
+// A deck with a misspelt key: its clues would be lost by a write-back.
+const char kMisspelt[] =
+    "knowledge:\n"
+    "  questions:\n"
+    "    es1:\n"
+    "      q: Translate good morning\n"
+    "      clue: [Spanish]\n"
+    "      tags: [es]\n"
+    "users:\n"
+    "  ana: {tags: {assignments: [es]}}\n"
+    "cadence: [1d]\n";
+
+TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::vector<std::string> lines;  // of the message, after its first line
+  };
+  const Case cases[] = {
+      {"a misspelt key",
+       kMisspelt,
+       {"PATH:5: unknown key \"clue\" in a question, ignored with its value: "
+        "did you mean \"clues\"?"}},
+      {"a capitalised key at the top",
+       "Knowledge:\n  questions: {q1: {q: Hi}}\nusers: {}\n",
+       {"PATH:1: unknown key \"Knowledge\" in the top level, ignored with its "
+        "value: did you mean \"knowledge\"?"}},
+      {"a question given twice",
+       "knowledge:\n  questions:\n    q1: {q: One}\n    q1: {q: Two}\n",
+       {"PATH:4: identifier \"q1\" given again in questions (first on line "
+        "3): only this later entry counts; rename or remove one of them"}},
+      {"a key given twice, deep down",
+       "users:\n  ana:\n    history:\n      q1:\n      - a: x\n        ts: 1\n"
+       "        ts: 2\n",
+       {"PATH:7: key \"ts\" given again in a history entry (first on line 6): "
+        "only this later value counts; remove one of them"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write("deck.yaml", c.doc);
+    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
+                            "buenos dias\ny\n");
+    std::string want = "recall: " + path +
+                       ": not opened for writing back (W is set): the "
+                       "write-back would drop what these lines hold:\n";
+    for (std::string line : c.lines)
+      want += line.replace(0, 4, path) + "\n";
+    want +=
+        "Correct them, or run without W to review without writing the deck "
+        "back.\n";
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, want);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(path), c.doc);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
+                            fs::directory_iterator()),
+              1);
+    EXPECT_FALSE(slurp(path + ".bak"));
+  }
+}
+
+TEST(OpeningTest, ReadsAMisspeltKeyAsBeforeWithoutW) {
+  // The misspelt key is ignored with its value: the question has no clues.
+  TempDir dir;
+  std::string path = dir.write("deck.yaml", kMisspelt);
+  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}}, "buenos dias\ny\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "> Q: Translate good morning\n> [es]\n\t> Did you pass this time? "
+            "[Yns]\n\t\n");
+  EXPECT_NE(r.err.find("a: buenos dias"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(path), kMisspelt);
+}
+
+}  // namespace

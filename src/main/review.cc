@@ -13,94 +13,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <random>
 #include <string_view>
 #include <vector>
 
-#include "utf8.h"
+#include "main/readline.h"
+#include "signals.h"
 #include "yamldb/db.h"
 
 namespace {
-
-// Standard input, read with read(2) into a buffer of our own so that lines
-// of any length come through and nothing after a line is lost.
-struct input {
-  std::string buf;
-  std::size_t pos = 0;      // start of the unread part of buf
-  std::size_t scanned = 0;  // bytes from pos known to hold no line feed
-  bool ended = false;       // the latest line found nothing left
-};
-
-input& stdinBuffer() {
-  static input in;
-  return in;
-}
-
-// The next line with its line feed, or the unfinished last line; nullopt
-// when nothing at all is left. A read failure counts as the end of input.
-// The end is not remembered: a later call tries to read again.
-std::optional<std::string> nextLine() {
-  input& in = stdinBuffer();
-  for (;;) {
-    std::size_t nl = in.buf.find('\n', in.pos + in.scanned);
-    if (nl != std::string::npos) {
-      std::string line = in.buf.substr(in.pos, nl + 1 - in.pos);
-      in.pos = nl + 1;
-      in.scanned = 0;
-      if (in.pos == in.buf.size()) {
-        in.buf.clear();
-        in.pos = 0;
-      }
-      return line;
-    }
-    in.scanned = in.buf.size() - in.pos;
-    if (in.pos > 0) {  // keep only the unread part before growing
-      in.buf.erase(0, in.pos);
-      in.pos = 0;
-    }
-    char chunk[65536];
-    ssize_t k = read(0, chunk, sizeof chunk);
-    if (k > 0) {
-      in.buf.append(chunk, static_cast<std::size_t>(k));
-      continue;
-    }
-    if (k < 0 && errno == EINTR) continue;
-    if (in.buf.empty()) return std::nullopt;
-    std::string rest = std::move(in.buf);
-    in.buf.clear();
-    in.pos = in.scanned = 0;
-    return rest;
-  }
-}
-
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// text without leading and trailing white space (ASCII and Unicode, decoded
-// from UTF-8); a byte that is not valid UTF-8 stops the trimming on its side.
-std::string_view trimSpace(std::string_view text) {
-  while (!text.empty()) {
-    utf8Char d = decodeUtf8(text, 0);
-    if (d.len == 0 || !isSpace(d.cp)) break;
-    text.remove_prefix(d.len);
-  }
-  while (!text.empty()) {
-    // The last character starts at the nearest byte before the end that is
-    // not a continuation byte; it is valid only if it ends exactly there.
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 &&
-           isUtf8Continuation(static_cast<unsigned char>(text[start])))
-      --start;
-    utf8Char d = decodeUtf8(text, start);
-    if (d.len != text.size() - start || !isSpace(d.cp)) break;
-    text.remove_suffix(d.len);
-  }
-  return text;
-}
 
 void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -233,29 +154,6 @@ Result<> walk(DB& db, const IDU& u) {
   return {};
 }
 
-// Ignores the signal sig while alive. For the log: a pipe that nobody reads
-// any more (SIGPIPE), or a file at its size limit (SIGXFSZ), fails the write
-// instead of ending the program before the store is closed.
-class signalIgnored {
- public:
-  explicit signalIgnored(int sig) : sig_(sig) {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = sigaction(sig_, &ignore, &old_) == 0;
-  }
-  ~signalIgnored() {
-    if (saved_) sigaction(sig_, &old_, nullptr);
-  }
-  signalIgnored(const signalIgnored&) = delete;
-  signalIgnored& operator=(const signalIgnored&) = delete;
-
- private:
-  int sig_;
-  struct sigaction old_ {};
-  bool saved_ = false;
-};
-
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
 // more line feed, in one write so that it stays whole (gathered from the
 // three pieces: the document is not copied). Nothing for an empty document;
@@ -273,6 +171,8 @@ void dump(const std::string& document) {
                     {const_cast<char*>(document.data()), document.size()},
                     {&nl, 1}};
   std::fflush(stdout);
+  // A log nobody reads, or one at its size limit, fails the write instead
+  // of ending the program before the store is closed.
   signalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
   iovec* rest = parts;
   int left = 3;
@@ -295,17 +195,6 @@ void dump(const std::string& document) {
 }
 
 }  // namespace
-
-std::string readline() {
-  std::fputc('\t', stdout);
-  std::fflush(stdout);
-  std::optional<std::string> line = nextLine();
-  stdinBuffer().ended = !line;
-  if (!line) return {};
-  return std::string(trimSpace(*line));
-}
-
-bool inputEnded() { return stdinBuffer().ended; }
 
 Result<> Main() {
 #ifdef __GLIBC__

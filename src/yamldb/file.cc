@@ -1,5 +1,6 @@
 #include "yamldb/file.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,4 +14,30 @@ int readAll(int fd, std::string& out) {
     if (n == 0) return 0;
     out.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+int readWhole(const std::string& path, std::string& out, struct stat& st,
+              const char*& op) {
+  op = "open";
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  op = "read";
+  int err = ::fstat(fd, &st) == 0 ? 0 : errno;
+  if (err == 0) {
+    // One allocation for the whole text, where the size is known.
+    if (st.st_size > 0)
+      out.reserve(out.size() + static_cast<std::size_t>(st.st_size));
+    err = readAll(fd, out);
+  }
+  ::close(fd);
+  return err;
+}
+
+Result<std::string> readFile(const std::string& path) {
+  std::string text;
+  struct stat st;
+  const char* op;
+  if (int err = readWhole(path, text, st, op))
+    return fail(fileError(op, path, err));
+  return text;
 }

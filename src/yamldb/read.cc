@@ -3,11 +3,13 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -150,12 +152,106 @@ const char* typeName(const idMap<std::vector<History>>&) {
   return "map[IDQ][]History";
 }
 
+// The keys of each record, for notes on keys no record has.
+struct recordKeys {
+  const char* where;  // the record, as a message names it
+  const char* known;  // its keys, as a message lists them
+  std::string_view keys[4];
+  int n;
+};
+const recordKeys& keysOf(const contents&) {
+  static const recordKeys k{"the top level", "knowledge, users and cadence",
+                            {"knowledge", "users", "cadence"}, 3};
+  return k;
+}
+const recordKeys& keysOf(const knowledge&) {
+  static const recordKeys k{"knowledge", "questions and answers",
+                            {"questions", "answers"}, 2};
+  return k;
+}
+const recordKeys& keysOf(const Question&) {
+  static const recordKeys k{"a question", "q, clues and tags",
+                            {"q", "clues", "tags"}, 3};
+  return k;
+}
+const recordKeys& keysOf(const Answer&) {
+  static const recordKeys k{"an answer", "q, a, ts and author",
+                            {"q", "a", "ts", "author"}, 4};
+  return k;
+}
+const recordKeys& keysOf(const user&) {
+  static const recordKeys k{"a user", "tags and history", {"tags", "history"},
+                            2};
+  return k;
+}
+const recordKeys& keysOf(const tags&) {
+  static const recordKeys k{"a user's tags", "assignments", {"assignments"},
+                            1};
+  return k;
+}
+const recordKeys& keysOf(const History&) {
+  static const recordKeys k{"a history entry", "a, ts and pass",
+                            {"a", "ts", "pass"}, 3};
+  return k;
+}
+
+// The names of the mappings keyed by identifiers, for notes on repeats.
+const char* mapName(const idMap<Question>&) { return "questions"; }
+const char* mapName(const idMap<Answer>&) { return "answers"; }
+const char* mapName(const idMap<user>&) { return "users"; }
+const char* mapName(const idMap<std::vector<History>>&) { return "history"; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
+
+// The edit distance of a and b (insertions, deletions, substitutions and
+// swaps of neighbours), letters compared without regard to case; a and b
+// are short keys.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> d((a.size() + 1) * (b.size() + 1));
+  auto at = [&](std::size_t i, std::size_t j) -> std::size_t& {
+    return d[i * (b.size() + 1) + j];
+  };
+  for (std::size_t i = 0; i <= a.size(); ++i) at(i, 0) = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) at(0, j) = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
+      std::size_t v = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
+                                at(i - 1, j - 1) + cost});
+      if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
+          lower(a[i - 2]) == lower(b[j - 1]))
+        v = std::min(v, at(i - 2, j - 2) + 1);
+      at(i, j) = v;
+    }
+  return at(a.size(), b.size());
+}
+
+// The key of r that name most likely stands for: the same letters in
+// another case, or one or two typing slips away (one for short keys).
+std::string_view nearMiss(std::string_view name, const recordKeys& r) {
+  if (name.size() > 40) return {};
+  std::string_view best;
+  std::size_t bestDistance = 3;
+  for (int i = 0; i < r.n; ++i) {
+    std::string_view key = r.keys[i];
+    std::size_t allowed = key.size() >= 5 ? 2 : 1;
+    std::size_t d = editDistance(name, key);
+    if (d <= allowed && d < bestDistance && !(key.size() == 1 && d > 0)) {
+      best = key;
+      bestDistance = d;
+    }
+  }
+  return best;
+}
+
 class Reader {
  public:
   // consume: the tree and its input are of no use once read, and their
   // memory may be given back on the way.
-  Reader(const Tree& t, bool consume)
+  Reader(const Tree& t, bool consume, readExtras extras)
       : t_(t),
+        lines_(extras.lines),
+        notes_(extras.notes),
         consume_(consume && t.names.empty()),
         nodesDone_(reinterpret_cast<const char*>(t.nodes.data())),
         inputDone_(t.input.data()) {
@@ -165,6 +261,7 @@ class Reader {
 
   Result<> run(contents& c) {
     read(0, c);
+    if (notes_) tidyNotes();
     if (fatal_) return fail(std::move(*fatal_));
     if (wrong_.empty()) return {};
     std::string text = "yaml: unmarshal errors:";
@@ -365,7 +462,8 @@ class Reader {
   }
 
   // Applies the entries of mapping m, merge keys included, calling
-  // f(key, value) for every ordinary entry in the order they take effect.
+  // f(key, value, direct) for every ordinary entry in the order they take
+  // effect; direct: the entry stands in m itself rather than being merged in.
   template <class F>
   St entries(std::uint32_t m, F&& f) {
     const size_t base = frames_.size();
@@ -383,7 +481,8 @@ class Reader {
         fr.next = after(v);
         fr.left -= 2;
         // fr may move from here on: f and pushSource push frames.
-        s = isMerge(k) ? pushSource(v, true) : f(k, v);
+        const bool direct = frames_.size() == base + 1;
+        s = isMerge(k) ? pushSource(v, true) : f(k, v, direct);
       }
     }
     while (frames_.size() > base) pop();
@@ -457,17 +556,90 @@ class Reader {
   // ignored with their values.
   template <class R>
   St record(std::uint32_t i, R& out) {
-    return entries(i, [&](std::uint32_t k, std::uint32_t v) {
+    std::uint32_t firstLines[4] = {};  // of the keys given directly in i
+    return entries(i, [&](std::uint32_t k, std::uint32_t v, bool direct) {
       std::string_view name;
       St s = keyName(k, name);
-      return s == St::Ok ? field(out, name, v) : s;
+      if (s != St::Ok) return s;
+      if (notes_) noteKey(keysOf(out), name, k, direct, firstLines);
+      keyLine_ = node(k).line;
+      return field(out, name, v);
     });
+  }
+
+  // Notes the record key name at node k when no record has it, or when it
+  // was given before in the same mapping.
+  void noteKey(const recordKeys& r, std::string_view name, std::uint32_t k,
+               bool direct, std::uint32_t* firstLines) {
+    const std::uint32_t line = node(k).line;
+    for (int f = 0; f < r.n; ++f) {
+      if (r.keys[f] != name) continue;
+      if (!direct) return;
+      if (firstLines[f] == 0)
+        firstLines[f] = line;
+      else
+        addNote({readNote::Kind::RepeatedKey, line, firstLines[f],
+                 std::string(name), r.where});
+      return;
+    }
+    addNote({readNote::Kind::UnknownKey, line, 0, std::string(name), r.where,
+             nearMiss(name, r), r.known});
+  }
+
+  // Keeps a note; the fields left out are empty.
+  struct noteFields {
+    readNote::Kind kind;
+    std::uint32_t line, firstLine;
+    std::string key;
+    const char* where;
+    std::string_view suggestion = {};
+    const char* known = "";
+  };
+  void addNote(noteFields f) {
+    readNote n;
+    n.kind = f.kind;
+    n.line = f.line;
+    n.firstLine = f.firstLine;
+    n.key = std::move(f.key);
+    n.where = f.where;
+    n.suggestion = f.suggestion;
+    n.known = f.known;
+    notes_->push_back(std::move(n));
+  }
+
+  // Reads node v into the list out, keeping each item's line in lines when
+  // lines are asked for.
+  template <class E>
+  St listWithLines(std::uint32_t v, std::vector<E>& out,
+                   std::vector<std::uint32_t>* lines) {
+    itemLines_ = lines_ ? lines : nullptr;
+    St s = read(v, out);
+    itemLines_ = nullptr;
+    return s;
+  }
+
+  // Puts notes in document order, each place once (a value read through
+  // several aliases is noted at its one line each time).
+  void tidyNotes() {
+    std::vector<readNote>& n = *notes_;
+    std::stable_sort(n.begin(), n.end(), [](const readNote& a, const readNote& b) {
+      return a.line < b.line;
+    });
+    n.erase(std::unique(n.begin(), n.end(),
+                        [](const readNote& a, const readNote& b) {
+                          return a.line == b.line && a.kind == b.kind &&
+                                 a.key == b.key;
+                        }),
+            n.end());
   }
 
   St field(contents& c, std::string_view name, std::uint32_t v) {
     if (name == "knowledge") return read(v, c.Knowledge);
     if (name == "users") return read(v, c.Users);
-    if (name == "cadence") return read(v, c.Cadence);
+    if (name == "cadence") {
+      if (lines_) lines_->cadenceKey = keyLine_;
+      return listWithLines(v, c.Cadence, lines_ ? &lines_->cadence : nullptr);
+    }
     return St::Ok;
   }
   St field(knowledge& k, std::string_view name, std::uint32_t v) {
@@ -494,7 +666,9 @@ class Reader {
     return St::Ok;
   }
   St field(tags& t, std::string_view name, std::uint32_t v) {
-    if (name == "assignments") return read(v, t.Assignments);
+    if (name == "assignments")
+      return listWithLines(v, t.Assignments,
+                           userAt_ ? &userAt_->assignments : nullptr);
     return St::Ok;
   }
   St field(History& h, std::string_view name, std::uint32_t v) {
@@ -528,8 +702,11 @@ class Reader {
   // A list replaces the list whole; items of the wrong kind are left out.
   template <class E>
   St value(std::uint32_t i, std::vector<E>& out) {
+    // The lines of this list's items, when asked for; not of lists within.
+    std::vector<std::uint32_t>* lines = std::exchange(itemLines_, nullptr);
     const Node& n = node(i);
     if (n.kind == NodeKind::Mapping) return wrong(i, typeName(out));
+    if (lines) lines->clear();
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.clear();
     out.reserve(n.b);
@@ -539,6 +716,7 @@ class Reader {
       St s = read(c, out.back());
       if (s == St::Stop) return s;
       if (s == St::Skip) out.pop_back();
+      if (s == St::Ok && lines) lines->push_back(node(c).line);
     }
     return St::Ok;
   }
@@ -551,16 +729,55 @@ class Reader {
     if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
-    return entries(i, [&](std::uint32_t k, std::uint32_t v) {
+    // With notes asked for: the identifiers given directly in i so far (views
+    // of out's keys, which stay put) and where each stood first.
+    std::unordered_map<std::string_view, std::uint32_t> seen;
+    return entries(i, [&](std::uint32_t k, std::uint32_t v, bool direct) {
       releaseBefore(k);
       std::string id;
       St s = read(k, id);
       if (s != St::Ok) return s;
       V entry{};
-      s = read(v, entry);
-      if (s == St::Ok) out.insert_or_assign(std::move(id), std::move(entry));
+      s = lines_ ? entryWithLines(k, v, id, entry) : read(v, entry);
+      if (s != St::Ok) return s;
+      auto it = out.insert_or_assign(std::move(id), std::move(entry)).first;
+      if (notes_ && direct) {
+        auto [first, fresh] = seen.try_emplace(it->first, node(k).line);
+        if (!fresh)
+          addNote({readNote::Kind::RepeatedID, node(k).line, first->second,
+                   it->first, mapName(out)});
+      }
       return s;
     });
+  }
+
+  // Reads the value v of the entry id (key k) of a mapping keyed by
+  // identifiers, and keeps where it was read in lines_.
+  template <class V>
+  St entryWithLines(std::uint32_t k, std::uint32_t v, const std::string& id,
+                    V& entry) {
+    const std::uint32_t line = node(k).line;
+    St s;
+    if constexpr (std::is_same_v<V, user>) {
+      userLines here;
+      here.key = line;
+      userLines* outer = std::exchange(userAt_, &here);
+      s = read(v, entry);
+      userAt_ = outer;
+      if (s == St::Ok) lines_->users.insert_or_assign(id, std::move(here));
+    } else if constexpr (std::is_same_v<V, std::vector<History>>) {
+      historyLines here;
+      here.key = line;
+      s = listWithLines(v, entry, &here.entries);
+      if (s == St::Ok && userAt_)
+        userAt_->history.insert_or_assign(id, std::move(here));
+    } else {
+      s = read(v, entry);
+      if (s == St::Ok)
+        (std::is_same_v<V, Question> ? lines_->questions : lines_->answers)
+            .insert_or_assign(id, line);
+    }
+    return s;
   }
 
   St value(std::uint32_t i, std::string& out) {
@@ -590,6 +807,9 @@ class Reader {
         // 2^63 itself is out of range; NaN fails both comparisons.
         if (p.f >= -9223372036854775808.0 && p.f < 9223372036854775808.0) {
           out = static_cast<std::int64_t>(p.f);
+          if (notes_ && std::trunc(p.f) != p.f)
+            addNote({readNote::Kind::FractionalTS, n.line, 0,
+                     std::string(t_.text(n)), ""});
           return St::Ok;
         }
         break;
@@ -655,6 +875,12 @@ class Reader {
   }
 
   const Tree& t_;
+  storeLines* const lines_;         // where records were read, when asked
+  std::vector<readNote>* const notes_;  // notes, when asked
+  std::uint32_t keyLine_ = 0;       // the line of the record key being read
+  userLines* userAt_ = nullptr;     // lines_ of the user being read
+  // Where the next list read keeps the lines of its items (lines_ only).
+  std::vector<std::uint32_t>* itemLines_ = nullptr;
   const bool consume_;
   const char* nodesDone_;          // nodes before this were given back
   const char* inputDone_;          // and input bytes before this
@@ -675,21 +901,53 @@ class Reader {
 
 namespace {
 
-Result<> readText(std::string_view text, contents& c, bool consume) {
+Result<> readText(std::string_view text, contents& c, bool consume,
+                  readExtras extras) {
   Result<Tree> tree = parseDocument(text);
   if (!tree) return fail(tree.error());
   if (tree->nodes.empty()) return {};
-  return Reader(*tree, consume).run(c);
+  return Reader(*tree, consume, extras).run(c);
 }
 
 }  // namespace
 
-Result<> readStore(std::string_view text, contents& c) {
-  return readText(text, c, false);
+std::string describe(const readNote& note) {
+  const std::string key = "\"" + printable(note.key) + "\"";
+  switch (note.kind) {
+    case readNote::Kind::UnknownKey:
+      if (!note.suggestion.empty())
+        return "unknown key " + key + " in " + note.where +
+               ", ignored with its value: did you mean \"" +
+               std::string(note.suggestion) + "\"?";
+      return "unknown key " + key + " in " + note.where +
+             ", ignored with its value: " + note.where + " has only " +
+             note.known;
+    case readNote::Kind::RepeatedKey:
+      return "key " + key + " given again in " + note.where +
+             " (first on line " + std::to_string(note.firstLine) +
+             "): only this later value counts; remove one of them";
+    case readNote::Kind::RepeatedID:
+      return "identifier " + key + " given again in " + note.where +
+             " (first on line " + std::to_string(note.firstLine) +
+             "): only this later entry counts; rename or remove one of them";
+    case readNote::Kind::FractionalTS:
+      return "ts " + key +
+             " is not a whole number of nanoseconds: it is read cut to one";
+  }
+  return {};
 }
 
-Result<> readStoreConsuming(std::string& text, contents& c) {
-  Result<> r = readText(text, c, true);
+bool lostByWriteBack(const readNote& note) {
+  return note.kind != readNote::Kind::FractionalTS;
+}
+
+Result<> readStore(std::string_view text, contents& c, readExtras extras) {
+  return readText(text, c, false, extras);
+}
+
+Result<> readStoreConsuming(std::string& text, contents& c,
+                            readExtras extras) {
+  Result<> r = readText(text, c, true, extras);
   text.clear();
   text.shrink_to_fit();
   return r;

@@ -1,16 +1,82 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
 #include "yamldb/records.h"
 
+// Where the records of a document were read, for messages that point into
+// the file as FILE:LINE. Lines count from 1; 0 means "not in the document".
+// Each line is that of the key that introduced the record (its identifier)
+// or of the list item, for the record the contents hold in the end: where a
+// later entry of an identifier replaced an earlier one, the later's line.
+struct historyLines {
+  std::uint32_t key = 0;               // the question's key under history
+  std::vector<std::uint32_t> entries;  // each entry of the list, in order
+};
+struct userLines {
+  std::uint32_t key = 0;                   // the user's identifier
+  std::vector<std::uint32_t> assignments;  // each assigned tag, in order
+  idMap<historyLines> history;             // by question identifier
+};
+struct storeLines {
+  idMap<std::uint32_t> questions;  // by question identifier
+  idMap<std::uint32_t> answers;    // by answer identifier
+  idMap<userLines> users;          // by user identifier
+  std::uint32_t cadenceKey = 0;    // the `cadence` key
+  std::vector<std::uint32_t> cadence;  // each step, in order
+};
+
+// Something the reading passed over that is legal but that a write-back
+// would lose, or that is almost certainly a mistake.
+struct readNote {
+  enum class Kind {
+    UnknownKey,    // a record key no record has; ignored with its value
+    RepeatedKey,   // a record key given again in one mapping; the later wins
+    RepeatedID,    // an identifier given again in one mapping; the later wins
+    FractionalTS,  // a `ts` with a fraction, read truncated
+  };
+  Kind kind = Kind::UnknownKey;
+  std::uint32_t line = 0;       // where the key (or the `ts` value) stands
+  std::uint32_t firstLine = 0;  // Repeated*: where it stood first
+  std::string key;  // the key or identifier as read; FractionalTS: the value
+  // The record holding the key ("a question", "an answer", ...), or for
+  // RepeatedID the mapping ("questions", "answers", "users", "history").
+  const char* where = "";
+  // UnknownKey: the record's key it most likely stands for ("clues" for
+  // "clue", "tags" for "Tags"), or empty when none is close.
+  std::string_view suggestion;
+  // UnknownKey: the record's keys, as "q, clues and tags".
+  const char* known = "";
+};
+
+// The message for a note, without its place: what is wrong and what to do,
+// values quoted with control characters escaped.
+std::string describe(const readNote& note);
+
+// True for the notes of content a write-back would drop from the file:
+// unknown and repeated keys and identifiers.
+bool lostByWriteBack(const readNote& note);
+
+// What a reading may report besides the contents; each part is filled only
+// when given, and the reading without them costs what it always did. The
+// notes come in document order (by line), each place once. Keys and
+// identifiers brought in by merge keys ("<<") are neither repeats nor
+// noted: a merge is how such content is meant to reach its record.
+struct readExtras {
+  storeLines* lines = nullptr;
+  std::vector<readNote>* notes = nullptr;
+};
+
 // Fills c from the store document text, on top of what c already holds. On
 // failure c must not be used; the text of the failure is the whole message
 // ("yaml: ...", or a cadence step's own).
-Result<> readStore(std::string_view text, contents& c);
+Result<> readStore(std::string_view text, contents& c, readExtras extras = {});
 
 // readStore for a text of no further use to the caller: the memory of the
 // text is given back as the reading goes, and the text is emptied.
-Result<> readStoreConsuming(std::string& text, contents& c);
+Result<> readStoreConsuming(std::string& text, contents& c,
+                            readExtras extras = {});

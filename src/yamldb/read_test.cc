@@ -539,3 +539,105 @@ TEST(ReadStoreTest, ConsumingReadsLargeDocumentsAsThePlainReading) {
     EXPECT_EQ(consumed.Cadence, plain.Cadence);
   }
 }
+
+// A hand-edited deck with the usual slips, line by line.
+const char kSlips[] = R"(knowledge:
+  questions:
+    q1:
+      q: One?
+      clue: [a]
+      Tags: [x]
+    q2:
+      q: Two?
+      q: Again?
+    q1:
+      q: One again?
+  answers:
+    a1: {q: q1, ts: 1.5, author: ana}
+  comment: hello
+users:
+  ana:
+    tags:
+      assignments:
+      - x
+      - y
+    history:
+      q1:
+      - {a: a1, ts: 1, pass: true}
+      - {a: a2, ts: 2, pass: yes}
+cadence:
+- 1d
+- 2d
+Questions: {}
+)";
+
+TEST(ReadStoreTest, TellsWhereRecordsWereRead) {
+  contents c;
+  storeLines lines;
+  ASSERT_TRUE(readStore(kSlips, c, {&lines, nullptr}));
+  EXPECT_EQ(lines.questions, (idMap<std::uint32_t>{{"q1", 10}, {"q2", 7}}));
+  EXPECT_EQ(lines.answers, (idMap<std::uint32_t>{{"a1", 13}}));
+  ASSERT_EQ(lines.users.size(), 1u);
+  const userLines& ana = lines.users["ana"];
+  EXPECT_EQ(ana.key, 16u);
+  EXPECT_EQ(ana.assignments, (std::vector<std::uint32_t>{19, 20}));
+  ASSERT_EQ(ana.history.size(), 1u);
+  EXPECT_EQ(ana.history.at("q1").key, 22u);
+  EXPECT_EQ(ana.history.at("q1").entries, (std::vector<std::uint32_t>{23, 24}));
+  EXPECT_EQ(lines.cadenceKey, 25u);
+  EXPECT_EQ(lines.cadence, (std::vector<std::uint32_t>{26, 27}));
+  // The contents are those of the plain reading.
+  contents plain;
+  ASSERT_TRUE(readStore(kSlips, plain));
+  EXPECT_EQ(c, plain);
+}
+
+TEST(ReadStoreTest, NotesWhatAWriteBackWouldLose) {
+  contents c;
+  std::vector<readNote> notes;
+  ASSERT_TRUE(readStore(kSlips, c, {nullptr, &notes}));
+  std::vector<std::string> said;
+  for (const readNote& n : notes)
+    said.push_back(std::to_string(n.line) + ": " + describe(n) +
+                   (lostByWriteBack(n) ? "" : " (kept)"));
+  EXPECT_EQ(
+      said,
+      (std::vector<std::string>{
+          "5: unknown key \"clue\" in a question, ignored with its value: did "
+          "you mean \"clues\"?",
+          "6: unknown key \"Tags\" in a question, ignored with its value: did "
+          "you mean \"tags\"?",
+          "9: key \"q\" given again in a question (first on line 8): only "
+          "this later value counts; remove one of them",
+          "10: identifier \"q1\" given again in questions (first on line 3): "
+          "only this later entry counts; rename or remove one of them",
+          "13: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "
+          "to one (kept)",
+          "14: unknown key \"comment\" in knowledge, ignored with its value: "
+          "knowledge has only questions and answers",
+          "28: unknown key \"Questions\" in the top level, ignored with its "
+          "value: the top level has only knowledge, users and cadence",
+      }));
+}
+
+TEST(ReadStoreTest, NotesNothingForMergesAliasesAndOurOwnForm) {
+  const char* clean[] = {
+      // Merged keys and identifiers override or are overridden, as meant.
+      "knowledge:\n  questions:\n    base: &b {q: Base?, tags: [x]}\n"
+      "    q1:\n      q: Mine?\n      <<: *b\n"
+      "    q2: {<<: [*b, {clues: [c]}], q: Two?}\n"
+      "    <<: {q3: {q: Three?}}\n    q3: {q: Own three?}\n"
+      "users:\n  ana: {tags: &t {assignments: [x]}}\n  ben: {tags: *t}\n"
+      "cadence: [&s 1d, *s]\n",
+      "knowledge:\n  questions: {}\n  answers: {}\nusers: {}\ncadence: []\n",
+  };
+  for (const char* text : clean) {
+    SCOPED_TRACE(text);
+    contents c;
+    std::vector<readNote> notes;
+    Result<> r = readStore(text, c, {nullptr, &notes});
+    ASSERT_TRUE(r) << r.error().text;
+    for (const readNote& n : notes)
+      ADD_FAILURE() << n.line << ": " << describe(n);
+  }
+}

@@ -70,13 +70,25 @@ std::uint64_t contentHash::value() const {
   return h;
 }
 
-fileStamp stampOf(const struct stat& st) {
+namespace {
+
+fileStamp statusStamp(const struct stat& st) {
   fileStamp s;
   s.dev = st.st_dev;
   s.ino = st.st_ino;
   s.size = st.st_size;
   s.mtime = nanos(st.st_mtim);
   s.ctime = nanos(st.st_ctim);
+  return s;
+}
+
+}  // namespace
+
+fileStamp stampOf(const struct stat& st, std::string_view text) {
+  fileStamp s = statusStamp(st);
+  contentHash h;
+  h.add(text);
+  s.hash = h.value();
   return s;
 }
 
@@ -95,7 +107,7 @@ Result<fileNow> compareWithFile(const std::string& path,
     ::close(fd);
     return fail(fileError("read", path, err));
   }
-  fileStamp seen = stampOf(st);
+  fileStamp seen = statusStamp(st);
   seen.hash = read.hash;
   if (seen == read) {
     contentHash h;

@@ -41,8 +41,8 @@ struct fileStamp {
   friend bool operator==(const fileStamp&, const fileStamp&) = default;
 };
 
-// The stamp of a file from its status, the hash left 0.
-fileStamp stampOf(const struct stat& st);
+// The stamp of a file from its status and the bytes read from it.
+fileStamp stampOf(const struct stat& st, std::string_view text);
 
 // What the file at path holds now, compared with the stamp of what was read.
 struct fileNow {

@@ -19,9 +19,7 @@ std::uint64_t hashOf(std::string_view s) {
 fileStamp stampNow(const std::string& path, std::string_view text) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0);
-  fileStamp s = stampOf(st);
-  s.hash = hashOf(text);
-  return s;
+  return stampOf(st, text);
 }
 
 TEST(StampTest, HashDependsOnTheBytesAloneNotOnThePieces) {

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <string>
 
+#include "signals.h"
 #include "yamldb/file.h"
 
 namespace {
@@ -33,26 +34,6 @@ std::string dirPrefix(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
-
-// Ignores SIGXFSZ while alive, so that writing past the file-size limit
-// fails with EFBIG, which is reported, instead of killing the program.
-class fileSizeSignalIgnored {
- public:
-  fileSizeSignalIgnored() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    saved_ = sigaction(SIGXFSZ, &ignore, &old_) == 0;
-  }
-  ~fileSizeSignalIgnored() {
-    if (saved_) sigaction(SIGXFSZ, &old_, nullptr);
-  }
-  fileSizeSignalIgnored(const fileSizeSignalIgnored&) = delete;
-
- private:
-  struct sigaction old_ = {};
-  bool saved_ = false;
-};
 
 // Calls make on names in the directory prefix until it succeeds or fails
 // with something other than EEXIST. Returns make's result, or -errno; name
@@ -123,20 +104,6 @@ int finishFile(int fd, std::string_view data, const char*& op) {
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-// The whole file at path and its status; 0 or an errno.
-int readWhole(const std::string& path, std::string& out, struct stat& st) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return err;
-  }
-  int err = readAll(fd, out);
-  ::close(fd);
-  return err;
-}
-
 // What one way of moving the old file aside came to: 0 or an errno.
 // unsupported: the file system lacks what the way needs, and nothing has
 // changed. keepFresh: the temporary name holds the old document and must not
@@ -197,14 +164,14 @@ outcome viaLink(const names& n) {
 outcome viaCopy(const names& n) {
   std::string old;
   struct stat st;
-  if (int err = readWhole(n.path, old, st)) return {err};
+  const char* op;
+  if (int err = readWhole(n.path, old, st, op)) return {err};
   std::string copy;
   int fd = createUnique(n.prefix, copy, 0600);
   if (fd < 0) return {-fd};
   // The ".bak" file keeps the old file's owner and bits, as a moved file
   // would.
   keepOwnerAndBits(fd, st);
-  const char* op;
   if (int err = finishFile(fd, old, op)) {
     ::unlink(copy.c_str());
     return {err};
@@ -267,7 +234,9 @@ std::string followLinks(const std::string& path) {
 
 Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {
-  fileSizeSignalIgnored quiet;
+  // Writing past the file-size limit fails with EFBIG, which is reported,
+  // instead of killing the program.
+  signalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(storePath);
   names n{path, path + ".bak", "", dirPrefix(path)};
 

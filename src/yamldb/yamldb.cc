@@ -1,8 +1,6 @@
 #include "yamldb/yamldb.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,26 +23,6 @@ std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// The whole file, and its stamp in stamp. Fails with "open PATH: reason" or
-// "read PATH: reason".
-Result<std::string> readFile(const std::string& path, fileStamp& stamp) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(fileError("open", path, errno));
-  std::string text;
-  struct stat st;
-  if (::fstat(fd, &st) == 0) {
-    stamp = stampOf(st);
-    if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  int err = readAll(fd, text);
-  ::close(fd);
-  if (err) return fail(fileError("read", path, err));
-  contentHash h;
-  h.add(text);
-  stamp.hash = h.value();
-  return text;
 }
 
 // The message when the store file changed during the run and what is there
@@ -119,8 +97,21 @@ Result<> yamlDB::writeBackLocked() {
   yamlDB found;
   found.addr = addr;
   found.textSize_ = now->text.size();
-  Result<> read = readStoreConsuming(now->text, found);
+  std::vector<readNote> notes;
+  Result<> read = readStoreConsuming(now->text, found, {nullptr, &notes});
   if (!read) return fail(unreadableNow(addr, read.error()));
+  // As at the start of a run with W set: what the written file would lose
+  // is not written over.
+  std::string lost;
+  for (const readNote& n : notes)
+    if (lostByWriteBack(n))
+      lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
+  if (!lost.empty())
+    return fail(addr +
+                " changed during the run and now holds what a write-back "
+                "would drop, so it is left as it is (this run's answers are "
+                "in the log):" +
+                lost);
   addNewAnswersTo(found);
   document_.reset();
   return writeBack(addr, found.Document());
@@ -227,22 +218,53 @@ std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
 
 void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
 
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
+                                          readExtras extras) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
-  Result<std::string> text = readFile(path, db->readStamp_);
-  if (!text) return fail(text.error());
-  db->textSize_ = text->size();
-  Result<> read = readStoreConsuming(*text, *db);
+  std::string text;
+  struct stat st;
+  const char* op;
+  if (int err = readWhole(path, text, st, op))
+    return fail(fileError(op, path, err));
+  db->readStamp_ = stampOf(st, text);
+  db->textSize_ = text.size();
+  Result<> read = readStoreConsuming(text, *db, extras);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
   return db;
 }
 
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
+  return newYamlDB(path, {});
+}
+
+Result<> keepsAllItRead(const std::string& path,
+                        const std::vector<readNote>& notes) {
+  std::string lost;
+  for (const readNote& n : notes)
+    if (lostByWriteBack(n))
+      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+  if (lost.empty()) return {};
+  return fail(path +
+              ": not opened for writing back (W is set): the write-back would "
+              "drop what these lines hold:\n" +
+              lost + "Correct them, or run without W to review without writing "
+              "the deck back.");
+}
+
 Result<std::unique_ptr<DB>> NewDB() {
   const char* p = std::getenv("DB");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(p ? p : "");
+  const std::string path = p ? p : "";
+  // With the write-back ahead, the reading notes what it would drop.
+  const char* w = std::getenv("W");
+  std::vector<readNote> notes;
+  readExtras extras;
+  if (w != nullptr && *w != '\0') extras.notes = &notes;
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
+  if (Result<> kept = keepsAllItRead(path, notes); !kept)
+    return fail(kept.error());
   return std::unique_ptr<DB>(std::move(*db));
 }

@@ -9,6 +9,7 @@
 
 #include "yamldb/answer_index.h"
 #include "yamldb/db.h"
+#include "yamldb/read.h"
 #include "yamldb/records.h"
 #include "yamldb/stamp.h"
 
@@ -59,7 +60,8 @@ struct yamlDB final : DB, contents {
 
   std::vector<newAnswer> added_;
 
-  friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
+  friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
+                                                   readExtras extras);
 
   // The size of the text the contents were read from (0 when not read from
   // a file): room reserved for the rendering.
@@ -80,3 +82,15 @@ struct yamlDB final : DB, contents {
 // Builds a store with addr = path and fills it from the file at path.
 // Fails with "open PATH: reason", "read PATH: reason" or a reading failure.
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
+
+// newYamlDB that also fills what extras asks for: where the records were
+// read and the notes on what the reading passed over (see read.h). Such a
+// reading always goes through the YAML reader.
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
+                                          readExtras extras);
+
+// Succeeds when notes (of a reading of the deck at path) hold nothing that
+// a write-back would drop. Otherwise fails with a message listing each such
+// place as "PATH:LINE: what" and saying what to do.
+Result<> keepsAllItRead(const std::string& path,
+                        const std::vector<readNote>& notes);

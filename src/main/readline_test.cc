@@ -1,4 +1,4 @@
-#include "main/review.h"
+#include "main/readline.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
