@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/check.h"
 #include "main/status.h"
 #include "result.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view usage =
     "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"
     "       DB=deck.yaml [USER=name] recall --status | --due\n"
+    "       DB=deck.yaml recall --check\n"
     "       recall --help | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
@@ -36,6 +38,10 @@ constexpr std::string_view usage =
     "  --status   how many questions are due now and when the rest come due,\n"
     "             with a 14-day forecast; reads the store, changes nothing\n"
     "  --due      only the number of questions due now, for prompts and bars\n"
+    "  --check    reads the deck and lists, as FILE:LINE: message, what is\n"
+    "             ignored or likely a slip (a misspelt key, a key given twice,\n"
+    "             a tag nobody is assigned); exit 0 clean, 1 findings, 2 when\n"
+    "             it cannot be opened. Asks and writes nothing\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
@@ -60,6 +66,12 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::fprintf(err, "recall: %s\n", done.error().text.c_str());
     return 2;
   }
+  if (argc == 2 && arg == "--check") {
+    Result<bool> found = Check(out);
+    if (found) return *found ? 1 : 0;
+    std::fprintf(err, "recall: %s\n", found.error().text.c_str());
+    return 2;
+  }
   std::string text;
   if (argc == 2 && (arg == "--help" || arg == "-h"))
     text = usage;
@@ -68,7 +80,8 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   if (text.empty()) {
     // Name the argument that is in the way: after a known option, the next.
     const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
-                       arg == "--status" || arg == "--due";
+                       arg == "--status" || arg == "--due" ||
+                       arg == "--check";
     std::fprintf(
         err,
         "recall: unexpected argument \"%s\"; the store is named by the "

@@ -1,0 +1,154 @@
+#include "main/check.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "printable.h"
+#include "yamldb/read.h"
+#include "yamldb/yamldb.h"
+
+// The deck is read with the reader's notes and lines, and the records are
+// then looked over as a whole. Each finding is kept with its line; they are
+// written in line order once all are known.
+
+namespace {
+
+struct finding {
+  std::uint32_t line;
+  std::string text;
+};
+
+std::string quoted(std::string_view s) {
+  return "\"" + printable(s) + "\"";
+}
+
+// What the reading noted, a repeat at both of its places.
+void fromNotes(const std::vector<readNote>& notes, std::vector<finding>& out) {
+  for (const readNote& n : notes) {
+    out.push_back({n.line, describe(n)});
+    if (n.kind == readNote::Kind::RepeatedKey)
+      out.push_back({n.firstLine, "key " + quoted(n.key) + " given again in " +
+                                      n.where + " on line " +
+                                      std::to_string(n.line) +
+                                      ": this earlier value does not count"});
+    if (n.kind == readNote::Kind::RepeatedID)
+      out.push_back({n.firstLine, "identifier " + quoted(n.key) +
+                                      " given again in " + n.where +
+                                      " on line " + std::to_string(n.line) +
+                                      ": this earlier entry does not count"});
+  }
+}
+
+std::uint32_t lineOf(const idMap<std::uint32_t>& lines, const std::string& id) {
+  auto it = lines.find(id);
+  return it == lines.end() ? 0 : it->second;
+}
+
+// What the records say when looked at together.
+void fromRecords(const contents& c, const storeLines& lines,
+                 std::vector<finding>& out) {
+  std::set<IDT> assigned, carried;
+  std::set<IDQ> attempted;
+  for (const auto& [u, who] : c.Users) {
+    assigned.insert(who.Tags.Assignments.begin(), who.Tags.Assignments.end());
+    for (const auto& [q, attempts] : who.History) attempted.insert(q);
+  }
+  for (const auto& [id, q] : c.Knowledge.Questions) {
+    carried.insert(q.Tags.begin(), q.Tags.end());
+    const std::uint32_t line = lineOf(lines.questions, id);
+    if (q.Q.empty())
+      out.push_back({line, "question " + quoted(id) +
+                               " has no text: write it after \"q:\""});
+    bool asked = attempted.contains(id);
+    for (const IDT& t : q.Tags) asked = asked || assigned.contains(t);
+    if (!asked)
+      out.push_back(
+          {line, "question " + quoted(id) + " is asked of no user: " +
+                     (q.Tags.empty()
+                          ? "it has no tags; give it a tag a user is assigned"
+                          : "none of its tags is assigned to a user; assign "
+                            "one, or give it a tag a user is assigned")});
+  }
+  for (const auto& [id, a] : c.Knowledge.Answers)
+    if (!c.Knowledge.Questions.contains(a.Q))
+      out.push_back({lineOf(lines.answers, id),
+                     "answer " + quoted(id) + " is to question " + quoted(a.Q) +
+                         ", which is not in the deck: correct its q, or "
+                         "remove the answer"});
+  for (const auto& [u, who] : c.Users) {
+    auto ul = lines.users.find(u);
+    const userLines* where = ul == lines.users.end() ? nullptr : &ul->second;
+    for (std::size_t i = 0; i < who.Tags.Assignments.size(); ++i) {
+      const IDT& t = who.Tags.Assignments[i];
+      if (carried.contains(t)) continue;
+      std::uint32_t line = where && i < where->assignments.size()
+                               ? where->assignments[i]
+                               : (where ? where->key : 0);
+      out.push_back({line, "user " + quoted(u) + " is assigned tag " +
+                               quoted(t) +
+                               ", which no question carries: correct the tag, "
+                               "or give it to a question"});
+    }
+    for (const auto& [q, attempts] : who.History) {
+      const historyLines* hl = nullptr;
+      if (where)
+        if (auto h = where->history.find(q); h != where->history.end())
+          hl = &h->second;
+      if (!c.Knowledge.Questions.contains(q))
+        out.push_back({hl ? hl->key : 0,
+                       "user " + quoted(u) + " has a history for question " +
+                           quoted(q) +
+                           ", which is not in the deck: it is asked with no "
+                           "text; restore the question, or remove this "
+                           "history"});
+      for (std::size_t i = 0; i < attempts.size(); ++i) {
+        if (c.Knowledge.Answers.contains(attempts[i].A)) continue;
+        std::uint32_t line = hl && i < hl->entries.size() ? hl->entries[i]
+                                                          : (hl ? hl->key : 0);
+        out.push_back({line, "a history entry of user " + quoted(u) +
+                                 " for question " + quoted(q) +
+                                 " names answer " + quoted(attempts[i].A) +
+                                 ", which is not in answers: correct its a"});
+      }
+    }
+  }
+  if (c.Cadence.empty())
+    out.push_back(
+        {lines.cadenceKey ? lines.cadenceKey : 1,
+         std::string(lines.cadenceKey ? "the cadence is empty"
+                                      : "there is no cadence") +
+             ", so no question ever comes due: list the waits under "
+             "cadence, as in [1d, 3d, 1w]"});
+}
+
+}  // namespace
+
+Result<bool> Check(std::FILE* out) {
+  const char* p = std::getenv("DB");
+  const std::string path = p ? p : "";
+  storeLines lines;
+  std::vector<readNote> notes;
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&lines, &notes});
+  if (!db) return fail(db.error());
+
+  std::vector<finding> found;
+  fromNotes(notes, found);
+  fromRecords(**db, lines, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const finding& a, const finding& b) {
+                     return a.line < b.line;
+                   });
+  std::string text;
+  for (const finding& f : found)
+    text += path + ":" + std::to_string(f.line) + ": " + f.text + "\n";
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
+      std::fflush(out) != 0)
+    return fail("write standard output: " + systemReason(errno ? errno : EIO));
+  return !found.empty();
+}

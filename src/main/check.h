@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdio>
+
+#include "result.h"
+
+// recall --check: reads the deck named by "DB" and writes to out one line
+// per finding, "FILE:LINE: message", in the order of the lines, as compilers
+// print them: what a reading ignores or lets a later value override (keys no
+// record has, keys and identifiers given twice, at both places), a `ts` that
+// is not a whole number, a question without text, answers and history that
+// name what the deck does not hold, tags assigned that no question carries,
+// questions no user is asked, and an empty cadence. Asks nothing, dumps
+// nothing and writes nothing back, whatever "W" says; nothing at all is
+// written for a deck without findings.
+//
+// Returns whether there were findings. Fails with the opening's failure, or
+// "write standard output: reason".
+Result<bool> Check(std::FILE* out = stdout);
