@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <utility>
 
 #include "yamldb/file.h"
+#include "yamldb/lock.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -21,6 +23,15 @@ std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The message when the store file changed during the run and what is there
+// now can't be read.
+Error unreadableNow(const std::string& path, const Error& why) {
+  return Error{path +
+               " changed during the run and cannot be read now, so it is "
+               "left as it is (this run's answers are in the log): " +
+               why.text};
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
@@ -64,8 +75,59 @@ bool Question::Tagged(const IDT& t) const {
 void yamlDB::Close() {
   const char* w = std::getenv("W");
   if (w == nullptr || *w == '\0') return;
-  Result<> r = writeBack(addr, Document());
+  Result<> r = writeBackLocked();
   if (!r) fatal(r.error());
+}
+
+Result<> yamlDB::writeBackLocked() {
+  // Rendered before the lock is taken: the lock is held for the file's few
+  // steps only.
+  const std::string& doc = Document();
+  // Beside the file itself, so that runs reaching it through different links
+  // share the lock.
+  Result<storeLock> lock = storeLock::take(followLinks(addr));
+  if (!lock) return fail(lock.error());
+  Result<fileNow> now = compareWithFile(addr, readStamp_);
+  if (!now) return fail(unreadableNow(addr, now.error()));
+  // A store gone from its path is reported by the write-back.
+  if (now->state != fileNow::changed) return writeBack(addr, doc);
+
+  // Another run or an editor saved the file since it was read: this run's
+  // answers go into what is there now, and that is what the ".bak" keeps.
+  yamlDB found;
+  found.addr = addr;
+  found.textSize_ = now->text.size();
+  std::vector<readNote> notes;
+  Result<> read = readStoreConsuming(now->text, found, {nullptr, &notes});
+  if (!read) return fail(unreadableNow(addr, read.error()));
+  // As at the start of a run with W set: what the written file would lose
+  // is not written over.
+  std::string lost;
+  for (const readNote& n : notes)
+    if (lostByWriteBack(n))
+      lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
+  if (!lost.empty())
+    return fail(addr +
+                " changed during the run and now holds what a write-back "
+                "would drop, so it is left as it is (this run's answers are "
+                "in the log):" +
+                lost);
+  addNewAnswersTo(found);
+  document_.reset();
+  return writeBack(addr, found.Document());
+}
+
+void yamlDB::addNewAnswersTo(yamlDB& other) const {
+  for (const newAnswer& n : added_) {
+    if (!other.Knowledge.Answers.emplace(n.id, n.answer).second) continue;
+    std::vector<::History>& list =
+        other.Users[n.user].History[n.answer.Q];
+    auto at = list.end();
+    while (at != list.begin() && std::prev(at)->TS > n.entry.TS) --at;
+    list.insert(at, n.entry);
+  }
+  other.index_.clear();
+  other.document_.reset();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -120,6 +182,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   else
     index_.clear();
   Users[u].History[q].push_back(::History{it->first, ts, pass});
+  added_.push_back(newAnswer{u, it->first, it->second, {it->first, ts, pass}});
   document_.reset();
   return {};
 }
@@ -159,10 +222,14 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                           readExtras extras) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
-  Result<std::string> text = readFile(path);
-  if (!text) return fail(text.error());
-  db->textSize_ = text->size();
-  Result<> read = readStoreConsuming(*text, *db, extras);
+  std::string text;
+  struct stat st;
+  const char* op;
+  if (int err = readWhole(path, text, st, op))
+    return fail(fileError(op, path, err));
+  db->readStamp_ = stampOf(st, text);
+  db->textSize_ = text.size();
+  Result<> read = readStoreConsuming(text, *db, extras);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
