@@ -1,7 +1,7 @@
 // The writer follows the store's fixed layout directly: each record type
 // has its own small function that appends its fields, in field order, to
 // one reserved string, with the column of every key known from the layout.
-// Mappings keyed by identifiers are written in key order (sortKeys); each
+// Mappings keyed by identifiers are written in key order (sortByKey); each
 // text is styled by text_style.h. A key too long or not fit for the simple
 // form is written "? key" and ": value", the value's first line then
 // following ": " on the same line.
@@ -172,11 +172,8 @@ class Writer {
       return;
     }
     out_ += '\n';
-    historyItems items;
-    if (auto it = histories_.find(&u); it != histories_.end())
-      items = std::move(it->second);
-    else
-      items = sorted(u.History);
+    // document() sorted every user's histories ahead.
+    const historyItems items = std::move(histories_.find(&u)->second);
     for (const auto& [k, list] : items) {
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);

@@ -265,6 +265,13 @@ Result<> keepsAllItRead(const std::string& path,
               "the deck back.");
 }
 
+void keepUntilExit(std::unique_ptr<DB> db) {
+  // A store to a volatile object is never optimised away, as one to a plain
+  // pointer nobody reads is in a release build.
+  [[maybe_unused]] static DB* volatile kept = nullptr;
+  kept = db.release();
+}
+
 Result<std::unique_ptr<DB>> NewDB() {
   const char* p = std::getenv("DB");
   const std::string path = p ? p : "";
