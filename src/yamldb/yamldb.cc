@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/lock.h"
 #include "yamldb/read.h"
@@ -205,6 +206,8 @@ std::vector<IDU> yamlDB::UserIDs() const {
   return out;
 }
 
+void yamlDB::keepDocument(std::string doc) { document_ = std::move(doc); }
+
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   std::int64_t latest = 0;
   auto who = Users.find(u);
@@ -229,6 +232,14 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
     return fail(fileError(op, path, err));
   db->readStamp_ = stampOf(st, text);
   db->textSize_ = text.size();
+  // A store in the written form is its own rendering: it is kept as the
+  // document until the store changes. It holds nothing a reading notes,
+  // but where its records stand only the YAML reader says. Any other text
+  // goes to the YAML reader, whose failures are the opening's.
+  if (extras.lines == nullptr && readWrittenForm(text, *db)) {
+    db->keepDocument(std::move(text));
+    return db;
+  }
   Result<> read = readStoreConsuming(text, *db, extras);
   if (!read) return fail(read.error());
   // The answer index is built by the first LastAnswer: a run that asks

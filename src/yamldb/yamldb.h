@@ -32,6 +32,10 @@ struct yamlDB final : DB, contents {
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
 
+  // Takes doc as the rendering of the store as it stands (the text it was
+  // read from, when that was in the written form), kept until it changes.
+  void keepDocument(std::string doc);
+
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
 
