@@ -136,3 +136,93 @@ RunResult runRecall(const std::map<std::string, std::string>& env,
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }
+
+RecallRun::RecallRun(const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& extraArgs) {
+  signal(SIGPIPE, SIG_IGN);
+  int in[2], out[2], err[2];
+  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
+  std::vector<std::string> args = {recallPath()};
+  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  ChildArgs child(env, std::move(args));
+  pid_ = fork();
+  if (pid_ < 0) std::abort();
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+    execve(child.argv()[0], child.argv(), child.envp());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  in_ = in[1];
+  out_ = out[0];
+  err_ = err[0];
+}
+
+RecallRun::~RecallRun() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+void RecallRun::send(const std::string& text) {
+  for (std::size_t sent = 0; in_ >= 0 && sent < text.size();) {
+    ssize_t k = write(in_, text.data() + sent, text.size() - sent);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return;  // the program has stopped reading
+    sent += static_cast<std::size_t>(k);
+  }
+}
+
+bool RecallRun::pump(int ms) {
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  if (out_ < 0 && err_ < 0) return false;
+  int ready = poll(fds, 2, ms);
+  if (ready < 0 && errno != EINTR) std::abort();
+  char buf[65536];
+  for (int i = 0; i < 2 && ready > 0; ++i) {
+    if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+      continue;
+    ssize_t k = read(fds[i].fd, buf, sizeof buf);
+    if (k > 0) {
+      (i == 0 ? r_.out : r_.err).append(buf, static_cast<std::size_t>(k));
+    } else if (k == 0 || errno != EINTR) {
+      close(fds[i].fd);
+      (i == 0 ? out_ : err_) = -1;
+    }
+  }
+  return out_ >= 0 || err_ >= 0;
+}
+
+bool RecallRun::waitFor(const std::string& text, int n) {
+  auto seen = [&] {
+    int count = 0;
+    for (std::size_t at = r_.out.find(text); at != std::string::npos;
+         at = r_.out.find(text, at + text.size()))
+      ++count;
+    return count >= n;
+  };
+  for (int waited = 0; !seen(); waited += 100) {
+    if (waited >= 60000) return false;
+    if (!pump(100) && !seen()) return false;
+  }
+  return true;
+}
+
+RunResult RecallRun::finish() {
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+  while (pump(-1)) {
+  }
+  int st = 0;
+  while (waitpid(pid_, &st, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r_;
+}

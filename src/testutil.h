@@ -55,6 +55,36 @@ RunResult runRecall(const std::map<std::string, std::string>& env,
                     const std::vector<std::string>& extraArgs = {},
                     const std::vector<std::string>& prefix = {});
 
+// A run of the built `recall` that a test talks to while it runs, so that
+// several runs can be interleaved step by step. Started like runRecall;
+// standard output and error are collected as they come.
+class RecallRun {
+ public:
+  RecallRun(const std::map<std::string, std::string>& env,
+            const std::vector<std::string>& extraArgs = {});
+  ~RecallRun();  // kills the program if it still runs
+  RecallRun(const RecallRun&) = delete;
+
+  // Writes text to the program's standard input.
+  void send(const std::string& text);
+  // Reads until standard output holds text n times in all; false when the
+  // program ends first, or after a minute without it (a guard against a
+  // hanging test, not a measure of speed).
+  bool waitFor(const std::string& text, int n = 1);
+  // Closes standard input, reads to the end and waits for the exit.
+  RunResult finish();
+  // What standard output holds so far.
+  const std::string& out() const { return r_.out; }
+
+ private:
+  // Reads what is ready, waiting up to ms; false when both pipes ended.
+  bool pump(int ms);
+
+  int pid_ = -1;
+  int in_ = -1, out_ = -1, err_ = -1;
+  RunResult r_;
+};
+
 // Path of the built program.
 std::string recallPath();
 

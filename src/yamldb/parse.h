@@ -59,8 +59,10 @@ struct parseContext {
 // Fails with a document error: "yaml: line N: DESCRIPTION", or without the
 // line part for errors of the encoding, or "yaml: unknown anchor 'NAME'
 // referenced". Nesting deeper than 10000 levels fails with "exceeded max
-// depth of 10000"; a "%YAML" directive other than 1.1 is refused. Input and
-// arena together must stay below 4 GiB.
+// depth of 10000"; a "%YAML" directive other than 1.1 is refused. Offsets
+// and indexes are 32 bits: a text of 4 GiB or more fails with "yaml:
+// document too large", and so, with its line, does a document whose nodes,
+// or whose text and arena together, would go past that.
 // On failure, context (when given) receives what the parser was reading.
 Result<Tree> parseDocument(std::string_view text,
                            parseContext* context = nullptr);

@@ -76,22 +76,6 @@ void keepOwnerAndBits(int fd, const struct stat& old) {
   ::fchmod(fd, mode);
 }
 
-// Where the document at path really lives: path itself, or the file its
-// chain of symbolic links leads to (a relative link read from the link's
-// own directory). A link that cannot be read ends the chain there.
-std::string followLinks(const std::string& path) {
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
-    target.resize(static_cast<std::size_t>(n));
-    at = target.front() == '/' ? target : dirPrefix(at) + target;
-  }
-  return at;
-}
 
 // Writes all of data to fd; 0 or the errno of the failure.
 int writeAll(int fd, std::string_view data) {
@@ -233,6 +217,20 @@ void syncDir(const std::string& prefix) {
 }
 
 }  // namespace
+
+std::string followLinks(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(n));
+    at = target.front() == '/' ? target : dirPrefix(at) + target;
+  }
+  return at;
+}
 
 Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {

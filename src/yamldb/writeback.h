@@ -19,6 +19,11 @@
 // is as it was and no new file is left behind.
 Result<> writeBack(const std::string& path, std::string_view doc);
 
+// Where the document at path really lives: path itself, or the file its
+// chain of symbolic links leads to (a relative link read from the link's
+// own directory). A link that cannot be read ends the chain there.
+std::string followLinks(const std::string& path);
+
 // How the old file is moved aside. writeBack starts with `exchange` and falls
 // back along the list when the file system lacks what a way needs:
 //   exchange  swaps the new file and the old one in one step, then renames the

@@ -7,10 +7,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <utility>
 
+#include "yamldb/fastread.h"
 #include "yamldb/file.h"
+#include "yamldb/lock.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -21,6 +24,15 @@ std::int64_t now() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
+}
+
+// The message when the store file changed during the run and what is there
+// now can't be read.
+Error unreadableNow(const std::string& path, const Error& why) {
+  return Error{path +
+               " changed during the run and cannot be read now, so it is "
+               "left as it is (this run's answers are in the log): " +
+               why.text};
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
@@ -64,8 +76,59 @@ bool Question::Tagged(const IDT& t) const {
 void yamlDB::Close() {
   const char* w = std::getenv("W");
   if (w == nullptr || *w == '\0') return;
-  Result<> r = writeBack(addr, Document());
+  Result<> r = writeBackLocked();
   if (!r) fatal(r.error());
+}
+
+Result<> yamlDB::writeBackLocked() {
+  // Rendered before the lock is taken: the lock is held for the file's few
+  // steps only.
+  const std::string& doc = Document();
+  // Beside the file itself, so that runs reaching it through different links
+  // share the lock.
+  Result<storeLock> lock = storeLock::take(followLinks(addr));
+  if (!lock) return fail(lock.error());
+  Result<fileNow> now = compareWithFile(addr, readStamp_);
+  if (!now) return fail(unreadableNow(addr, now.error()));
+  // A store gone from its path is reported by the write-back.
+  if (now->state != fileNow::changed) return writeBack(addr, doc);
+
+  // Another run or an editor saved the file since it was read: this run's
+  // answers go into what is there now, and that is what the ".bak" keeps.
+  yamlDB found;
+  found.addr = addr;
+  found.textSize_ = now->text.size();
+  std::vector<readNote> notes;
+  Result<> read = readStoreConsuming(now->text, found, {nullptr, &notes});
+  if (!read) return fail(unreadableNow(addr, read.error()));
+  // As at the start of a run with W set: what the written file would lose
+  // is not written over.
+  std::string lost;
+  for (const readNote& n : notes)
+    if (lostByWriteBack(n))
+      lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
+  if (!lost.empty())
+    return fail(addr +
+                " changed during the run and now holds what a write-back "
+                "would drop, so it is left as it is (this run's answers are "
+                "in the log):" +
+                lost);
+  addNewAnswersTo(found);
+  document_.reset();
+  return writeBack(addr, found.Document());
+}
+
+void yamlDB::addNewAnswersTo(yamlDB& other) const {
+  for (const newAnswer& n : added_) {
+    if (!other.Knowledge.Answers.emplace(n.id, n.answer).second) continue;
+    std::vector<::History>& list =
+        other.Users[n.user].History[n.answer.Q];
+    auto at = list.end();
+    while (at != list.begin() && std::prev(at)->TS > n.entry.TS) --at;
+    list.insert(at, n.entry);
+  }
+  other.index_.clear();
+  other.document_.reset();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -120,6 +183,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   else
     index_.clear();
   Users[u].History[q].push_back(::History{it->first, ts, pass});
+  added_.push_back(newAnswer{u, it->first, it->second, {it->first, ts, pass}});
   document_.reset();
   return {};
 }
@@ -142,6 +206,8 @@ std::vector<IDU> yamlDB::UserIDs() const {
   return out;
 }
 
+void yamlDB::keepDocument(std::string doc) { document_ = std::move(doc); }
+
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   std::int64_t latest = 0;
   auto who = Users.find(u);
@@ -159,12 +225,24 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                           readExtras extras) {
   auto db = std::make_unique<yamlDB>();
   db->addr = path;
-  Result<std::string> text = readFile(path);
-  if (!text) return fail(text.error());
-  db->textSize_ = text->size();
+  std::string text;
+  struct stat st;
+  const char* op;
+  if (int err = readWhole(path, text, st, op))
+    return fail(fileError(op, path, err));
+  db->readStamp_ = stampOf(st, text);
+  db->textSize_ = text.size();
+  // A store in the written form is its own rendering: it is kept as the
+  // document until the store changes. It holds nothing a reading notes,
+  // but where its records stand only the YAML reader says. Any other text
+  // goes to the YAML reader, whose failures are the opening's.
+  if (extras.lines == nullptr && readWrittenForm(text, *db)) {
+    db->keepDocument(std::move(text));
+    return db;
+  }
   std::vector<readHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
-  Result<> read = readStoreConsuming(*text, *db, extras);
+  Result<> read = readStoreConsuming(text, *db, extras);
   if (!read) {
     // The file in front, then a line for each hint on how to mend it.
     std::string message = path + ": " + read.error().text;
@@ -193,6 +271,13 @@ Result<> keepsAllItRead(const std::string& path,
               "drop what these lines hold:\n" +
               lost + "Correct them, or run without W to review without writing "
               "the deck back.");
+}
+
+void keepUntilExit(std::unique_ptr<DB> db) {
+  // A store to a volatile object is never optimised away, as one to a plain
+  // pointer nobody reads is in a release build.
+  [[maybe_unused]] static DB* volatile kept = nullptr;
+  kept = db.release();
 }
 
 Result<std::string> deckPath() {

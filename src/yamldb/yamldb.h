@@ -11,6 +11,7 @@
 #include "yamldb/db.h"
 #include "yamldb/read.h"
 #include "yamldb/records.h"
+#include "yamldb/stamp.h"
 
 // The store: the document's contents, the path they came from, and what is
 // kept to answer queries and render the document quickly.
@@ -31,6 +32,10 @@ struct yamlDB final : DB, contents {
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
 
+  // Takes doc as the rendering of the store as it stands (the text it was
+  // read from, when that was in the written form), kept until it changes.
+  void keepDocument(std::string doc);
+
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
 
@@ -38,13 +43,35 @@ struct yamlDB final : DB, contents {
   // first LastAnswer.
   void indexAnswers();
 
+  // Puts this run's new answers into other: each answer record PushAnswer
+  // added, and its history entry, placed among the user's entries for the
+  // question in time order. Answers other holds already are left alone.
+  void addNewAnswersTo(yamlDB& other) const;
+
  private:
+  // One attempt recorded by PushAnswer in this run.
+  struct newAnswer {
+    IDU user;
+    IDA id;
+    ::Answer answer;
+    ::History entry;
+  };
+
+  // Writes the store back to addr under the write-back lock, merging this
+  // run's new answers into the file found there when it is no longer the
+  // one read. Fails with the whole message.
+  Result<> writeBackLocked();
+
+  std::vector<newAnswer> added_;
+
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                                    readExtras extras);
 
   // The size of the text the contents were read from (0 when not read from
   // a file): room reserved for the rendering.
   std::size_t textSize_ = 0;
+  // The file the contents were read from, as it was then.
+  fileStamp readStamp_;
   // The rendering of the contents, once Document() has been called; reset
   // by PushAnswer. A change made to the contents in any other way after
   // Document() leaves it stale: such changes come before the first call.

@@ -334,6 +334,32 @@ TEST(YamlDBTest, PushAnswerCreatesTheUserAndTheirHistory) {
   EXPECT_EQ(db.HistoryOf("new").size(), 1u);
 }
 
+TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
+  std::unique_ptr<yamlDB> run = sampleStore();
+  ASSERT_TRUE(run->PushAnswer("ann", "q3", "three", true));
+  ASSERT_TRUE(run->PushAnswer("cid", "q1", "one", false));
+  const ::History mine = run->Users["ann"].History["q3"].back();
+
+  // The file as another run left it: q3 now holds an attempt made after
+  // this run's, and ann's earlier answers and bob are gone.
+  yamlDB found;
+  found.Knowledge.Questions = {{"q3", {"three?", {}, {"c"}}}};
+  found.Knowledge.Answers = {{"late", {"q3", "3", mine.TS + 1, "ann"}}};
+  found.Users["ann"].History["q3"] = {{"a1", 100, true},
+                                      {"late", mine.TS + 1, false}};
+  run->addNewAnswersTo(found);
+  run->addNewAnswersTo(found);  // what is there already stays as it is
+
+  EXPECT_EQ(found.Knowledge.Answers.size(), 3u);
+  EXPECT_EQ(found.Answer(mine.A), run->Answer(mine.A));
+  EXPECT_EQ(found.Users["ann"].History["q3"],
+            (std::vector<::History>{
+                {"a1", 100, true}, mine, {"late", mine.TS + 1, false}}));
+  EXPECT_EQ(found.Users["cid"].History["q1"], run->Users["cid"].History["q1"]);
+  EXPECT_FALSE(found.Users.contains("bob"));
+  EXPECT_EQ(found.LastAnswer("cid", "q1").second.A, "one");
+}
+
 TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
   const std::regex form(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");

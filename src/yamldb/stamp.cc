@@ -1,0 +1,142 @@
+#include "yamldb/stamp.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "yamldb/file.h"
+
+namespace {
+
+constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
+constexpr std::uint64_t kP2 = 0xC2B2AE3D27D4EB4FULL;
+constexpr std::uint64_t kP3 = 0x165667B19E3779F9ULL;
+
+std::uint64_t rotl(std::uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+std::uint64_t load(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  return w;
+}
+
+std::uint64_t mixIn(std::uint64_t acc, std::uint64_t w) {
+  return rotl(acc + w * kP2, 31) * kP1;
+}
+
+std::int64_t nanos(const struct timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void contentHash::block(const unsigned char* p) {
+  for (int i = 0; i < 4; ++i) lanes_[i] = mixIn(lanes_[i], load(p + 8 * i));
+}
+
+void contentHash::add(std::string_view bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  total_ += n;
+  if (tailSize_ > 0) {
+    std::size_t take = std::min(n, sizeof tail_ - tailSize_);
+    std::memcpy(tail_ + tailSize_, p, take);
+    tailSize_ += take;
+    p += take;
+    n -= take;
+    if (tailSize_ < sizeof tail_) return;
+    block(tail_);
+    tailSize_ = 0;
+  }
+  for (; n >= 32; p += 32, n -= 32) block(p);
+  std::memcpy(tail_, p, n);
+  tailSize_ = n;
+}
+
+std::uint64_t contentHash::value() const {
+  std::uint64_t h = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) +
+                    rotl(lanes_[2], 12) + rotl(lanes_[3], 18);
+  h = (h ^ total_) * kP1;
+  for (std::size_t i = 0; i < tailSize_; ++i)
+    h = rotl(h ^ (tail_[i] * kP3), 11) * kP1;
+  h ^= h >> 33;
+  h *= kP2;
+  h ^= h >> 29;
+  h *= kP3;
+  h ^= h >> 32;
+  return h;
+}
+
+namespace {
+
+fileStamp statusStamp(const struct stat& st) {
+  fileStamp s;
+  s.dev = st.st_dev;
+  s.ino = st.st_ino;
+  s.size = st.st_size;
+  s.mtime = nanos(st.st_mtim);
+  s.ctime = nanos(st.st_ctim);
+  return s;
+}
+
+}  // namespace
+
+fileStamp stampOf(const struct stat& st, std::string_view text) {
+  fileStamp s = statusStamp(st);
+  contentHash h;
+  h.add(text);
+  s.hash = h.value();
+  return s;
+}
+
+Result<fileNow> compareWithFile(const std::string& path,
+                                const fileStamp& read) {
+  fileNow now;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) return fail(fileError("open", path, errno));
+    now.state = fileNow::gone;
+    return now;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(fileError("read", path, err));
+  }
+  fileStamp seen = statusStamp(st);
+  seen.hash = read.hash;
+  if (seen == read) {
+    contentHash h;
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        int err = errno;
+        ::close(fd);
+        return fail(fileError("read", path, err));
+      }
+      if (n == 0) break;
+      h.add(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+    if (h.value() == read.hash) {
+      ::close(fd);
+      return now;
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+      int err = errno;
+      ::close(fd);
+      return fail(fileError("read", path, err));
+    }
+  }
+  now.state = fileNow::changed;
+  if (st.st_size > 0) now.text.reserve(static_cast<std::size_t>(st.st_size));
+  int err = readAll(fd, now.text);
+  ::close(fd);
+  if (err) return fail(fileError("read", path, err));
+  return now;
+}
