@@ -240,8 +240,16 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
     db->keepDocument(std::move(text));
     return db;
   }
+  std::vector<readHint> hints;
+  if (extras.hints == nullptr) extras.hints = &hints;
   Result<> read = readStoreConsuming(text, *db, extras);
-  if (!read) return fail(read.error());
+  if (!read) {
+    // The file in front, then a line for each hint on how to mend it.
+    std::string message = path + ": " + read.error().text;
+    for (const readHint& h : *extras.hints)
+      message += "\n" + path + ":" + std::to_string(h.line) + ": " + h.text;
+    return fail(std::move(message));
+  }
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
   return db;
@@ -272,9 +280,18 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   kept = db.release();
 }
 
-Result<std::unique_ptr<DB>> NewDB() {
+Result<std::string> deckPath() {
   const char* p = std::getenv("DB");
-  const std::string path = p ? p : "";
+  if (p == nullptr || *p == '\0')
+    return fail(std::string("DB ") + (p ? "is empty" : "is not set") +
+                ": it names the deck to review, as in DB=deck.yaml recall");
+  return std::string(p);
+}
+
+Result<std::unique_ptr<DB>> NewDB() {
+  Result<std::string> where = deckPath();
+  if (!where) return fail(where.error());
+  const std::string& path = *where;
   // With the write-back ahead, the reading notes what it would drop.
   const char* w = std::getenv("W");
   std::vector<readNote> notes;

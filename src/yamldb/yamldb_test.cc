@@ -449,11 +449,15 @@ TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
 }
 
 TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
+  // The step's own text, after the path, and a hint on the next line.
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> db =
-      newYamlDB(dir.write("store", "cadence: [1d, 10]\n"));
+  std::string path = dir.write("store", "cadence: [1d, 10]\n");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().text, "10");
+  EXPECT_EQ(db.error().text,
+            path + ": 10\n" + path +
+                ":1: cadence step \"10\" is refused: a step is a count and a "
+                "unit w, d, h, m or s, as in 1d12h");
 }
 
 TEST(YamlDBTest, NewDBOpensThePathInDB) {
@@ -468,7 +472,9 @@ TEST(YamlDBTest, NewDBOpensThePathInDB) {
     ScopedEnv db("DB", none);
     Result<std::unique_ptr<DB>> opened = NewDB();
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().text, "open : no such file or directory");
+    EXPECT_EQ(opened.error().text,
+              std::string(none ? "DB is empty" : "DB is not set") +
+                  ": it names the deck to review, as in DB=deck.yaml recall");
   }
 }
 
