@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "printable.h"
-#include "yamldb/file.h"
+#include "yamldb/yamldb.h"
 #include "yamldb/lock.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -275,16 +275,15 @@ class merger {
   std::vector<std::pair<std::uint32_t, std::string>> found_;
 };
 
-// A version of the deck read from path. When kept, what the written result
-// would drop from it is a failure.
+// A version of the deck read from path, as a review reads its deck. When
+// kept, what the written result would drop from it is a failure.
 Result<mergeSide> load(const std::string& path, bool kept) {
-  Result<std::string> text = readFile(path);
-  if (!text) return fail(text.error());
   mergeSide s;
   s.path = path;
   std::vector<readNote> notes;
-  Result<> read = readStoreConsuming(*text, s.c, {&s.lines, &notes});
-  if (!read) return fail(path + ": " + read.error().text);
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&s.lines, &notes});
+  if (!db) return fail(db.error());
+  s.c = std::move(static_cast<contents&>(**db));
   std::string lost;
   for (const readNote& n : notes)
     if (kept && lostByWriteBack(n))

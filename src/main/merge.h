@@ -24,7 +24,7 @@
 // On success the merged deck is written to OURS in the written form and the
 // result is true. On conflicts the result is false, OURS is left as it was,
 // and err gets a line "FILE:LINE: ..." for each side of each conflict. Fails
-// with a reading failure (the path in front of one that does not name it),
+// with a reading failure (as when a review opens the file),
 // with a list of what the written result would drop from OURS or THEIRS, or
 // with the failure of writing OURS.
 Result<bool> Merge(const std::optional<std::string>& base,

@@ -62,9 +62,6 @@ class closeGuard {
   DB& db_;
 };
 
-// The store of a finished run, left for the system to take back at exit.
-DB* keptStore = nullptr;
-
 // The walk ends early when input is exhausted; that is no failure.
 enum class walked { done, inputEnded };
 
@@ -222,10 +219,7 @@ Result<> Main() {
 #endif
     dump(db->Document());
   }
-  // The run is over once the store is closed. Taking apart a store of
-  // millions of records would only delay the exit, and the system takes
-  // back its memory all at once; the store stays reachable from here, so
-  // leak checkers see no leak.
-  keptStore = db.release();
+  // The run is over once the store is closed.
+  keepUntilExit(std::move(db));
   return {};
 }

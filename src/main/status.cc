@@ -34,10 +34,6 @@ std::int64_t nowNanos() {
       .count();
 }
 
-// The store of a finished report, left for the system to take back at exit,
-// as the review does: taking apart millions of records only delays it.
-DB* keptStore = nullptr;
-
 // Opens the store named by "DB" for reading only. The store is never closed,
 // so nothing is written back, and W is dropped first so that nothing about
 // the write-back has a say in the opening either.
@@ -327,7 +323,7 @@ Result<> Status(std::FILE* out) {
   const char* path = std::getenv("DB");
   std::string text = statusText(**opened, userOfRun(), path ? path : "",
                                 nowNanos(), columnsOf(out), utf8Locale());
-  keptStore = opened->release();
+  keepUntilExit(std::move(*opened));
   return put(out, text);
 }
 
@@ -335,6 +331,6 @@ Result<> Due(std::FILE* out) {
   Result<std::unique_ptr<DB>> opened = openForReading();
   if (!opened) return fail(opened.error());
   std::size_t due = standingOf(**opened, userOfRun(), nowNanos()).dueNow;
-  keptStore = opened->release();
+  keepUntilExit(std::move(*opened));
   return put(out, std::to_string(due) + "\n");
 }

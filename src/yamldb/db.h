@@ -76,5 +76,12 @@ struct DB {
   virtual const std::string& Document() = 0;
 };
 
-// Opens the store named by "DB" (unset and empty alike: the empty path).
+// Opens the store named by "DB". Fails when DB is unset or empty, saying
+// that DB names the deck.
 Result<std::unique_ptr<DB>> NewDB();
+
+// Keeps db, never taking it apart, until the program exits: taking apart a
+// store of millions of records would only delay the exit, and the system
+// takes back its memory all at once. The store stays reachable, so leak
+// checkers see no leak. Once per run.
+void keepUntilExit(std::unique_ptr<DB> db);

@@ -1,7 +1,7 @@
 // The writer follows the store's fixed layout directly: each record type
 // has its own small function that appends its fields, in field order, to
 // one reserved string, with the column of every key known from the layout.
-// Mappings keyed by identifiers are written in key order (sortKeys); each
+// Mappings keyed by identifiers are written in key order (sortByKey); each
 // text is styled by text_style.h. A key too long or not fit for the simple
 // form is written "? key" and ": value", the value's first line then
 // following ": " on the same line.
@@ -25,7 +25,19 @@ namespace {
 
 class Writer {
  public:
-  explicit Writer(std::string& out) : out_(out) {}
+  // With a sink, the document goes to it in pieces as it is written.
+  explicit Writer(std::string& out, const pieceSink* sink = nullptr)
+      : out_(out), sink_(sink) {}
+
+  // Hands what is written so far to the sink, if there is one; false when
+  // the sink wants no more.
+  bool flush() {
+    if (sink_ && !stopped_ && !out_.empty()) {
+      stopped_ = !(*sink_)(out_);
+      out_.clear();
+    }
+    return !stopped_;
+  }
 
   void document(const contents& c) {
     // Sorting keys takes several times their memory for a while: the
@@ -37,10 +49,13 @@ class Writer {
     out_ += '\n';
     idMapping(2, "questions", c.Knowledge.Questions,
               [this](int c, const ::Question& q) { question(c, q); });
+    if (stopped_) return;
     idMapping(2, "answers", c.Knowledge.Answers,
               [this](int c, const ::Answer& a) { answer(c, a); });
+    if (stopped_) return;
     idMapping(0, "users", c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
+    if (stopped_) return;
     key(0, "cadence");
     if (c.Cadence.empty()) {
       out_ += " []\n";
@@ -157,14 +172,12 @@ class Writer {
       return;
     }
     out_ += '\n';
-    historyItems items;
-    if (auto it = histories_.find(&u); it != histories_.end())
-      items = std::move(it->second);
-    else
-      items = sorted(u.History);
+    // document() sorted every user's histories ahead.
+    const historyItems items = std::move(histories_.find(&u)->second);
     for (const auto& [k, list] : items) {
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
+      if (out_.size() >= kPiece && !flush()) return;
     }
   }
 
@@ -207,6 +220,7 @@ class Writer {
         out_ += '\n';
       }
       record(c + 4, *v);
+      if (out_.size() >= kPiece && !flush()) return;
     }
   }
 
@@ -238,7 +252,13 @@ class Writer {
   using historyItems =
       std::vector<std::pair<std::string_view, const std::vector<::History>*>>;
 
+  // The size of the pieces handed to a sink: small enough to stay in the
+  // cache, large enough that handing them over costs nothing.
+  static constexpr std::size_t kPiece = std::size_t{1} << 20;
+
   std::string& out_;
+  const pieceSink* sink_;
+  bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
   std::unordered_map<const user*, historyItems> histories_;  // sorted ahead
 };
@@ -282,4 +302,12 @@ std::string render(const contents& c, std::size_t sizeHint) {
   adviseLargePages(out);
   Writer(out).document(c);
   return out;
+}
+
+bool renderInPieces(const contents& c, const pieceSink& sink) {
+  std::string out;
+  out.reserve(std::size_t{3} << 20);
+  Writer w(out, &sink);
+  w.document(c);
+  return w.flush();
 }

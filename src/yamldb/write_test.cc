@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "yamldb/fastread.h"
 #include "yamldb/read.h"
 #include "yamldb/scalar.h"
 #include "yamldb/text_style.h"
@@ -578,6 +579,10 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
     ASSERT_EQ(back.Users, db.Users);
     ASSERT_EQ(back.Cadence, db.Cadence);
     ASSERT_EQ(render(back), doc);
+    // Everything the writer writes takes the fast reader's path.
+    contents fast;
+    ASSERT_TRUE(readWrittenForm(doc, fast));
+    ASSERT_TRUE(fast == static_cast<const contents&>(back));
   }
 }
 
@@ -765,6 +770,9 @@ TEST(WriteTest, AgreesWithLibyamlOnTheStylesOfTexts) {
         "ts",        "0",         "author", "u", "users", "cadence"};
     ASSERT_EQ(libyamlScalars(doc), want) << doc;
     ASSERT_EQ(doc, libyamlDocument(text));
+    contents fast;
+    ASSERT_TRUE(readWrittenForm(doc, fast)) << doc;
+    ASSERT_TRUE(fast == static_cast<const contents&>(storeOfText(text)));
   }
 }
 

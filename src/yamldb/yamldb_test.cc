@@ -449,11 +449,15 @@ TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
 }
 
 TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
+  // The step's own text, after the path, and a hint on the next line.
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> db =
-      newYamlDB(dir.write("store", "cadence: [1d, 10]\n"));
+  std::string path = dir.write("store", "cadence: [1d, 10]\n");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().text, "10");
+  EXPECT_EQ(db.error().text,
+            path + ": 10\n" + path +
+                ":1: cadence step \"10\" is refused: a step is a count and a "
+                "unit w, d, h, m or s, as in 1d12h");
 }
 
 TEST(YamlDBTest, NewDBOpensThePathInDB) {
@@ -473,7 +477,9 @@ TEST(YamlDBTest, NewDBOpensThePathInDB) {
       ::setenv("DB", "", 1);
     Result<std::unique_ptr<DB>> none = NewDB();
     ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().text, "open : no such file or directory");
+    EXPECT_EQ(none.error().text,
+              std::string(unset ? "DB is not set" : "DB is empty") +
+                  ": it names the deck to review, as in DB=deck.yaml recall");
   }
 
   if (restore)

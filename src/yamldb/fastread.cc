@@ -1,0 +1,558 @@
+// The reader of the written form walks the text with the writer's own
+// layout in hand: each record type has its function, which expects its keys
+// in field order at the columns the writer puts them, and each text is
+// decoded by undoing what the writer does for its style (quotes, escapes,
+// folds, literal lines, base64). Wherever the bytes are not what the writer
+// would have put there, it declines at once.
+//
+// Decoding only undoes the writer's own steps, and does not try to be a
+// YAML reader: whether the records it built are exactly what the text holds
+// is settled afterwards, by rendering them and comparing the rendering with
+// the text piece by piece. The rendering is what the YAML reader reads back
+// unchanged, so a text equal to it reads to the same records either way.
+#include "yamldb/fastread.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "duration/duration.h"
+#include "yamldb/base64.h"
+#include "yamldb/write.h"
+
+namespace {
+
+class FastReader {
+ public:
+  explicit FastReader(std::string_view text)
+      : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool document(contents& db) {
+    // The answers are most of the document: room for them up front, so the
+    // mapping seldom grows (an answer takes well over 200 bytes).
+    db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 512);
+    return lit("knowledge:\n") && spaces(2) && lit("questions:") &&
+           mapping(4, db.Knowledge.Questions,
+                   [this](int c, ::Question& q) { return question(c, q); }) &&
+           spaces(2) && lit("answers:") &&
+           mapping(4, db.Knowledge.Answers,
+                   [this](int c, ::Answer& a) { return answer(c, a); }) &&
+           lit("users:") &&
+           mapping(2, db.Users,
+                   [this](int c, user& u) { return userRecord(c, u); }) &&
+           lit("cadence:") && cadence(db.Cadence) && p_ == end_;
+  }
+
+ private:
+  std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+
+  // Takes s when the text goes on with it.
+  bool lit(std::string_view s) {
+    if (left() < s.size() || std::memcmp(p_, s.data(), s.size()) != 0)
+      return false;
+    p_ += s.size();
+    return true;
+  }
+
+  // True when the text at p_ starts with n spaces.
+  bool hasSpaces(int n) const {
+    static const std::string kSpaces(256, ' ');
+    const std::size_t k = static_cast<std::size_t>(n);
+    if (left() < k) return false;
+    if (k <= kSpaces.size()) return std::memcmp(p_, kSpaces.data(), k) == 0;
+    for (std::size_t i = 0; i < k; ++i)
+      if (p_[i] != ' ') return false;
+    return true;
+  }
+
+  bool spaces(int n) {
+    if (!hasSpaces(n)) return false;
+    p_ += n;
+    return true;
+  }
+
+  // The indentation of a key at column c, or nothing right after "- " or
+  // ": ", where the writer puts the first key of a record on the same line.
+  bool indent(int c) {
+    if (inline_) {
+      inline_ = false;
+      return true;
+    }
+    return spaces(c);
+  }
+
+  // True when the line at p_ is indented by exactly c spaces.
+  bool lineAt(int c) const {
+    return hasSpaces(c) && left() > static_cast<std::size_t>(c) && p_[c] != ' ' &&
+           p_[c] != '\n';
+  }
+
+  // True when the line at p_ is an item "- " at column c.
+  bool itemAt(int c) const {
+    const std::size_t k = static_cast<std::size_t>(c);
+    return hasSpaces(c) && left() > k + 1 && p_[k] == '-' && p_[k + 1] == ' ';
+  }
+
+  // The line at p_, without its line feed; p_ moves past the line feed.
+  bool line(std::string_view& out) {
+    const void* nl = std::memchr(p_, '\n', left());
+    if (nl == nullptr) return false;
+    const char* e = static_cast<const char*>(nl);
+    out = std::string_view(p_, static_cast<std::size_t>(e - p_));
+    p_ = e + 1;
+    return true;
+  }
+
+  // A text written as a value from p_ to the end of its last line;
+  // continuation and content lines are indented by cont.
+  bool text(int cont, std::string& out) {
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '"':
+        return doubleQuoted(cont, out) && lit("\n");
+      case '\'':
+        return singleQuoted(cont, out) && lit("\n");
+      case '|':
+        return literal(cont, out);
+      case '!':
+        return binary(cont, out);
+      default:
+        return plain(cont, out);
+    }
+  }
+
+  bool plain(int cont, std::string& out) {
+    std::string_view s;
+    if (!line(s)) return false;
+    out.assign(s);
+    // Folded lines follow at cont; nothing else the writer puts after a
+    // text is indented that far.
+    while (lineAt(cont)) {
+      p_ += cont;
+      if (!line(s)) return false;
+      out += ' ';
+      out.append(s);
+    }
+    return true;
+  }
+
+  static void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  bool hex(int digits, char32_t& c) {
+    if (left() < static_cast<std::size_t>(digits)) return false;
+    c = 0;
+    for (int i = 0; i < digits; ++i) {
+      char h = p_[i];
+      int v = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      if (v < 0) return false;
+      c = c << 4 | static_cast<char32_t>(v);
+    }
+    p_ += digits;
+    return c <= 0x10FFFF;
+  }
+
+  // A double-quoted text, up to its closing quote. A fold is a line feed and
+  // cont spaces standing for one space; cont < 0 allows none (a key).
+  bool doubleQuoted(int cont, std::string& out) {
+    ++p_;
+    out.clear();
+    for (;;) {
+      const char* s = p_;
+      while (p_ < end_ && *p_ != '"' && *p_ != '\\' && *p_ != '\n') ++p_;
+      out.append(s, static_cast<std::size_t>(p_ - s));
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '"') return true;
+      if (c == '\n') {
+        if (cont < 0 || !spaces(cont)) return false;
+        out += ' ';
+        continue;
+      }
+      if (p_ == end_) return false;
+      const char e = *p_++;
+      char32_t u = 0;
+      switch (e) {
+        case '0': out += '\0'; break;
+        case 'a': out += '\a'; break;
+        case 'b': out += '\b'; break;
+        case 't': out += '\t'; break;
+        case 'n': out += '\n'; break;
+        case 'v': out += '\v'; break;
+        case 'f': out += '\f'; break;
+        case 'r': out += '\r'; break;
+        case 'e': out += '\x1B'; break;
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case ' ': out += ' '; break;
+        case 'N': appendUtf8(out, 0x85); break;
+        case 'L': appendUtf8(out, 0x2028); break;
+        case 'P': appendUtf8(out, 0x2029); break;
+        case 'x':
+        case 'u':
+        case 'U':
+          if (!hex(e == 'x' ? 2 : e == 'u' ? 4 : 8, u)) return false;
+          appendUtf8(out, u);
+          break;
+        default:
+          return false;
+      }
+    }
+  }
+
+  // U+2028 or U+2029 at p_: characters that end a line where the writer
+  // puts them as they are.
+  bool separatorAt() const {
+    return left() >= 3 && p_[0] == '\xE2' && p_[1] == '\x80' &&
+           (p_[2] == '\xA8' || p_[2] == '\xA9');
+  }
+
+  // Spaces of the text written as they are or folded (a line feed and cont
+  // spaces), from p_ up to e.
+  bool flowSpaces(const char* e, int cont, std::string& out) {
+    while (p_ < e) {
+      if (*p_ == ' ') {
+        ++p_;
+      } else {
+        ++p_;  // a line feed
+        if (e - p_ < cont || !spaces(cont)) return false;
+      }
+      out += ' ';
+    }
+    return true;
+  }
+
+  // A single-quoted text, up to its closing quote; cont < 0: a key, which
+  // is never folded. After a U+2028 or U+2029 the writer puts the
+  // indentation of continuation lines before the next character other than
+  // a space, that separator or a fold.
+  bool singleQuoted(int cont, std::string& out) {
+    ++p_;
+    out.clear();
+    for (;;) {
+      const char* s = p_;
+      while (p_ < end_ && *p_ != '\'' && *p_ != '\n' && *p_ != '\xE2') ++p_;
+      out.append(s, static_cast<std::size_t>(p_ - s));
+      if (p_ == end_) return false;
+      if (*p_ == '\'') {
+        if (left() >= 2 && p_[1] == '\'') {
+          out += '\'';
+          p_ += 2;
+          continue;
+        }
+        ++p_;
+        return true;
+      }
+      if (*p_ == '\n') {
+        ++p_;
+        if (cont < 0 || !spaces(cont)) return false;
+        out += ' ';
+        continue;
+      }
+      if (!separatorAt()) {
+        out += *p_++;
+        continue;
+      }
+      if (cont < 0) return false;
+      out.append(p_, 3);
+      p_ += 3;
+      // The spaces and folds that follow, then the indentation, unless a
+      // separator comes next.
+      const char* e = p_;
+      while (e < end_ && (*e == ' ' || *e == '\n')) ++e;
+      const char* save = p_;
+      p_ = e;
+      const bool another = separatorAt();
+      p_ = save;
+      if (!another) {
+        if (e - p_ < cont) return false;
+        e -= cont;
+        for (const char* q = e; q < e + cont; ++q)
+          if (*q != ' ') return false;
+      }
+      if (!flowSpaces(e, cont, out)) return false;
+      if (!another) p_ += cont;
+    }
+  }
+
+  // A literal block: its header, then its lines at cont. A line ends with a
+  // line feed, or after a U+2028 or U+2029, which the writer puts as they
+  // are.
+  bool literal(int cont, std::string& out) {
+    ++p_;
+    lit("2");
+    char chomp = ' ';
+    if (lit("-"))
+      chomp = '-';
+    else if (lit("+"))
+      chomp = '+';
+    if (!lit("\n")) return false;
+    out.clear();
+    for (;;) {
+      // At the start of a line.
+      if (p_ == end_) break;
+      if (*p_ == '\n') {
+        out += '\n';
+        ++p_;
+        continue;
+      }
+      if (separatorAt()) {
+        out.append(p_, 3);
+        p_ += 3;
+        continue;
+      }
+      if (!hasSpaces(cont) || left() == static_cast<std::size_t>(cont) ||
+          p_[cont] == '\n')
+        break;
+      p_ += cont;
+      for (;;) {
+        const char* s = p_;
+        while (p_ < end_ && *p_ != '\n' && *p_ != '\xE2') ++p_;
+        out.append(s, static_cast<std::size_t>(p_ - s));
+        if (p_ == end_) return false;
+        if (*p_ == '\n') {
+          out += '\n';
+          ++p_;
+          break;
+        }
+        if (separatorAt()) {
+          out.append(p_, 3);
+          p_ += 3;
+          break;
+        }
+        out += *p_++;
+      }
+    }
+    if (chomp == '-') {
+      if (out.empty() || out.back() != '\n') return false;
+      out.pop_back();
+    }
+    return true;
+  }
+
+  // "!!binary " and the base64 form, on the line or as a literal block.
+  bool binary(int cont, std::string& out) {
+    if (!lit("!!binary ")) return false;
+    std::string_view s;
+    if (lit("|\n")) {
+      buf_.clear();
+      while (lineAt(cont)) {
+        p_ += cont;
+        if (!line(s)) return false;
+        buf_.append(s);
+      }
+      return decodeBase64(buf_, out);
+    }
+    return line(s) && decodeBase64(s, out);
+  }
+
+  // The key of an identifier-keyed entry at p_ (its line indented by c),
+  // with its colon. explicitKey: it took the "? " form.
+  bool key(int c, std::string& out, bool& explicitKey) {
+    explicitKey = false;
+    if (lit("? ")) {
+      explicitKey = true;
+      return text(c + 2, out) && spaces(c) && lit(":");
+    }
+    switch (*p_) {
+      case '"':
+        return doubleQuoted(-1, out) && lit(":");
+      case '\'':
+        return singleQuoted(-1, out) && lit(":");
+      case '!': {
+        if (!lit("!!binary ")) return false;
+        const void* colon = std::memchr(p_, ':', left());
+        if (colon == nullptr) return false;
+        const char* e = static_cast<const char*>(colon);
+        std::string_view s(p_, static_cast<std::size_t>(e - p_));
+        p_ = e + 1;
+        return decodeBase64(s, out);
+      }
+      default:
+        break;
+    }
+    // A plain key ends at the first colon followed by a space or a line
+    // feed; it holds no line feed itself.
+    for (const char* q = p_;;) {
+      const void* colon = std::memchr(q, ':', static_cast<std::size_t>(end_ - q));
+      if (colon == nullptr) return false;
+      const char* e = static_cast<const char*>(colon);
+      if (e + 1 < end_ && (e[1] == ' ' || e[1] == '\n')) {
+        if (std::memchr(p_, '\n', static_cast<std::size_t>(e - p_))) return false;
+        out.assign(p_, static_cast<std::size_t>(e - p_));
+        p_ = e + 1;
+        return true;
+      }
+      q = e + 1;
+    }
+  }
+
+  // A mapping keyed by identifiers whose values are records, right after
+  // its record key's colon; its keys stand at column c, their records at
+  // c + 2.
+  template <class V, class F>
+  bool mapping(int c, idMap<V>& m, F record) {
+    if (lit(" {}\n")) return true;
+    if (!lit("\n") || !lineAt(c)) return false;
+    std::string k;
+    while (lineAt(c)) {
+      p_ += c;
+      bool explicitKey;
+      if (!key(c, k, explicitKey)) return false;
+      if (explicitKey) {
+        if (!lit(" ")) return false;
+        inline_ = true;
+      } else if (!lit("\n")) {
+        return false;
+      }
+      auto [it, fresh] = m.try_emplace(std::move(k));
+      if (!fresh || !record(c + 2, it->second)) return false;
+      k.clear();
+    }
+    return true;
+  }
+
+  // "key: text" at column c.
+  bool textField(int c, std::string_view k, std::string& out) {
+    return indent(c) && lit(k) && lit(": ") && text(c + 2, out);
+  }
+
+  bool intField(int c, std::string_view k, std::int64_t& out) {
+    if (!indent(c) || !lit(k) || !lit(": ")) return false;
+    std::string_view s;
+    if (!line(s)) return false;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+    return r.ec == std::errc() && r.ptr == s.data() + s.size();
+  }
+
+  // A list of texts after its key's colon, its items at column c.
+  bool textList(int c, std::vector<std::string>& out) {
+    if (lit(" []\n")) return true;
+    if (!lit("\n") || !itemAt(c)) return false;
+    while (itemAt(c)) {
+      p_ += c + 2;
+      out.emplace_back();
+      if (!text(c + 2, out.back())) return false;
+    }
+    return true;
+  }
+
+  bool question(int c, ::Question& q) {
+    return textField(c, "q", q.Q) && indent(c) && lit("clues:") &&
+           textList(c, q.Clues) && indent(c) && lit("tags:") &&
+           textList(c, q.Tags);
+  }
+
+  bool answer(int c, ::Answer& a) {
+    return textField(c, "q", a.Q) && textField(c, "a", a.A) &&
+           intField(c, "ts", a.TS) && textField(c, "author", a.Author);
+  }
+
+  // A history list after its key's colon; items at c, or at c + 2 after an
+  // explicit key, where the first "- " follows ": " on its line.
+  bool historyList(int c, bool explicitKey, std::vector<::History>& list) {
+    if (lit(" []\n")) return true;
+    if (explicitKey) {
+      if (!lit(" ")) return false;
+      inline_ = true;
+      c += 2;
+    } else if (!lit("\n") || !itemAt(c)) {
+      return false;
+    }
+    do {
+      if (!indent(c) || !lit("- ")) return false;
+      inline_ = true;
+      ::History& h = list.emplace_back();
+      if (!textField(c + 2, "a", h.A) || !intField(c + 2, "ts", h.TS) ||
+          !indent(c + 2) || !lit("pass: "))
+        return false;
+      if (lit("true\n"))
+        h.Pass = true;
+      else if (!lit("false\n"))
+        return false;
+    } while (itemAt(c));
+    return true;
+  }
+
+  bool userRecord(int c, user& u) {
+    if (!indent(c) || !lit("tags:\n") || !spaces(c + 2) ||
+        !lit("assignments:") || !textList(c + 2, u.Tags.Assignments) ||
+        !spaces(c) || !lit("history:"))
+      return false;
+    if (lit(" {}\n")) return true;
+    if (!lit("\n") || !lineAt(c + 2)) return false;
+    std::string k;
+    while (lineAt(c + 2)) {
+      p_ += c + 2;
+      bool explicitKey;
+      if (!key(c + 2, k, explicitKey)) return false;
+      auto [it, fresh] = u.History.try_emplace(std::move(k));
+      if (!fresh || !historyList(c + 2, explicitKey, it->second)) return false;
+      k.clear();
+    }
+    return true;
+  }
+
+  bool cadence(std::vector<duration>& out) {
+    if (lit(" []\n")) return true;
+    if (!lit("\n") || !itemAt(0)) return false;
+    std::string t;
+    while (itemAt(0)) {
+      p_ += 2;
+      if (!text(2, t)) return false;
+      Result<duration> d = parseDuration(t);
+      if (!d) return false;
+      out.push_back(*d);
+    }
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+  bool inline_ = false;  // the next key follows on the current line
+  std::string buf_;      // base64 lines
+};
+
+}  // namespace
+
+bool readWrittenForm(std::string_view text, contents& db) {
+  if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
+      !db.Users.empty() || !db.Cadence.empty())
+    return false;
+  bool same = FastReader(text).document(db);
+  if (same) {
+    std::size_t at = 0;
+    same = renderInPieces(db,
+                          [&](std::string_view piece) {
+                            if (piece.size() > text.size() - at ||
+                                std::memcmp(piece.data(), text.data() + at,
+                                            piece.size()) != 0)
+                              return false;
+                            at += piece.size();
+                            return true;
+                          }) &&
+           at == text.size();
+  }
+  if (!same) {
+    db.Knowledge = {};
+    db.Users = {};
+    db.Cadence = {};
+  }
+  return same;
+}

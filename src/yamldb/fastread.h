@@ -1,0 +1,19 @@
+#pragma once
+
+#include <string_view>
+
+#include "yamldb/records.h"
+
+// Reads a document in the store's own written form, the one the writer
+// produces, in one pass over its bytes and without the YAML parser: nearly
+// every store the program opens was written by it.
+//
+// It fills c, which must be empty, and
+// accepts only when rendering what it built gives back text byte for byte.
+// Since the writer's output reads back to the records it was written from,
+// an accepted text holds exactly the records the YAML reader would build
+// from it. Anything else (a comment, another style, indentation or key
+// order, a key given twice, a byte after the document) is declined, most of
+// it at its first byte out of place: then c is as it was and the text goes
+// to readStore. Never fails in any other way, and reports nothing.
+bool readWrittenForm(std::string_view text, contents& c);

@@ -1,0 +1,149 @@
+#include "yamldb/fastread.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+#include "yamldb/read.h"
+#include "yamldb/write.h"
+#include "yamldb/yamldb.h"
+
+namespace {
+
+constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
+
+// A small store with a text of each style, as the writer writes it.
+contents sample() {
+  contents db;
+  db.Knowledge.Questions["q1"] = {"What is 2+2?", {"even", "key: value"}, {"math"}};
+  db.Knowledge.Questions["q2"] = {"two\nlines", {}, {"42"}};
+  db.Knowledge.Answers["a1"] = {"q1", "4", 1680700000000000000, "ana"};
+  db.Knowledge.Answers["a2"] = {"q2", "tab\there", 5, "ana"};
+  db.Users["ana"] = {{{"math"}},
+                     {{"q1", {{"a1", 1680700000000000000, true}}},
+                      {"q2", {{"a2", 5, false}}}}};
+  db.Users["ben"] = {};
+  db.Cadence = {duration{kDay}, duration{3 * kDay}};
+  return db;
+}
+
+bool emptyStore(const contents& db) {
+  return db.Knowledge.Questions.empty() && db.Knowledge.Answers.empty() &&
+         db.Users.empty() && db.Cadence.empty();
+}
+
+void replace(std::string& s, const std::string& from, const std::string& to) {
+  std::size_t at = s.find(from);
+  ASSERT_NE(at, std::string::npos) << from;
+  s.replace(at, from.size(), to);
+}
+
+TEST(FastReadTest, TakesTheWrittenForm) {
+  const contents db = sample();
+  const std::string doc = render(db);
+  contents fast;
+  ASSERT_TRUE(readWrittenForm(doc, fast));
+  EXPECT_EQ(fast.Knowledge, db.Knowledge);
+  EXPECT_EQ(fast.Users, db.Users);
+  EXPECT_EQ(fast.Cadence, db.Cadence);
+
+  contents none;
+  ASSERT_TRUE(readWrittenForm(render(none), none));
+  EXPECT_TRUE(emptyStore(none));
+}
+
+// Texts near the written form that it declines: the YAML reader reads them
+// alike or refuses them, and opening gives exactly its result.
+TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
+  const std::string doc = render(sample());
+  struct Case {
+    const char* what;
+    std::string from, to;  // the first from in the document becomes to
+  };
+  const Case cases[] = {
+      {"a comment first", "knowledge:\n", "# deck\nknowledge:\n"},
+      {"a comment inside", "    q2:\n", "    # next\n    q2:\n"},
+      {"a comment after a value", "      a: \"4\"\n", "      a: \"4\" # four\n"},
+      {"a byte-order mark", "knowledge:\n", "\xEF\xBB\xBFknowledge:\n"},
+      {"a document marker", "knowledge:\n", "---\nknowledge:\n"},
+      {"an end marker", "- 3d0s\n", "- 3d0s\n...\n"},
+      {"bytes after the document", "- 3d0s\n", "- 3d0s\n---\nnot: [yaml\n"},
+      {"an empty line at the end", "- 3d0s\n", "- 3d0s\n\n"},
+      {"no line feed at the end", "- 3d0s\n", "- 3d0s"},
+      {"a carriage return", "      q: What is 2+2?\n",
+       "      q: What is 2+2?\r\n"},
+      {"flow style", "      clues:\n      - even\n      - 'key: value'\n",
+       "      clues: [even, 'key: value']\n"},
+      {"other indentation", "  questions:\n    q1:\n",
+       "  questions:\n     q1:\n"},
+      {"another quoting", "      a: \"4\"\n", "      a: '4'\n"},
+      {"a quoted plain text", "      author: ana\n", "      author: \"ana\"\n"},
+      {"another number form", "      ts: 5\n", "      ts: 0x5\n"},
+      {"another flag form", "        pass: true\n", "        pass: yes\n"},
+      {"another step form", "- 1d0s\n", "- 1d\n"},
+      {"a tag", "      q: What is 2+2?\n", "      q: !!str What is 2+2?\n"},
+      {"an anchor", "    q1:\n", "    q1: &one\n"},
+      {"keys out of order", "    a1:", "    a3:"},
+      {"fields out of order", "      q: q1\n      a: \"4\"\n",
+       "      a: \"4\"\n      q: q1\n"},
+      {"a key given twice", "  ben:\n", "  ana:\n"},
+      {"a field given twice", "      ts: 5\n", "      ts: 5\n      ts: 5\n"},
+      {"an unknown key", "      ts: 5\n", "      ts: 5\n      note: x\n"},
+      {"a value of the wrong kind", "      ts: 5\n", "      ts: five\n"},
+      {"a step it refuses", "- 3d0s\n", "- \"10\"\n"},
+      {"broken YAML", "      ts: 5\n", "      ts: [5\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = doc;
+    replace(text, c.from, c.to);
+    contents fast;
+    EXPECT_FALSE(readWrittenForm(text, fast));
+    EXPECT_TRUE(emptyStore(fast));
+
+    contents slow;
+    Result<> want = readStore(text, slow);
+    TempDir dir;
+    std::string path = dir.write("store", text);
+    Result<std::unique_ptr<yamlDB>> opened = newYamlDB(path);
+    ASSERT_EQ(bool(opened), bool(want));
+    if (!want) {
+      // The reader's failure, after the path (hints may follow).
+      std::string head = path + ": " + want.error().text;
+      EXPECT_EQ(opened.error().text.substr(0, head.size()), head);
+      continue;
+    }
+    EXPECT_EQ((*opened)->Knowledge, slow.Knowledge);
+    EXPECT_EQ((*opened)->Users, slow.Users);
+    EXPECT_EQ((*opened)->Cadence, slow.Cadence);
+    EXPECT_EQ((*opened)->Document(), render(slow));
+  }
+}
+
+TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
+  const std::string doc = render(sample());
+  contents db;
+  db.Cadence = {duration{kDay}};
+  EXPECT_FALSE(readWrittenForm(doc, db));
+  EXPECT_EQ(db.Cadence, std::vector<duration>{duration{kDay}});
+  EXPECT_TRUE(db.Knowledge.Questions.empty());
+}
+
+TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
+  const std::string doc = render(sample());
+  TempDir dir;
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(dir.write("store", doc));
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->Knowledge, sample().Knowledge);
+  EXPECT_EQ((*db)->Document(), doc);
+  EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");
+
+  // A change renders the store anew.
+  ASSERT_TRUE((*db)->PushAnswer("ben", "q1", "four", true));
+  const std::string& changed = (*db)->Document();
+  EXPECT_EQ(changed, render(**db));
+  EXPECT_NE(changed.find("a: four\n"), std::string::npos);
+}
+
+}  // namespace
