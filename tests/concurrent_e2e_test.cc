@@ -34,13 +34,6 @@ cadence: [1d]
 const char kQuestion[] = "> Q: ";
 const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
 int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "testutil.h"
@@ -185,9 +186,7 @@ TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp(path), c.doc);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"deck.yaml"});
     EXPECT_FALSE(slurp(path + ".bak"));
   }
 }
