@@ -31,7 +31,7 @@ std::int64_t now() {
 Error unreadableNow(const std::string& path, const Error& why) {
   return Error{path +
                " changed during the run and cannot be read now, so it is "
-               "left as it is (this run's answers are in the log): " +
+               "left as it is (this run's answers are in the log):\n" +
                why.text};
 }
 
@@ -91,18 +91,15 @@ Result<> yamlDB::writeBackLocked() {
   Result<fileNow> now = compareWithFile(addr, readStamp_);
   if (!now) return fail(unreadableNow(addr, now.error()));
   // A store gone from its path is reported by the write-back.
-  if (now->state != fileNow::changed) return writeBack(addr, doc);
+  if (*now != fileNow::changed) return writeBack(addr, doc);
 
   // Another run or an editor saved the file since it was read: this run's
   // answers go into what is there now, and that is what the ".bak" keeps.
-  yamlDB found;
-  found.addr = addr;
-  found.textSize_ = now->text.size();
+  // Read as at the start of a run with W set, what the written file would
+  // lose included.
   std::vector<readNote> notes;
-  Result<> read = readStoreConsuming(now->text, found, {nullptr, &notes});
-  if (!read) return fail(unreadableNow(addr, read.error()));
-  // As at the start of a run with W set: what the written file would lose
-  // is not written over.
+  Result<std::unique_ptr<yamlDB>> found = newYamlDB(addr, {nullptr, &notes});
+  if (!found) return fail(unreadableNow(addr, found.error()));
   std::string lost;
   for (const readNote& n : notes)
     if (lostByWriteBack(n))
@@ -113,9 +110,9 @@ Result<> yamlDB::writeBackLocked() {
                 "would drop, so it is left as it is (this run's answers are "
                 "in the log):" +
                 lost);
-  addNewAnswersTo(found);
+  addNewAnswersTo(**found);
   document_.reset();
-  return writeBack(addr, found.Document());
+  return writeBack(addr, (*found)->Document());
 }
 
 void yamlDB::addNewAnswersTo(yamlDB& other) const {
