@@ -493,17 +493,25 @@ class Reader {
     const std::string got = n.kind == NodeKind::Sequence  ? "a list"
                             : n.kind == NodeKind::Mapping ? "a mapping"
                                                           : "a single value";
-    const place pl = placeOf(i);
-    const std::string f = printable(pl.field);
+    // Memory given back behind the reading reads as zeros: the place is
+    // not known then, and the hint names no field.
+    const bool released =
+        nodesDone_ != reinterpret_cast<const char*>(t_.nodes.data()) ||
+        inputDone_ != t_.input.data();
+    const place pl = released ? place{} : placeOf(i);
+    const std::string f = released ? "this value" : printable(pl.field);
     if (type == "string") {
       if (pl.key) return "a key must be a text, not " + got;
       if (pl.item && f == "cadence")
         return "each cadence step must be a text such as 1d12h, not " + got;
+      if (pl.item && released)
+        return "each item of this list must be a text, not " + got;
       if (pl.item) return "each item of " + f + " must be a text, not " + got;
       return f + " must be a text, not " + got;
     }
     if (type == "[]string")
-      return f + " must be a list of texts, as in " + f + ": [" +
+      return f + " must be a list of texts, as in " +
+             (released ? std::string() : f + ": ") + "[" +
              (f == "clues" ? "first clue, second clue" : "spanish") + "]";
     if (type == "tags")
       return "a user's tags must be a mapping with the one key assignments, "
@@ -831,10 +839,11 @@ class Reader {
     if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
-    // With notes asked for: the identifiers given directly in i so far (views
-    // of out's keys, which stay put) and where each stood first.
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    return entries(i, [&](std::uint32_t k, std::uint32_t v, bool direct) {
+    // With notes asked for: the entry (its key, which stays put in out) of
+    // each identifier given directly in i, with its line. Two alike are a
+    // repeat; sorting them afterwards finds those at little cost.
+    std::vector<std::pair<const std::string*, std::uint32_t>> direct;
+    St s = entries(i, [&](std::uint32_t k, std::uint32_t v, bool isDirect) {
       releaseBefore(k);
       std::string id;
       St s = read(k, id);
@@ -843,14 +852,27 @@ class Reader {
       s = lines_ ? entryWithLines(k, v, id, entry) : read(v, entry);
       if (s != St::Ok) return s;
       auto it = out.insert_or_assign(std::move(id), std::move(entry)).first;
-      if (notes_ && direct) {
-        auto [first, fresh] = seen.try_emplace(it->first, node(k).line);
-        if (!fresh)
-          addNote({readNote::Kind::RepeatedID, node(k).line, first->second,
-                   it->first, mapName(out)});
-      }
+      if (notes_ && isDirect) direct.emplace_back(&it->first, node(k).line);
       return s;
     });
+    if (!direct.empty()) noteRepeats(direct, mapName(out));
+    return s;
+  }
+
+  // Notes each identifier of direct (entries and lines, in document order)
+  // that comes again, at each later line.
+  void noteRepeats(std::vector<std::pair<const std::string*, std::uint32_t>>& direct,
+                   const char* where) {
+    std::stable_sort(direct.begin(), direct.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t at = 1; at < direct.size(); ++at) {
+      std::size_t first = at - 1;
+      while (at < direct.size() && direct[at].first == direct[first].first) {
+        addNote({readNote::Kind::RepeatedID, direct[at].second,
+                 direct[first].second, *direct[at].first, where});
+        ++at;
+      }
+    }
   }
 
   // Reads the value v of the entry id (key k) of a mapping keyed by

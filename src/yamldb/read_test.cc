@@ -641,3 +641,29 @@ TEST(ReadStoreTest, NotesNothingForMergesAliasesAndOurOwnForm) {
       ADD_FAILURE() << n.line << ": " << describe(n);
   }
 }
+
+TEST(ReadStoreTest, HintsNameNoFieldWhereTheReadingGaveMemoryBack) {
+  // About 8 MB of answers, then a list where a text belongs: the consuming
+  // reading has given back what lies behind it and cannot say where it is.
+  std::string text = "knowledge:\n  answers:\n";
+  for (int i = 0; i < 100000; ++i)
+    text += "    id-" + std::to_string(i) + ":\n      q: q1\n      a: line " +
+            std::to_string(i) + "\n      ts: 5\n";
+  text += "    late:\n      q: [x]\n";
+  for (bool consume : {false, true}) {
+    SCOPED_TRACE(consume ? "consuming" : "plain");
+    contents c;
+    std::vector<readHint> hints;
+    std::string copy = text;
+    Result<> r = consume ? readStoreConsuming(copy, c, {nullptr, nullptr, &hints})
+                         : readStore(copy, c, {nullptr, nullptr, &hints});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text,
+              "yaml: unmarshal errors:\n  line 400004: cannot unmarshal !!seq "
+              "into string");
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].line, 400004u);
+    EXPECT_EQ(hints[0].text, consume ? "this value must be a text, not a list"
+                                     : "q must be a text, not a list");
+  }
+}
