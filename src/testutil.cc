@@ -61,98 +61,29 @@ ChildArgs::ChildArgs(const std::map<std::string, std::string>& env,
   envp_.push_back(nullptr);
 }
 
-RunResult runRecall(const std::map<std::string, std::string>& env,
-                    const std::string& input,
-                    const std::vector<std::string>& extraArgs,
-                    const std::vector<std::string>& prefix) {
+RecallRun::RecallRun(const std::map<std::string, std::string>& env,
+                     const RunOptions& o) {
   signal(SIGPIPE, SIG_IGN);  // the program may stop before reading all input
   int in[2], out[2], err[2];
   if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-  std::vector<std::string> args = prefix;
+  if (o.stderrUnread) {
+    close(err[0]);
+    err[0] = -1;
+  }
+  std::vector<std::string> args = o.prefix;
   args.push_back(recallPath());
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-  ChildArgs child(env, std::move(args));
-
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execvpe(child.argv()[0], child.argv(), child.envp());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  fcntl(in[1], F_SETFL, O_NONBLOCK);
-
-  RunResult r;
-  size_t sent = 0;
-  if (input.empty()) {
-    close(in[1]);
-    in[1] = -1;
-  }
-  bool outOpen = true, errOpen = true;
-  char buf[65536];
-  while (outOpen || errOpen) {
-    pollfd fds[3];
-    int n = 0;
-    int iOut = -1, iErr = -1, iIn = -1;
-    if (outOpen) fds[iOut = n++] = {out[0], POLLIN, 0};
-    if (errOpen) fds[iErr = n++] = {err[0], POLLIN, 0};
-    if (in[1] >= 0) fds[iIn = n++] = {in[1], POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) {
-      if (errno == EINTR) continue;
-      std::abort();
-    }
-    auto drain = [&](int i, int fd, std::string& to, bool& open) {
-      if (i < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) return;
-      ssize_t k = read(fd, buf, sizeof buf);
-      if (k > 0)
-        to.append(buf, k);
-      else if (k == 0 || errno != EINTR)
-        open = false;
-    };
-    drain(iOut, out[0], r.out, outOpen);
-    drain(iErr, err[0], r.err, errOpen);
-    if (iIn >= 0 && (fds[iIn].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t k = write(in[1], input.data() + sent, input.size() - sent);
-      if (k > 0) sent += k;
-      if ((k < 0 && errno != EAGAIN && errno != EINTR) ||
-          sent == input.size()) {
-        close(in[1]);
-        in[1] = -1;
-      }
-    }
-  }
-  if (in[1] >= 0) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
-RecallRun::RecallRun(const std::map<std::string, std::string>& env,
-                     const std::vector<std::string>& extraArgs) {
-  signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-  std::vector<std::string> args = {recallPath()};
-  args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+  args.insert(args.end(), o.args.begin(), o.args.end());
   ChildArgs child(env, std::move(args));
   pid_ = fork();
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
+    if (o.stderrUnread) signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execve(child.argv()[0], child.argv(), child.envp());
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+      if (fd >= 0) close(fd);
+    execvpe(child.argv()[0], child.argv(), child.envp());
     _exit(127);
   }
   close(in[0]);
@@ -162,6 +93,10 @@ RecallRun::RecallRun(const std::map<std::string, std::string>& env,
   out_ = out[0];
   err_ = err[0];
 }
+
+RecallRun::RecallRun(const std::map<std::string, std::string>& env,
+                     const std::vector<std::string>& extraArgs)
+    : RecallRun(env, RunOptions{extraArgs, {}, false}) {}
 
 RecallRun::~RecallRun() {
   if (pid_ > 0) {
@@ -179,13 +114,9 @@ void RecallRun::send(const std::string& text) {
   }
 }
 
-bool RecallRun::pump(int ms) {
-  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-  if (out_ < 0 && err_ < 0) return false;
-  int ready = poll(fds, 2, ms);
-  if (ready < 0 && errno != EINTR) std::abort();
+void RecallRun::take(const pollfd* fds) {
   char buf[65536];
-  for (int i = 0; i < 2 && ready > 0; ++i) {
+  for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
       continue;
     ssize_t k = read(fds[i].fd, buf, sizeof buf);
@@ -196,6 +127,14 @@ bool RecallRun::pump(int ms) {
       (i == 0 ? out_ : err_) = -1;
     }
   }
+}
+
+bool RecallRun::pump(int ms) {
+  if (out_ < 0 && err_ < 0) return false;
+  pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+  int ready = poll(fds, 2, ms);
+  if (ready < 0 && errno != EINTR) std::abort();
+  if (ready > 0) take(fds);
   return out_ >= 0 || err_ >= 0;
 }
 
@@ -214,6 +153,33 @@ bool RecallRun::waitFor(const std::string& text, int n) {
   return true;
 }
 
+RunResult RecallRun::feed(const std::string& input) {
+  if (in_ >= 0) fcntl(in_, F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  while (out_ >= 0 || err_ >= 0) {
+    if (in_ >= 0 && sent == input.size()) {
+      close(in_);
+      in_ = -1;
+    }
+    pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {in_, POLLOUT, 0}};
+    int ready = poll(fds, 3, -1);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::abort();
+    }
+    take(fds);
+    if (in_ >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t k = write(in_, input.data() + sent, input.size() - sent);
+      if (k > 0) {
+        sent += static_cast<std::size_t>(k);
+      } else if (k < 0 && errno != EAGAIN && errno != EINTR) {
+        sent = input.size();  // the program no longer reads
+      }
+    }
+  }
+  return finish();
+}
+
 RunResult RecallRun::finish() {
   if (in_ >= 0) close(in_);
   in_ = -1;
@@ -225,4 +191,49 @@ RunResult RecallRun::finish() {
   pid_ = -1;
   r_.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r_;
+}
+
+RunResult runRecall(const std::map<std::string, std::string>& env,
+                    const std::string& input, const RunOptions& options) {
+  return RecallRun(env, options).feed(input);
+}
+
+RunResult runRecall(const std::map<std::string, std::string>& env,
+                    const std::string& input,
+                    const std::vector<std::string>& extraArgs,
+                    const std::vector<std::string>& prefix) {
+  return runRecall(env, input, RunOptions{extraArgs, prefix, false});
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const fs::directory_entry& e : fs::directory_iterator(dir))
+    out.insert(e.path().filename().string());
+  return out;
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  if (value)
+    ::setenv(name, value, 1);
+  else
+    ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_)
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  else
+    ::unsetenv(name_.c_str());
+}
+
+Dump splitDump(const std::string& err) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (err.size() < shape.size() + 2 || !err.ends_with("\n\n")) return {};
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    bool digit = err[i] >= '0' && err[i] <= '9';
+    if (shape[i] == 'd' ? !digit : err[i] != shape[i]) return {};
+  }
+  return {err.substr(0, shape.size() - 1),
+          err.substr(shape.size(), err.size() - shape.size() - 1)};
 }

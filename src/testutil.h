@@ -1,8 +1,11 @@
 #pragma once
 
+#include <poll.h>
+
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,32 @@ class TempDir {
 
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
+
+// The names in the directory dir.
+std::set<std::string> entries(const std::filesystem::path& dir);
+
+// Sets the environment variable name to value (unsets it for nullptr) for
+// the life of the object, then puts back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
+// The end-of-run dump's parts: "YYYY/MM/DD HH:MM:SS", then a space, the
+// document and an empty line. Both empty when standard error does not hold
+// exactly that.
+struct Dump {
+  std::string stamp;
+  std::string document;
+};
+Dump splitDump(const std::string& err);
 
 // The argument and environment arrays for starting a child with execve:
 // exactly env (names to values), plus PATH and TZ from ours unless env sets
@@ -46,20 +75,23 @@ struct RunResult {
   std::string err;  // standard error
 };
 
-// Runs the built `recall` with exactly the environment env (names to values;
-// nothing else is inherited but PATH and TZ) and the bytes of input on a
-// pipe as standard input, closed after them. extraArgs go to the command
-// line; prefix (e.g. {"prlimit", "--fsize=100"}) is run in front.
-RunResult runRecall(const std::map<std::string, std::string>& env,
-                    const std::string& input,
-                    const std::vector<std::string>& extraArgs = {},
-                    const std::vector<std::string>& prefix = {});
+// How the built `recall` is started.
+struct RunOptions {
+  std::vector<std::string> args;    // on the command line
+  std::vector<std::string> prefix;  // run in front, e.g. {"prlimit", "..."}
+  // Standard error goes to a pipe that nobody reads (its read end closed
+  // before the start) and SIGPIPE is at its default, as under a shell whose
+  // log reader has gone; err stays empty.
+  bool stderrUnread = false;
+};
 
-// A run of the built `recall` that a test talks to while it runs, so that
-// several runs can be interleaved step by step. Started like runRecall;
-// standard output and error are collected as they come.
+// The built `recall`, running with exactly the environment env (names to
+// values; nothing else is inherited but PATH and TZ), standard input,
+// output and error on pipes, for a test to talk to.
 class RecallRun {
  public:
+  RecallRun(const std::map<std::string, std::string>& env,
+            const RunOptions& options);
   RecallRun(const std::map<std::string, std::string>& env,
             const std::vector<std::string>& extraArgs = {});
   ~RecallRun();  // kills the program if it still runs
@@ -71,12 +103,18 @@ class RecallRun {
   // program ends first, or after a minute without it (a guard against a
   // hanging test, not a measure of speed).
   bool waitFor(const std::string& text, int n = 1);
+  // Sends input while reading what the program writes, however much of
+  // either, then finishes.
+  RunResult feed(const std::string& input);
   // Closes standard input, reads to the end and waits for the exit.
   RunResult finish();
   // What standard output holds so far.
   const std::string& out() const { return r_.out; }
 
  private:
+  // Reads what fds[0] (output) and fds[1] (error) have ready, as poll left
+  // them.
+  void take(const pollfd* fds);
   // Reads what is ready, waiting up to ms; false when both pipes ended.
   bool pump(int ms);
 
@@ -84,6 +122,18 @@ class RecallRun {
   int in_ = -1, out_ = -1, err_ = -1;
   RunResult r_;
 };
+
+// Runs the built `recall` (see RecallRun) with the bytes of input on
+// standard input, closed after them.
+RunResult runRecall(const std::map<std::string, std::string>& env,
+                    const std::string& input, const RunOptions& options);
+
+// runRecall with extraArgs on the command line and prefix (e.g. {"prlimit",
+// "--fsize=100"}) run in front.
+RunResult runRecall(const std::map<std::string, std::string>& env,
+                    const std::string& input,
+                    const std::vector<std::string>& extraArgs = {},
+                    const std::vector<std::string>& prefix = {});
 
 // Path of the built program.
 std::string recallPath();

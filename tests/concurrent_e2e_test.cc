@@ -34,13 +34,6 @@ cadence: [1d]
 const char kQuestion[] = "> Q: ";
 const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
 int count(const std::string& text, const std::string& what) {
   int n = 0;
   for (auto at = text.find(what); at != std::string::npos;
@@ -156,7 +149,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
   };
   const std::string unreadable =
       " changed during the run and cannot be read now, so it is left as it "
-      "is (this run's answers are in the log): ";
+      "is (this run's answers are in the log):\nPATH: ";
   const Case cases[] = {
       {"not YAML",
        [](const std::string& p) { rewrite(p, "knowledge: [\n", true); },
@@ -165,7 +158,8 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
        [](const std::string& p) { rewrite(p, "users: [ana]\n", false); },
        unreadable +
            "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into "
-           "map[IDU]user"},
+           "map[IDU]user\nPATH:1: users must be a mapping from user "
+           "identifiers to users"},
       {"a key the write-back would drop",
        [](const std::string& p) {
          rewrite(p, std::string(kStore) + "comment: mine\n", false);
@@ -185,7 +179,8 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
     RunResult done = r.end();
     EXPECT_EQ(done.status, 2) << done.err;
     std::string message = c.message;
-    if (auto at = message.find("PATH"); at != std::string::npos)
+    for (auto at = message.find("PATH"); at != std::string::npos;
+         at = message.find("PATH", at + path.size()))
       message.replace(at, 4, path);
     EXPECT_TRUE(done.err.ends_with("\nrecall: " + path + message + "\n"))
         << done.err;

@@ -73,24 +73,6 @@ RunResult review(const TempDir& dir, const std::string& storeText,
   return runRecall(env, input);
 }
 
-// The dump's parts: "YYYY/MM/DD HH:MM:SS", then a space, the document and an
-// empty line. Both empty when standard error does not hold exactly that.
-struct Dump {
-  std::string stamp;
-  std::string document;
-};
-
-Dump splitDump(const std::string& err) {
-  const std::string shape = "dddd/dd/dd dd:dd:dd ";
-  if (err.size() < shape.size() + 2 || !err.ends_with("\n\n")) return {};
-  for (std::size_t i = 0; i < shape.size(); ++i) {
-    bool digit = err[i] >= '0' && err[i] <= '9';
-    if (shape[i] == 'd' ? !digit : err[i] != shape[i]) return {};
-  }
-  return {err.substr(0, shape.size() - 1),
-          err.substr(shape.size(), err.size() - shape.size() - 1)};
-}
-
 // The store a document describes, read back with the store's own reader.
 std::unique_ptr<yamlDB> readBack(const TempDir& dir,
                                  const std::string& document) {
@@ -458,10 +440,21 @@ TEST(DialogueTest, WalkOrderDiffersBetweenRuns) {
 }
 
 TEST(DialogueTest, DumpIsTheStampTheDocumentAndAnEmptyLine) {
+  // The stamp is in local time: a zone far from UTC, here and in the
+  // program, tells it from UTC.
+  const char* zone = "XST-5:45";
   TempDir dir;
-  std::string before = localStamp();
-  RunResult r = review(dir, store(oneQuestion(kFrance)), "", {{"USER", "zed"}});
-  std::string after = localStamp();
+  std::string before, after;
+  RunResult r;
+  {
+    ScopedEnv tz("TZ", zone);
+    tzset();
+    before = localStamp();
+    r = review(dir, store(oneQuestion(kFrance)), "",
+               {{"USER", "zed"}, {"TZ", zone}});
+    after = localStamp();
+  }
+  tzset();
   ASSERT_EQ(r.status, 0) << r.err;
   Dump d = splitDump(r.err);
   EXPECT_GE(d.stamp, before) << r.err;
@@ -500,67 +493,14 @@ TEST(DialogueTest, WriteBackHoldsWhatTheDumpShows) {
       original);
 }
 
-TEST(DialogueTest, FailedOpeningAsksNothingAndClosesNothing) {
-  TempDir dir;
-  std::string missing = (dir.path() / "none.yaml").string();
-  RunResult r =
-      runRecall({{"DB", missing}, {"USER", "ana"}, {"W", "1"}}, "Paris\n\n");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "recall: open " + missing + ": no such file or directory\n");
-  EXPECT_FALSE(slurp(missing + ".bak"));
-}
-
-// Runs recall as runRecall does, but with standard error on a pipe that
-// nobody reads (its read end closed before the start) and SIGPIPE at its
-// default, as under a shell whose log reader has gone. The input must fit
-// in a pipe; err stays empty.
-RunResult runWithUnreadStderr(const std::map<std::string, std::string>& env,
-                              const std::string& input) {
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-  close(err[0]);
-  if (write(in[1], input.data(), input.size()) !=
-      static_cast<ssize_t>(input.size()))
-    std::abort();
-  close(in[1]);
-  ChildArgs child(env, {recallPath()});
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    signal(SIGPIPE, SIG_DFL);
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], out[0], out[1], err[1]}) close(fd);
-    execve(child.argv()[0], child.argv(), child.envp());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  RunResult r;
-  char buf[4096];
-  for (;;) {
-    ssize_t k = read(out[0], buf, sizeof buf);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) break;
-    r.out.append(buf, static_cast<std::size_t>(k));
-  }
-  close(out[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
-}
-
 TEST(DialogueTest, WritesBackWhenNobodyReadsTheLog) {
   // The log cannot be written; that must not cost the run its answers.
   TempDir dir;
   std::string path = dir.write("cards.yaml", store(oneQuestion(kFrance)));
-  RunResult r = runWithUnreadStderr({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
-                                    "Paris\ny\n");
+  RunOptions unread;
+  unread.stderrUnread = true;
+  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
+                          "Paris\ny\n", unread);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out,
             "> Q: What is the capital of France?\n> [geo]\n\t"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "testutil.h"
@@ -31,39 +32,49 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
   struct Case {
     const char* name;
     std::optional<std::string> doc;  // nullopt: no file at all
-    const char* err;  // standard error after "recall: ", before the line feed
+    // Standard error after "recall: ", before the line feed; PATH stands for
+    // the deck's path.
+    const char* err;
   };
   const Case cases[] = {
       {"missing file", std::nullopt, "open PATH: no such file or directory"},
       {"syntax error", "users: {}\ncadence: []\nknowledge: [\n",
-       "yaml: line 4: did not find expected node content"},
+       "PATH: yaml: line 4: did not find expected node content"},
       {"values of the wrong kind",
        "knowledge:\n  answers:\n    a1: {ts: soon}\nusers:\n  ana:\n    tags: "
        "[x]\n",
-       "yaml: unmarshal errors:\n"
+       "PATH: yaml: unmarshal errors:\n"
        "  line 3: cannot unmarshal !!str `soon` into int64\n"
-       "  line 6: cannot unmarshal !!seq into tags"},
+       "  line 6: cannot unmarshal !!seq into tags\n"
+       "PATH:3: ts must be a whole number of nanoseconds since 1970, without "
+       "quotes, as in ts: 1680700000000000000\n"
+       "PATH:6: a user's tags must be a mapping with the one key assignments, "
+       "as in tags: {assignments: [spanish]}"},
       {"control characters and a cut character in values of the wrong kind",
        "knowledge:\n  answers:\n    a1: {ts: \"\\e[2J\\e[H\", author: x}\n"
        "    a2: {ts: \"line\\none\\tx!\"}\n    a3: {ts: \"ab\u00e9\u00e9\u00e9\u00e9\u00e9\"}\n",
-       "yaml: unmarshal errors:\n"
+       "PATH: yaml: unmarshal errors:\n"
        "  line 3: cannot unmarshal !!str `\\x1B[2J\\x1B[H` into int64\n"
        "  line 4: cannot unmarshal !!str `line\\non...` into int64\n"
-       "  line 5: cannot unmarshal !!str `ab\xC3\xA9\xC3\xA9\\xC3...` into int64"},
+       "  line 5: cannot unmarshal !!str `ab\xC3\xA9\xC3\xA9\\xC3...` into int64\n"
+       "PATH:3: ts must be a whole number of nanoseconds since 1970, without "
+       "quotes, as in ts: 1680700000000000000"},
       {"bad cadence step",
-       "users: {ana: {tags: {assignments: [x]}}}\ncadence: [1d, 10]\n", "10"},
+       "users: {ana: {tags: {assignments: [x]}}}\ncadence: [1d, 10]\n",
+       "PATH: 10\nPATH:2: cadence step \"10\" is refused: a step is a count "
+       "and a unit w, d, h, m or s, as in 1d12h"},
       {"aliases expanding without bound", billionLaughs(),
-       "yaml: document contains excessive aliasing"},
+       "PATH: yaml: document contains excessive aliasing"},
       {"100000 levels of nesting",
        "users: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
-       "yaml: line 1: exceeded max depth of 10000"},
+       "PATH: yaml: line 1: exceeded max depth of 10000"},
       {"a file of NUL bytes", std::string(4096, '\0'),
-       "yaml: control characters are not allowed"},
+       "PATH: yaml: control characters are not allowed"},
       {"UTF-16 without a byte-order mark",
        std::string("u\0s\0e\0r\0s\0:\0 \0{\0}\0\n\0", 20),
-       "yaml: control characters are not allowed"},
+       "PATH: yaml: control characters are not allowed"},
       {"a byte that is not UTF-8", "users: {ana: caf\xE9}\n",
-       "yaml: invalid trailing UTF-8 octet"},
+       "PATH: yaml: invalid trailing UTF-8 octet"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,7 +83,7 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
     if (c.doc) dir.write("cards.yaml", *c.doc);
     RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "y\n");
     std::string err = c.err;
-    if (size_t at = err.find("PATH"); at != std::string::npos)
+    for (size_t at; (at = err.find("PATH")) != std::string::npos;)
       err.replace(at, 4, path);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "recall: " + err + "\n");
@@ -83,14 +94,19 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
 }
 
 TEST(OpeningTest, FailsOnAnUnsetStorePath) {
+  // The message says what DB is for.
   RunResult r = runRecall({{"USER", "ana"}}, "");
   EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.err, "recall: open : no such file or directory\n");
+  EXPECT_EQ(r.err,
+            "recall: DB is not set: it names the deck to review, as in "
+            "DB=deck.yaml recall\n");
   EXPECT_EQ(r.out, "");
-  // An empty DB is the same as none.
+  // An empty DB fails the same way.
   RunResult empty = runRecall({{"DB", ""}, {"USER", "ana"}}, "");
   EXPECT_EQ(empty.status, 2);
-  EXPECT_EQ(empty.err, "recall: open : no such file or directory\n");
+  EXPECT_EQ(empty.err,
+            "recall: DB is empty: it names the deck to review, as in "
+            "DB=deck.yaml recall\n");
 }
 
 }  // namespace
@@ -170,9 +186,7 @@ TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
     EXPECT_EQ(r.err, want);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp(path), c.doc);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()),
-                            fs::directory_iterator()),
-              1);
+    EXPECT_EQ(entries(dir.path()), std::set<std::string>{"deck.yaml"});
     EXPECT_FALSE(slurp(path + ".bak"));
   }
 }

@@ -183,16 +183,8 @@ cadence:
 
 // The store at path, opened as the program opens it.
 Result<std::unique_ptr<DB>> openStore(const std::string& path) {
-  const char* old = std::getenv("DB");
-  std::optional<std::string> saved =
-      old ? std::optional<std::string>(old) : std::nullopt;
-  setenv("DB", path.c_str(), 1);
-  Result<std::unique_ptr<DB>> db = NewDB();
-  if (saved)
-    setenv("DB", saved->c_str(), 1);
-  else
-    unsetenv("DB");
-  return db;
+  ScopedEnv db("DB", path.c_str());
+  return NewDB();
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,24 +43,6 @@ const char kAnswers[] = "first\ny\nsecond\nn\n";
 
 const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
-// The document of the end-of-run dump: standard error without the date
-// prefix and the final empty line; empty when err holds no dump.
-std::string dumped(const std::string& err) {
-  static const std::regex prefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )");
-  if (err.size() < 22 || !std::regex_search(err.substr(0, 20), prefix))
-    return "";
-  std::string::size_type end = err.find("\n\n", 20);
-  if (end == std::string::npos) return "";
-  return err.substr(20, end + 1 - 20);
-}
-
 std::string shim(const char* name) {
   return std::string(RECALL_SHIMS) + "/lib" + name + ".so";
 }
@@ -74,85 +54,6 @@ std::map<std::string, std::string> withShim(
   env["LD_PRELOAD"] = shim(name);
   env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
   return env;
-}
-
-// Writes all of data to fd, a pipe the program reads.
-void sendAll(int fd, const std::string& data) {
-  for (std::size_t sent = 0; sent < data.size();) {
-    ssize_t k = write(fd, data.data() + sent, data.size() - sent);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) return;  // the program has stopped reading
-    sent += k;
-  }
-}
-
-// Runs the program with env like runRecall, but talks to it: sends before,
-// waits until standard output shows cue, calls then(), sends after and
-// closes standard input. Without the cue, then() is never called; a program
-// still waiting for input after a minute without the cue is killed (a guard
-// against a hanging test, not a measure of speed).
-RunResult runTalking(const std::map<std::string, std::string>& env,
-                     const std::string& before, const std::string& cue,
-                     const std::function<void()>& then,
-                     const std::string& after) {
-  signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) std::abort();
-  ChildArgs child(env, {recallPath()});
-
-  pid_t pid = fork();
-  if (pid < 0) std::abort();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-    execve(child.argv()[0], child.argv(), child.envp());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  sendAll(in[1], before);  // small: fits in the pipe
-
-  RunResult r;
-  bool cued = false, outOpen = true, errOpen = true;
-  char buf[65536];
-  while (outOpen || errOpen) {
-    pollfd fds[2] = {{outOpen ? out[0] : -1, POLLIN, 0},
-                     {errOpen ? err[0] : -1, POLLIN, 0}};
-    int ready = poll(fds, 2, cued ? -1 : 60000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) std::abort();
-    if (ready == 0) {
-      kill(pid, SIGKILL);
-      cued = true;  // and stop waiting for it
-      close(in[1]);
-      continue;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t k = read(fds[i].fd, buf, sizeof buf);
-      if (k > 0)
-        (i == 0 ? r.out : r.err).append(buf, k);
-      else if (k == 0 || errno != EINTR)
-        (i == 0 ? outOpen : errOpen) = false;
-    }
-    if (!cued && r.out.find(cue) != std::string::npos) {
-      cued = true;
-      then();
-      sendAll(in[1], after);
-      close(in[1]);
-    }
-  }
-  if (!cued) close(in[1]);
-  close(out[0]);
-  close(err[0]);
-  int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-  }
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return r;
 }
 
 TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
@@ -171,7 +72,7 @@ TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
 
     RunResult r = runRecall(env, kAnswers);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(dumped(r.err).find("a: first"), std::string::npos) << r.err;
+    EXPECT_NE(splitDump(r.err).document.find("a: first"), std::string::npos) << r.err;
     EXPECT_EQ(slurp(path), kStore);
     EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
     EXPECT_EQ(entries(dir.path()),
@@ -186,7 +87,7 @@ TEST(WriteBackE2ETest, WritesTheDumpedDocumentBackWithW) {
   RunResult r =
       runRecall({{"DB", path}, {"USER", "ana"}, {"W", "0"}}, kAnswers);
   ASSERT_EQ(r.status, 0) << r.err;
-  std::string doc = dumped(r.err);
+  std::string doc = splitDump(r.err).document;
   ASSERT_NE(doc, "") << r.err;
   EXPECT_EQ(slurp(path), doc);
   EXPECT_NE(doc.find("a: first"), std::string::npos) << doc;
@@ -208,7 +109,7 @@ TEST(WriteBackE2ETest, SecondRunKeepsTheFirstRunsDocumentAsBak) {
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(slurp(path + ".bak"), written);
-  EXPECT_EQ(slurp(path), dumped(second.err));
+  EXPECT_EQ(slurp(path), splitDump(second.err).document);
 }
 
 TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
@@ -222,6 +123,42 @@ TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
       << r.err;
   EXPECT_EQ(slurp(path), kStore);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
+}
+
+// Nothing but a failure shows the flushes to disk. The new file is flushed
+// before the store is touched: when that fails, so does the write-back, with
+// the store, its ".bak" file and the directory as they were. The directory
+// is flushed after the files have changed places.
+TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
+  {
+    TempDir dir;
+    std::string path = dir.write("cards", kStore);
+    dir.write("cards.bak", "an older store\n");
+    std::map<std::string, std::string> env = withShim(
+        {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
+    env["RECALL_FSYNC_FAILS"] = "file";
+    RunResult r = runRecall(env, kAnswers);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("recall: write " + path + ": input/output error\n"))
+        << r.err;
+    EXPECT_EQ(slurp(path), kStore);
+    EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"cards", "cards.bak"}));
+  }
+  TempDir dir, logDir;
+  std::string path = dir.write("cards", kStore);
+  const std::string log = (logDir.path() / "calls").string();
+  std::map<std::string, std::string> env =
+      withShim({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
+  env["RECALL_CALLS_LOG"] = log;
+  RunResult r = runRecall(env, kAnswers);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(path)->find("a: first"), std::string::npos);
+  std::string calls = slurp(log).value_or("");
+  EXPECT_TRUE(calls.starts_with("fsync file\n")) << calls;
+  EXPECT_TRUE(calls.ends_with("rename\nfsync dir\n")) << calls;
 }
 
 TEST(WriteBackE2ETest, KeepsAPrivateDeckPrivate) {
@@ -249,7 +186,7 @@ TEST(WriteBackE2ETest, WritesThroughALinkToTheDeck) {
       runRecall({{"DB", link}, {"USER", "ana"}, {"W", "1"}}, kAnswers);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(slurp(target), dumped(r.err));
+  EXPECT_EQ(slurp(target), splitDump(r.err).document);
   EXPECT_NE(slurp(target)->find("a: first"), std::string::npos);
   EXPECT_EQ(slurp(target + ".bak"), kStore);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "decks"}));
@@ -296,10 +233,12 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.write("cards", kStore);
-    RunResult r = runTalking(
-        {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "first\n", kPassPrompt,
-        [&] { c.meanwhile(path); }, "y\nsecond\ny\n");
-    ASSERT_NE(r.out.find(kPassPrompt), std::string::npos) << r.out;
+    RecallRun run({{"DB", path}, {"USER", "ana"}, {"W", "1"}});
+    run.send("first\n");
+    ASSERT_TRUE(run.waitFor(kPassPrompt)) << run.out();
+    c.meanwhile(path);
+    run.send("y\nsecond\ny\n");
+    RunResult r = run.finish();
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(r.err.ends_with("recall: rename " + path + " " + path +
                                 ".bak: " + c.reason + "\n"))
@@ -388,7 +327,7 @@ TEST(WriteBackE2ETest, KeepsEarlierAttemptsWhenTheRandomSourceFails) {
       continue;
     }
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_EQ(dumped(r.err), "") << r.err;
+    EXPECT_EQ(splitDump(r.err).document, "") << r.err;
     EXPECT_EQ(r.err.find("knowledge:"), std::string::npos) << r.err;
     EXPECT_NE(now, kStore) << "not written back";
     EXPECT_FALSE(second) << now;

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "main/check.h"
+#include "main/merge.h"
 #include "main/status.h"
 #include "result.h"
 
@@ -18,6 +19,7 @@ constexpr std::string_view usage =
     "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"
     "       DB=deck.yaml [USER=name] recall --status | --due\n"
     "       DB=deck.yaml recall --check\n"
+    "       recall --merge [BASE] OURS THEIRS\n"
     "       recall --help | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
@@ -29,7 +31,8 @@ constexpr std::string_view usage =
     "  DB    path of the store, a YAML document (required)\n"
     "  USER  whose tags and history decide what is asked\n"
     "  W     when not empty, write the store back at the end, keeping the\n"
-    "        previous file as DB.bak\n"
+    "        previous file as DB.bak (through a link, beside its target); a\n"
+    "        store with keys the rewrite would drop is then refused\n"
     "\n"
     "At the end the whole store is written to standard error, the log:\n"
     "add 2>>review.log to keep it. Exit status: 0, or 2 after a failure.\n"
@@ -42,6 +45,12 @@ constexpr std::string_view usage =
     "             ignored or likely a slip (a misspelt key, a key given twice,\n"
     "             a tag nobody is assigned); exit 0 clean, 1 findings, 2 when\n"
     "             it cannot be opened. Asks and writes nothing\n"
+    "  --merge    merges two versions of a deck into OURS: answers and\n"
+    "             history from both, questions, assignments and cadence from\n"
+    "             the side that changed them since BASE (a version control\n"
+    "             merge driver: recall --merge %O %A %B), or without BASE for\n"
+    "             a sync tool's conflict copy. Exit 0 merged, 1 conflicts\n"
+    "             (listed as FILE:LINE: ..., OURS untouched), 2 a failure\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
@@ -72,6 +81,14 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
     return 2;
   }
+  if ((argc == 4 || argc == 5) && arg == "--merge") {
+    std::optional<std::string> base;
+    if (argc == 5) base = argv[2];
+    Result<bool> merged = Merge(base, argv[argc - 2], argv[argc - 1], err);
+    if (merged) return *merged ? 0 : 1;
+    std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
+    return 2;
+  }
   std::string text;
   if (argc == 2 && (arg == "--help" || arg == "-h"))
     text = usage;
@@ -82,6 +99,12 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
                        arg == "--status" || arg == "--due" ||
                        arg == "--check";
+    if (arg == "--merge") {
+      std::fprintf(err,
+                   "recall: --merge takes two or three files: recall --merge "
+                   "[BASE] OURS THEIRS (see recall --help)\n");
+      return 2;
+    }
     std::fprintf(
         err,
         "recall: unexpected argument \"%s\"; the store is named by the "

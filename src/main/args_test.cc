@@ -73,7 +73,7 @@ TEST(ArgsTest, HelpNamesEveryVariableAndTheReplies) {
   std::string help = handle({"--help"}).out;
   for (const char* word :
        {"DB", "USER", "W", "DB.bak", "/clue", "2>>review.log", "recall(1)",
-        "--status", "--due", "--version"}) {
+        "--status", "--due", "--check", "--merge", "%O %A %B", "--version"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(help.find(word), std::string::npos);
   }
@@ -109,6 +109,20 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
         std::string("recall: unexpected argument \"") + c.named +
             "\"; the store is named by the environment variable DB, as in "
             "DB=deck.yaml recall (see recall --help)\n");
+  }
+}
+
+TEST(ArgsTest, MergeTakesTwoOrThreeFiles) {
+  for (std::vector<const char*> args :
+       {std::vector<const char*>{"--merge"}, {"--merge", "a"},
+        {"--merge", "a", "b", "c", "d"}}) {
+    SCOPED_TRACE(args.size());
+    Outcome o = handle(args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err,
+              "recall: --merge takes two or three files: recall --merge "
+              "[BASE] OURS THEIRS (see recall --help)\n");
   }
 }
 

@@ -129,8 +129,9 @@ void fromRecords(const contents& c, const storeLines& lines,
 }  // namespace
 
 Result<bool> Check(std::FILE* out) {
-  const char* p = std::getenv("DB");
-  const std::string path = p ? p : "";
+  Result<std::string> where = deckPath();
+  if (!where) return fail(where.error());
+  const std::string& path = *where;
   storeLines lines;
   std::vector<readNote> notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&lines, &notes});

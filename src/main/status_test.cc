@@ -453,15 +453,21 @@ TEST(StatusTest, ChangesNothingAndDumpsNothing) {
   std::int64_t now = nowNanos();
   morningZone z = morning(now);
   const std::string text = deck(everyFigure(now), kCadence);
-  for (const char* option : {"--status", "--due"}) {
-    SCOPED_TRACE(option);
-    TempDir dir;
-    RunResult r = recallOn(dir, text, z, {option}, {{"W", "1"}});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(slurp((dir.path() / "cards.yaml").string()), text);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "cards.yaml.bak"));
-  }
+  // A key the write-back would drop does not stand in the way of reading.
+  const std::string extraKey = text + "colour: red\n";
+  for (const std::string& t : {text, extraKey})
+    for (const char* option : {"--status", "--due"}) {
+      SCOPED_TRACE(option + (t == text ? "" : std::string(" extra key")));
+      TempDir dir;
+      RunResult r = recallOn(dir, t, z, {option}, {{"W", "1"}});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(
+          r.out.starts_with(option == std::string("--due") ? "3\n" : "ana in "))
+          << r.out;
+      EXPECT_EQ(slurp((dir.path() / "cards.yaml").string()), t);
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "cards.yaml.bak"));
+    }
 }
 
 TEST(StatusTest, OpeningFailuresEndWithStatusTwo) {

@@ -76,7 +76,8 @@ struct DB {
   virtual const std::string& Document() = 0;
 };
 
-// Opens the store named by "DB" (unset and empty alike: the empty path).
+// Opens the store named by "DB". Fails when DB is unset or empty, saying
+// that DB names the deck.
 Result<std::unique_ptr<DB>> NewDB();
 
 // Keeps db, never taking it apart, until the program exits: taking apart a

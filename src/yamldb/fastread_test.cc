@@ -105,11 +105,13 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
     contents slow;
     Result<> want = readStore(text, slow);
     TempDir dir;
-    Result<std::unique_ptr<yamlDB>> opened =
-        newYamlDB(dir.write("store", text));
+    std::string path = dir.write("store", text);
+    Result<std::unique_ptr<yamlDB>> opened = newYamlDB(path);
     ASSERT_EQ(bool(opened), bool(want));
     if (!want) {
-      EXPECT_EQ(opened.error().text, want.error().text);
+      // The reader's failure, after the path (hints may follow).
+      std::string head = path + ": " + want.error().text;
+      EXPECT_EQ(opened.error().text.substr(0, head.size()), head);
       continue;
     }
     EXPECT_EQ((*opened)->Knowledge, slow.Knowledge);

@@ -63,6 +63,11 @@ TEST(KeyOrderTest, ComparesPairs) {
       {"\xFF", "a"},       // an invalid byte is U+FFFD, not a letter
       {"a\xFE", "a\xFF"},  // both U+FFFD: the bytes decide
       {"\xEF\xBF\xBD", "\xFF"},
+      // The first difference follows a lead byte both share: U+00D7 (no
+      // letter) before U+00C0 (a letter), though its bytes come after.
+      {"\xC3\x97", "\xC3\x80"},
+      {"a\xC3\x97", "a\xC3\x80"},
+      {"\xE2\x82\xAC1", "\xE2\x82\xACa"},  // and after a whole character
       {"99999999999999999999", "100000000000000000000"},  // past 64 bits
       {"x18446744073709551616", "x18446744073709551617"},
   };
@@ -73,12 +78,12 @@ TEST(KeyOrderTest, ComparesPairs) {
   }
 }
 
-// Random keys from the given alphabet, 0 to 6 characters each.
+// Random keys from the given alphabet, 0 to maxLen pieces each.
 std::vector<std::string> randomKeys(std::mt19937& rng,
                                     const std::vector<std::string>& alphabet,
-                                    int count) {
+                                    int count, int maxLen = 6) {
   std::vector<std::string> keys;
-  std::uniform_int_distribution<int> len(0, 6),
+  std::uniform_int_distribution<int> len(0, maxLen),
       pick(0, int(alphabet.size()) - 1);
   for (int i = 0; i < count; ++i) {
     std::string k;
@@ -119,43 +124,34 @@ TEST(KeyOrderTest, IsAStrictOrder) {
 }
 
 TEST(KeyOrderTest, SortsConsistentSetsIntoTheComparisonOrder) {
-  std::mt19937 rng(3);
-  const std::vector<std::string> alphabet = {"a", "b", "Y",
-                                             "-", "/", "\xC3\xA9"};
-  for (int round = 0; round < 20; ++round) {
-    std::vector<std::string> keys = randomKeys(rng, alphabet, 200);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::shuffle(keys.begin(), keys.end(), rng);
-    std::vector<std::string> got = sortedCopy(keys);
-    for (std::size_t i = 0; i + 1 < got.size(); ++i)
-      ASSERT_TRUE(keyLess(got[i], got[i + 1]))
-          << got[i] << " before " << got[i + 1];
-  }
-}
-
-TEST(KeyOrderTest, SortsKeysWithDigitsIntoTheComparisonOrder) {
-  // Digits and punctuation without letters make no cycles; keys of up to 24
+  // Sets without cycles: letters and punctuation without digits, or digits
+  // and punctuation without letters. The keys with digits run up to 24
   // bytes, so that decisions fall on both sides of the 16th byte.
-  std::mt19937 rng(9);
-  const std::vector<std::string> alphabet = {"0", "1", "9",       "00",
-                                             "-", ".", "\xC2\xB7"};
-  std::uniform_int_distribution<int> len(0, 24),
-      pick(0, int(alphabet.size()) - 1);
-  for (int round = 0; round < 10; ++round) {
-    std::vector<std::string> keys;
-    for (int i = 0; i < 2000; ++i) {
-      std::string k;
-      for (int n = len(rng); n > 0; --n) k += alphabet[pick(rng)];
-      keys.push_back(k);
+  struct Case {
+    const char* name;
+    unsigned seed;
+    std::vector<std::string> alphabet;
+    int keys, maxLen, rounds;
+  };
+  const Case cases[] = {
+      {"no digits", 3, {"a", "b", "Y", "-", "/", "\xC3\xA9"}, 200, 6, 20},
+      {"no letters", 9, {"0", "1", "9", "00", "-", ".", "\xC2\xB7"}, 2000, 24,
+       10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::mt19937 rng(c.seed);
+    for (int round = 0; round < c.rounds; ++round) {
+      std::vector<std::string> keys =
+          randomKeys(rng, c.alphabet, c.keys, c.maxLen);
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      std::shuffle(keys.begin(), keys.end(), rng);
+      std::vector<std::string> got = sortedCopy(keys);
+      for (std::size_t i = 0; i + 1 < got.size(); ++i)
+        ASSERT_TRUE(keyLess(got[i], got[i + 1]))
+            << got[i] << " before " << got[i + 1];
     }
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-    std::shuffle(keys.begin(), keys.end(), rng);
-    std::vector<std::string> got = sortedCopy(keys);
-    for (std::size_t i = 0; i + 1 < got.size(); ++i)
-      ASSERT_TRUE(keyLess(got[i], got[i + 1]))
-          << got[i] << " before " << got[i + 1];
   }
 }
 

@@ -119,6 +119,16 @@ class Parser {  // one libyaml parser over a text, freed on every way out
     return fail(problem());
   }
 
+  // What the parser was reading at its failure.
+  parseContext context() const {
+    parseContext c;
+    if (parser_.context) {
+      c.what = parser_.context;
+      c.line = static_cast<std::uint32_t>(parser_.context_mark.line + 1);
+    }
+    return c;
+  }
+
   // Where the first document's "%YAML" directive stands, by the scanner's
   // tokens (events do not keep a directive's position); use on a fresh
   // parser instead of next().
@@ -176,7 +186,7 @@ std::string lineError(const yaml_mark_t& m, const std::string& what) {
 
 class Builder {
  public:
-  explicit Builder(std::string_view text) {
+  Builder(std::string_view text, parseContext* context) : context_(context) {
     tree_.input = text;
     tree_.tags.emplace_back();
     // Room for the nodes of a typical document at once, so that the array
@@ -195,7 +205,10 @@ class Builder {
     Parser parser(tree_.input);
     for (;;) {
       Event ev;
-      if (Result<> r = parser.next(ev.e); !r) return fail(r.error());
+      if (Result<> r = parser.next(ev.e); !r) {
+        if (context_) *context_ = parser.context();
+        return fail(r.error());
+      }
       const yaml_event_t& e = ev.e;
       switch (e.type) {
         case YAML_DOCUMENT_START_EVENT:
@@ -375,6 +388,7 @@ class Builder {
   }
 
   Tree tree_;
+  parseContext* context_;    // told what the parser was reading at a failure
   bool utf8_ = true;         // views are taken only from UTF-8 input
   std::size_t bomSize_ = 0;  // a UTF-8 byte-order mark is not counted
   std::size_t chars_ = 0, bytes_ = 0;
@@ -387,8 +401,8 @@ class Builder {
 
 }  // namespace
 
-Result<Tree> parseDocument(std::string_view text) {
+Result<Tree> parseDocument(std::string_view text, parseContext* context) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max())
     return fail("yaml: document too large");
-  return Builder(text).build();
+  return Builder(text, context).build();
 }

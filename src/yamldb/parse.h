@@ -47,6 +47,14 @@ struct Tree {
   std::string_view tag(const Node& n) const { return tags[n.tag]; }
 };
 
+// What the parser was reading when it failed, from its own account: the
+// construct ("while scanning a quoted scalar") and the line it began on
+// (0 when the parser gave none). For hints on how to mend the document.
+struct parseContext {
+  std::string what;
+  std::uint32_t line = 0;
+};
+
 // Parses the first document of text (what follows it is not looked at).
 // Fails with a document error: "yaml: line N: DESCRIPTION", or without the
 // line part for errors of the encoding, or "yaml: unknown anchor 'NAME'
@@ -55,4 +63,6 @@ struct Tree {
 // and indexes are 32 bits: a text of 4 GiB or more fails with "yaml:
 // document too large", and so, with its line, does a document whose nodes,
 // or whose text and arena together, would go past that.
-Result<Tree> parseDocument(std::string_view text);
+// On failure, context (when given) receives what the parser was reading.
+Result<Tree> parseDocument(std::string_view text,
+                           parseContext* context = nullptr);

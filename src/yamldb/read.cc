@@ -16,6 +16,7 @@
 #include "duration/duration.h"
 #include "printable.h"
 #include "yamldb/base64.h"
+#include "yamldb/hints.h"
 #include "yamldb/parse.h"
 #include "yamldb/scalar.h"
 
@@ -252,6 +253,7 @@ class Reader {
       : t_(t),
         lines_(extras.lines),
         notes_(extras.notes),
+        hints_(extras.hints),
         consume_(consume && t.names.empty()),
         nodesDone_(reinterpret_cast<const char*>(t.nodes.data())),
         inputDone_(t.input.data()) {
@@ -294,6 +296,8 @@ class Reader {
 
   St fatal(std::string text) {
     fatal_ = Error{std::move(text)};
+    // The values of the wrong kind noted so far are not reported now.
+    if (hints_) hints_->clear();
     return St::Stop;
   }
 
@@ -434,7 +438,113 @@ class Reader {
     w += " into ";
     w += type;
     wrong_.push_back(std::move(w));
+    if (hints_ && hints_->size() < kMaxHints) {
+      // A hint once: the report already lists every place.
+      std::string hint = wrongHint(i, type);
+      bool known = false;
+      for (const readHint& h : *hints_) known = known || h.text == hint;
+      if (!known) hints_->push_back({n.line, std::move(hint)});
+    }
     return St::Skip;
+  }
+
+  // Where node i stands, for hints: the key whose value it is, or whose
+  // value is the list it is an item of. Found by a walk from the root, which
+  // is fine on the way to a failure.
+  struct place {
+    std::string_view field;
+    bool item = false;  // an item of a list
+    bool key = false;   // a mapping's key
+  };
+  place placeOf(std::uint32_t i) const {
+    place pl;
+    std::string_view field;
+    for (std::uint32_t p = 0; i > p;) {
+      const Node& n = node(p);
+      if (n.kind != NodeKind::Mapping && n.kind != NodeKind::Sequence)
+        return pl;
+      const bool map = n.kind == NodeKind::Mapping;
+      std::uint32_t c = p + 1;
+      std::string_view key;
+      bool descended = false;
+      for (std::uint32_t k = 0; k < n.b && !descended; k++, c = after(c)) {
+        const bool atKey = map && k % 2 == 0;
+        if (atKey)
+          key = node(c).kind == NodeKind::Scalar ? t_.text(node(c)) : "";
+        if (i < c || i >= after(c)) continue;
+        if (c == i) {
+          pl.field = map && !atKey ? key : field;
+          pl.item = !map;
+          pl.key = atKey;
+          return pl;
+        }
+        if (map) field = atKey ? std::string_view() : key;
+        p = c;
+        descended = true;
+      }
+      if (!descended) return pl;
+    }
+    return pl;
+  }
+
+  // How to mend node i, a value of the wrong kind for a field of type.
+  std::string wrongHint(std::uint32_t i, std::string_view type) const {
+    const Node& n = node(i);
+    const std::string got = n.kind == NodeKind::Sequence  ? "a list"
+                            : n.kind == NodeKind::Mapping ? "a mapping"
+                                                          : "a single value";
+    // Memory given back behind the reading reads as zeros: the place is
+    // not known then, and the hint names no field.
+    const bool released =
+        nodesDone_ != reinterpret_cast<const char*>(t_.nodes.data()) ||
+        inputDone_ != t_.input.data();
+    const place pl = released ? place{} : placeOf(i);
+    const std::string f = released ? "this value" : printable(pl.field);
+    if (type == "string") {
+      if (pl.key) return "a key must be a text, not " + got;
+      if (pl.item && f == "cadence")
+        return "each cadence step must be a text such as 1d12h, not " + got;
+      if (pl.item && released)
+        return "each item of this list must be a text, not " + got;
+      if (pl.item) return "each item of " + f + " must be a text, not " + got;
+      return f + " must be a text, not " + got;
+    }
+    if (type == "[]string")
+      return f + " must be a list of texts, as in " +
+             (released ? std::string() : f + ": ") + "[" +
+             (f == "clues" ? "first clue, second clue" : "spanish") + "]";
+    if (type == "tags")
+      return "a user's tags must be a mapping with the one key assignments, "
+             "as in tags: {assignments: [spanish]}";
+    if (type == "int64")
+      return "ts must be a whole number of nanoseconds since 1970, without "
+             "quotes, as in ts: 1680700000000000000";
+    if (type == "bool") return "pass must be true or false, without quotes";
+    if (type == "[]duration")
+      return "cadence must be a list of steps, as in cadence: [1d, 3d, 1w]";
+    if (type == "[]History")
+      return "the history of each question must be a list of entries, each "
+             "with a, ts and pass";
+    if (type == "map[IDQ]Question")
+      return "questions must be a mapping from question identifiers to "
+             "questions";
+    if (type == "map[IDA]Answer")
+      return "answers must be a mapping from answer identifiers to answers";
+    if (type == "map[IDU]user")
+      return "users must be a mapping from user identifiers to users";
+    if (type == "map[IDQ][]History")
+      return "a user's history must be a mapping from question identifiers "
+             "to lists of entries";
+    if (type == "Question")
+      return "each question must be a mapping of q, clues and tags";
+    if (type == "Answer")
+      return "each answer must be a mapping of q, a, ts and author";
+    if (type == "user") return "each user must be a mapping of tags and history";
+    if (type == "History")
+      return "each history entry must be a mapping of a, ts and pass";
+    if (type == "knowledge")
+      return "knowledge must be a mapping of questions and answers";
+    return "the deck must be a mapping of knowledge, users and cadence";
   }
 
   // A scalar where a collection or record is expected: a null empties out,
@@ -729,10 +839,11 @@ class Reader {
     if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
-    // With notes asked for: the identifiers given directly in i so far (views
-    // of out's keys, which stay put) and where each stood first.
-    std::unordered_map<std::string_view, std::uint32_t> seen;
-    return entries(i, [&](std::uint32_t k, std::uint32_t v, bool direct) {
+    // With notes asked for: the entry (its key, which stays put in out) of
+    // each identifier given directly in i, with its line. Two alike are a
+    // repeat; sorting them afterwards finds those at little cost.
+    std::vector<std::pair<const std::string*, std::uint32_t>> direct;
+    St s = entries(i, [&](std::uint32_t k, std::uint32_t v, bool isDirect) {
       releaseBefore(k);
       std::string id;
       St s = read(k, id);
@@ -741,14 +852,27 @@ class Reader {
       s = lines_ ? entryWithLines(k, v, id, entry) : read(v, entry);
       if (s != St::Ok) return s;
       auto it = out.insert_or_assign(std::move(id), std::move(entry)).first;
-      if (notes_ && direct) {
-        auto [first, fresh] = seen.try_emplace(it->first, node(k).line);
-        if (!fresh)
-          addNote({readNote::Kind::RepeatedID, node(k).line, first->second,
-                   it->first, mapName(out)});
-      }
+      if (notes_ && isDirect) direct.emplace_back(&it->first, node(k).line);
       return s;
     });
+    if (!direct.empty()) noteRepeats(direct, mapName(out));
+    return s;
+  }
+
+  // Notes each identifier of direct (entries and lines, in document order)
+  // that comes again, at each later line.
+  void noteRepeats(std::vector<std::pair<const std::string*, std::uint32_t>>& direct,
+                   const char* where) {
+    std::stable_sort(direct.begin(), direct.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t at = 1; at < direct.size(); ++at) {
+      std::size_t first = at - 1;
+      while (at < direct.size() && direct[at].first == direct[first].first) {
+        addNote({readNote::Kind::RepeatedID, direct[at].second,
+                 direct[first].second, *direct[at].first, where});
+        ++at;
+      }
+    }
   }
 
   // Reads the value v of the entry id (key k) of a mapping keyed by
@@ -849,7 +973,14 @@ class Reader {
         (s == "null" || s == "~"))
       return wrong(i, typeName(out), &p);
     Result<duration> d = parseDuration(s);
-    if (!d) return fatal(std::move(d.error().text));
+    if (!d) {
+      fatal(std::move(d.error().text));
+      if (hints_)
+        hints_->push_back({n.line, "cadence step \"" + printable(s) +
+                                       "\" is refused: a step is a count and "
+                                       "a unit w, d, h, m or s, as in 1d12h"});
+      return St::Stop;
+    }
     out = *d;
     return St::Ok;
   }
@@ -877,6 +1008,8 @@ class Reader {
   const Tree& t_;
   storeLines* const lines_;         // where records were read, when asked
   std::vector<readNote>* const notes_;  // notes, when asked
+  std::vector<readHint>* const hints_;  // hints on a failure, when asked
+  static constexpr std::size_t kMaxHints = 20;
   std::uint32_t keyLine_ = 0;       // the line of the record key being read
   userLines* userAt_ = nullptr;     // lines_ of the user being read
   // Where the next list read keeps the lines of its items (lines_ only).
@@ -903,8 +1036,13 @@ namespace {
 
 Result<> readText(std::string_view text, contents& c, bool consume,
                   readExtras extras) {
-  Result<Tree> tree = parseDocument(text);
-  if (!tree) return fail(tree.error());
+  parseContext context;
+  Result<Tree> tree = parseDocument(text, &context);
+  if (!tree) {
+    if (extras.hints)
+      *extras.hints = syntaxHints(text, tree.error().text, context);
+    return fail(tree.error());
+  }
   if (tree->nodes.empty()) return {};
   return Reader(*tree, consume, extras).run(c);
 }

@@ -61,14 +61,26 @@ std::string describe(const readNote& note);
 // unknown and repeated keys and identifiers.
 bool lostByWriteBack(const readNote& note);
 
+// A line for a person to act on after a reading failure: at the line (from
+// 1) where the mistake most likely is, how to mend it ("clues must be a list
+// of texts"). Hints add to the failure's text, which stays as it is.
+struct readHint {
+  std::uint32_t line = 0;
+  std::string text;
+};
+
 // What a reading may report besides the contents; each part is filled only
 // when given, and the reading without them costs what it always did. The
 // notes come in document order (by line), each place once. Keys and
 // identifiers brought in by merge keys ("<<") are neither repeats nor
 // noted: a merge is how such content is meant to reach its record.
+// Hints come only with a failure: for the commonest mistakes of syntax
+// (recognised from the text itself), values of the wrong kind and cadence
+// steps refused.
 struct readExtras {
   storeLines* lines = nullptr;
   std::vector<readNote>* notes = nullptr;
+  std::vector<readHint>* hints = nullptr;
 };
 
 // Fills c from the store document text, on top of what c already holds. On

@@ -178,6 +178,10 @@ TEST(ReadTest, ReadsTimesAndFlags) {
                       {"~", 0},
                       {"", 0},
                       {"-9223372036854775808", INT64_MIN},
+                      // The bounds of the range in floats: -2^63 and the
+                      // largest double below 2^63.
+                      {"-9223372036854775808.0", INT64_MIN},
+                      {"9223372036854774784.0", 9223372036854774784},
                       {"!!float 7", 7},
                       {"!!int '12'", 12}};
   for (const TS& t : times) {
@@ -279,6 +283,10 @@ TEST(ReadTest, ReportsValuesOfTheWrongKindTogether) {
        "  line 13: cannot unmarshal !!int `1` into bool\n"
        "  line 13: cannot unmarshal !!str `true` into bool\n"
        "  line 13: cannot unmarshal !!binary `eQ==` into bool"},
+      {"a float of exactly 2^63",
+       "knowledge: {answers: {a: {ts: 9223372036854775808.0}}}",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!float `9223372...` into int64"},
       {"values are cut after 7 bytes when longer than 10",
        "knowledge: {answers: {a: {ts: abcdefghijkl}, b: {ts: abcdefghij}}}",
        "yaml: unmarshal errors:\n"
@@ -639,5 +647,31 @@ TEST(ReadStoreTest, NotesNothingForMergesAliasesAndOurOwnForm) {
     ASSERT_TRUE(r) << r.error().text;
     for (const readNote& n : notes)
       ADD_FAILURE() << n.line << ": " << describe(n);
+  }
+}
+
+TEST(ReadStoreTest, HintsNameNoFieldWhereTheReadingGaveMemoryBack) {
+  // About 8 MB of answers, then a list where a text belongs: the consuming
+  // reading has given back what lies behind it and cannot say where it is.
+  std::string text = "knowledge:\n  answers:\n";
+  for (int i = 0; i < 100000; ++i)
+    text += "    id-" + std::to_string(i) + ":\n      q: q1\n      a: line " +
+            std::to_string(i) + "\n      ts: 5\n";
+  text += "    late:\n      q: [x]\n";
+  for (bool consume : {false, true}) {
+    SCOPED_TRACE(consume ? "consuming" : "plain");
+    contents c;
+    std::vector<readHint> hints;
+    std::string copy = text;
+    Result<> r = consume ? readStoreConsuming(copy, c, {nullptr, nullptr, &hints})
+                         : readStore(copy, c, {nullptr, nullptr, &hints});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text,
+              "yaml: unmarshal errors:\n  line 400004: cannot unmarshal !!seq "
+              "into string");
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints[0].line, 400004u);
+    EXPECT_EQ(hints[0].text, consume ? "this value must be a text, not a list"
+                                     : "q must be a text, not a list");
   }
 }

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "yamldb/file.h"
 
 namespace {
 
@@ -94,12 +93,10 @@ fileStamp stampOf(const struct stat& st, std::string_view text) {
 
 Result<fileNow> compareWithFile(const std::string& path,
                                 const fileStamp& read) {
-  fileNow now;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return fail(fileError("open", path, errno));
-    now.state = fileNow::gone;
-    return now;
+    return fileNow::gone;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -109,34 +106,23 @@ Result<fileNow> compareWithFile(const std::string& path,
   }
   fileStamp seen = statusStamp(st);
   seen.hash = read.hash;
-  if (seen == read) {
-    contentHash h;
-    char buf[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        return fail(fileError("read", path, err));
-      }
-      if (n == 0) break;
-      h.add(std::string_view(buf, static_cast<std::size_t>(n)));
-    }
-    if (h.value() == read.hash) {
-      ::close(fd);
-      return now;
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+  if (seen != read) {
+    ::close(fd);
+    return fileNow::changed;
+  }
+  contentHash h;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
       int err = errno;
       ::close(fd);
       return fail(fileError("read", path, err));
     }
+    if (n == 0) break;
+    h.add(std::string_view(buf, static_cast<std::size_t>(n)));
   }
-  now.state = fileNow::changed;
-  if (st.st_size > 0) now.text.reserve(static_cast<std::size_t>(st.st_size));
-  int err = readAll(fd, now.text);
   ::close(fd);
-  if (err) return fail(fileError("read", path, err));
-  return now;
+  return h.value() == read.hash ? fileNow::same : fileNow::changed;
 }

@@ -44,14 +44,10 @@ struct fileStamp {
 // The stamp of a file from its status and the bytes read from it.
 fileStamp stampOf(const struct stat& st, std::string_view text);
 
-// What the file at path holds now, compared with the stamp of what was read.
-struct fileNow {
-  enum { same, changed, gone } state = same;  // gone: no file at path
-  std::string text;  // the whole file when changed
-};
+// What the file at path is now, compared with the stamp of what was read.
+enum class fileNow { same, changed, gone };  // gone: no file at path
 
-// Looks at the file at path and, when it is not the one stamped, reads it
-// whole. A file that looks the same by its status is read through and
-// hashed, so an edit that keeps size and times is not missed. Fails with
-// "open PATH: reason" or "read PATH: reason".
+// Looks at the file at path. A file that looks the same by its status is
+// read through and hashed, so an edit that keeps size and times is not
+// missed. Fails with "open PATH: reason" or "read PATH: reason".
 Result<fileNow> compareWithFile(const std::string& path, const fileStamp& read);

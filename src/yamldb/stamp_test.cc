@@ -52,8 +52,7 @@ TEST(StampTest, ComparesTheFileWithWhatWasRead) {
 
   Result<fileNow> same = compareWithFile(path, read);
   ASSERT_TRUE(same) << same.error().text;
-  EXPECT_EQ(same->state, fileNow::same);
-  EXPECT_EQ(same->text, "");
+  EXPECT_EQ(*same, fileNow::same);
 
   // The file's status as read, but other bytes: found by the hash, as an
   // edit that keeps size and times would be.
@@ -61,21 +60,20 @@ TEST(StampTest, ComparesTheFileWithWhatWasRead) {
   otherBytes.hash ^= 1;
   Result<fileNow> edited = compareWithFile(path, otherBytes);
   ASSERT_TRUE(edited) << edited.error().text;
-  EXPECT_EQ(edited->state, fileNow::changed);
-  EXPECT_EQ(edited->text, text);
+  EXPECT_EQ(*edited, fileNow::changed);
 
   fileStamp otherFile = read;
   otherFile.ino += 1;
   Result<fileNow> replaced = compareWithFile(path, otherFile);
   ASSERT_TRUE(replaced) << replaced.error().text;
-  EXPECT_EQ(replaced->state, fileNow::changed);
-  EXPECT_EQ(replaced->text, text);
+  EXPECT_EQ(*replaced, fileNow::changed);
 
   Result<fileNow> gone = compareWithFile(path + "-missing", read);
   ASSERT_TRUE(gone) << gone.error().text;
-  EXPECT_EQ(gone->state, fileNow::gone);
+  EXPECT_EQ(*gone, fileNow::gone);
 
-  Result<fileNow> dirNow = compareWithFile(dir.path().string(), read);
+  Result<fileNow> dirNow = compareWithFile(
+      dir.path().string(), stampNow(dir.path().string(), ""));
   ASSERT_FALSE(dirNow);
   EXPECT_EQ(dirNow.error().text,
             "read " + dir.path().string() + ": is a directory");

@@ -264,3 +264,27 @@ Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
 Result<> writeBack(const std::string& path, std::string_view doc) {
   return writeBackFrom(path, doc, asideWay::exchange);
 }
+
+Result<> replaceFile(const std::string& target, std::string_view doc) {
+  signalIgnored quiet(SIGXFSZ);
+  const std::string path = followLinks(target);
+  const std::string prefix = dirPrefix(path);
+  struct stat old;
+  const bool known = ::stat(path.c_str(), &old) == 0;
+  std::string fresh;
+  int fd = createUnique(prefix, fresh, known ? 0600 : 0666);
+  if (fd < 0) return fail(fileError("open", path, -fd));
+  if (known) keepOwnerAndBits(fd, old);
+  const char* op;
+  if (int err = finishFile(fd, doc, op)) {
+    ::unlink(fresh.c_str());
+    return fail(fileError(op, path, err));
+  }
+  if (::rename(fresh.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(fresh.c_str());
+    return fail("rename " + fresh + " " + path + ": " + systemReason(err));
+  }
+  syncDir(prefix);
+  return {};
+}

@@ -19,6 +19,13 @@
 // is as it was and no new file is left behind.
 Result<> writeBack(const std::string& path, std::string_view doc);
 
+// Replaces the file at path by doc in one step, keeping no ".bak" file: doc
+// goes to a new file beside it, flushed to disk and then renamed over path,
+// so that path holds the complete old or new document at every instant.
+// Bits, owner and links as for writeBack. Fails with "open|write|close PATH:
+// reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
+Result<> replaceFile(const std::string& path, std::string_view doc);
+
 // Where the document at path really lives: path itself, or the file its
 // chain of symbolic links leads to (a relative link read from the link's
 // own directory). A link that cannot be read ends the chain there.

@@ -31,14 +31,6 @@ const namedWay kWays[] = {{asideWay::exchange, "exchange"},
                           {asideWay::link, "link"},
                           {asideWay::copy, "copy"}};
 
-// The names in dir.
-std::set<std::string> entries(const fs::path& dir) {
-  std::set<std::string> out;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir))
-    out.insert(e.path().filename().string());
-  return out;
-}
-
 mode_t modeOf(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return 0;

@@ -31,7 +31,7 @@ std::int64_t now() {
 Error unreadableNow(const std::string& path, const Error& why) {
   return Error{path +
                " changed during the run and cannot be read now, so it is "
-               "left as it is (this run's answers are in the log): " +
+               "left as it is (this run's answers are in the log):\n" +
                why.text};
 }
 
@@ -91,18 +91,15 @@ Result<> yamlDB::writeBackLocked() {
   Result<fileNow> now = compareWithFile(addr, readStamp_);
   if (!now) return fail(unreadableNow(addr, now.error()));
   // A store gone from its path is reported by the write-back.
-  if (now->state != fileNow::changed) return writeBack(addr, doc);
+  if (*now != fileNow::changed) return writeBack(addr, doc);
 
   // Another run or an editor saved the file since it was read: this run's
   // answers go into what is there now, and that is what the ".bak" keeps.
-  yamlDB found;
-  found.addr = addr;
-  found.textSize_ = now->text.size();
+  // Read as at the start of a run with W set, what the written file would
+  // lose included.
   std::vector<readNote> notes;
-  Result<> read = readStoreConsuming(now->text, found, {nullptr, &notes});
-  if (!read) return fail(unreadableNow(addr, read.error()));
-  // As at the start of a run with W set: what the written file would lose
-  // is not written over.
+  Result<std::unique_ptr<yamlDB>> found = newYamlDB(addr, {nullptr, &notes});
+  if (!found) return fail(unreadableNow(addr, found.error()));
   std::string lost;
   for (const readNote& n : notes)
     if (lostByWriteBack(n))
@@ -113,9 +110,9 @@ Result<> yamlDB::writeBackLocked() {
                 "would drop, so it is left as it is (this run's answers are "
                 "in the log):" +
                 lost);
-  addNewAnswersTo(found);
+  addNewAnswersTo(**found);
   document_.reset();
-  return writeBack(addr, found.Document());
+  return writeBack(addr, (*found)->Document());
 }
 
 void yamlDB::addNewAnswersTo(yamlDB& other) const {
@@ -240,8 +237,16 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
     db->keepDocument(std::move(text));
     return db;
   }
+  std::vector<readHint> hints;
+  if (extras.hints == nullptr) extras.hints = &hints;
   Result<> read = readStoreConsuming(text, *db, extras);
-  if (!read) return fail(read.error());
+  if (!read) {
+    // The file in front, then a line for each hint on how to mend it.
+    std::string message = path + ": " + read.error().text;
+    for (const readHint& h : *extras.hints)
+      message += "\n" + path + ":" + std::to_string(h.line) + ": " + h.text;
+    return fail(std::move(message));
+  }
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
   return db;
@@ -272,9 +277,18 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   kept = db.release();
 }
 
-Result<std::unique_ptr<DB>> NewDB() {
+Result<std::string> deckPath() {
   const char* p = std::getenv("DB");
-  const std::string path = p ? p : "";
+  if (p == nullptr || *p == '\0')
+    return fail(std::string("DB ") + (p ? "is empty" : "is not set") +
+                ": it names the deck to review, as in DB=deck.yaml recall");
+  return std::string(p);
+}
+
+Result<std::unique_ptr<DB>> NewDB() {
+  Result<std::string> where = deckPath();
+  if (!where) return fail(where.error());
+  const std::string& path = *where;
   // With the write-back ahead, the reading notes what it would drop.
   const char* w = std::getenv("W");
   std::vector<readNote> notes;

@@ -84,8 +84,14 @@ struct yamlDB final : DB, contents {
 };
 
 // Builds a store with addr = path and fills it from the file at path.
-// Fails with "open PATH: reason", "read PATH: reason" or a reading failure.
+// Fails with "open PATH: reason", "read PATH: reason" or a reading failure
+// with the path in front ("PATH: yaml: line 4: ..."), followed by a line
+// "PATH:LINE: hint" for each hint the reading had on how to mend it.
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
+
+// The deck's path, from "DB". Fails when DB is unset or empty, with a
+// message saying that DB names the deck.
+Result<std::string> deckPath();
 
 // newYamlDB that also fills what extras asks for: where the records were
 // read and the notes on what the reading passed over (see read.h). Such a

@@ -449,59 +449,34 @@ TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
 }
 
 TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
+  // The step's own text, after the path, and a hint on the next line.
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> db =
-      newYamlDB(dir.write("store", "cadence: [1d, 10]\n"));
+  std::string path = dir.write("store", "cadence: [1d, 10]\n");
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   ASSERT_FALSE(db);
-  EXPECT_EQ(db.error().text, "10");
+  EXPECT_EQ(db.error().text,
+            path + ": 10\n" + path +
+                ":1: cadence step \"10\" is refused: a step is a count and a "
+                "unit w, d, h, m or s, as in 1d12h");
 }
 
 TEST(YamlDBTest, NewDBOpensThePathInDB) {
   TempDir dir;
   std::string path = dir.write("store", "");
-  const char* saved = std::getenv("DB");
-  std::optional<std::string> restore =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
-
-  ::setenv("DB", path.c_str(), 1);
-  Result<std::unique_ptr<DB>> db = NewDB();
-  EXPECT_TRUE(db) << db.error().text;
-  for (bool unset : {true, false}) {
-    if (unset)
-      ::unsetenv("DB");
-    else
-      ::setenv("DB", "", 1);
-    Result<std::unique_ptr<DB>> none = NewDB();
-    ASSERT_FALSE(none);
-    EXPECT_EQ(none.error().text, "open : no such file or directory");
+  {
+    ScopedEnv db("DB", path.c_str());
+    Result<std::unique_ptr<DB>> opened = NewDB();
+    EXPECT_TRUE(opened) << opened.error().text;
   }
-
-  if (restore)
-    ::setenv("DB", restore->c_str(), 1);
-  else
-    ::unsetenv("DB");
+  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv db("DB", none);
+    Result<std::unique_ptr<DB>> opened = NewDB();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().text,
+              std::string(none ? "DB is empty" : "DB is not set") +
+                  ": it names the deck to review, as in DB=deck.yaml recall");
+  }
 }
-
-// Sets "W" for the life of the guard, then puts back what was there.
-class wGuard {
- public:
-  explicit wGuard(const char* value) {
-    if (const char* w = std::getenv("W")) saved_ = w;
-    if (value)
-      ::setenv("W", value, 1);
-    else
-      ::unsetenv("W");
-  }
-  ~wGuard() {
-    if (saved_)
-      ::setenv("W", saved_->c_str(), 1);
-    else
-      ::unsetenv("W");
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 TEST(YamlDBTest, DocumentShowsTheLatestAttempt) {
   std::unique_ptr<yamlDB> db = sampleStore();
@@ -516,7 +491,7 @@ TEST(YamlDBTest, DocumentShowsTheLatestAttempt) {
 TEST(YamlDBTest, CloseWritesTheStoreBackWhenWIsSet) {
   for (const char* w : {"1", "0", "no"}) {
     SCOPED_TRACE(w);
-    wGuard guard(w);
+    ScopedEnv guard("W", w);
     TempDir dir;
     std::string path = dir.write("store", "cadence: [1d]\n");
     Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
@@ -529,7 +504,7 @@ TEST(YamlDBTest, CloseWritesTheStoreBackWhenWIsSet) {
 }
 
 TEST(YamlDBDeathTest, CloseStopsWhenTheWriteBackFails) {
-  wGuard guard("1");
+  ScopedEnv guard("W", "1");
   TempDir dir;
   std::string path = dir.write("store", "");
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
@@ -544,7 +519,7 @@ TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
   TempDir dir;
   std::string path = dir.write("store", "cadence: [1d]\n");
   for (const char* w : {static_cast<const char*>(nullptr), ""}) {
-    wGuard guard(w);
+    ScopedEnv guard("W", w);
     Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));

@@ -1,0 +1,171 @@
+#include "yamldb/hints.h"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+
+#include "printable.h"
+
+// The parser says where it gave up, not why; the usual reasons show in the
+// line it names (or, for an open quote, in the line the quoted text began
+// on). Each test looks at that line's own bytes, so a hint appears only
+// where its mistake is there to see.
+
+namespace {
+
+// Line n (from 1) of text, without its line break; empty past the end.
+std::string_view lineOf(std::string_view text, std::uint32_t n) {
+  if (n == 0) return {};
+  std::size_t start = 0;
+  for (std::uint32_t i = 1; i < n; ++i) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) return {};
+    start = nl + 1;
+  }
+  std::string_view line = text.substr(start);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line;
+}
+
+// The N of "yaml: line N: ...", or 0.
+std::uint32_t failureLine(std::string_view failure) {
+  constexpr std::string_view head = "yaml: line ";
+  if (!failure.starts_with(head)) return 0;
+  std::uint32_t n = 0;
+  std::from_chars(failure.data() + head.size(),
+                  failure.data() + failure.size(), n);
+  return n;
+}
+
+bool indentedWithTab(std::string_view line) {
+  std::size_t lead = line.find_first_not_of(" \t");
+  return line.substr(0, lead).find('\t') != std::string_view::npos;
+}
+
+// A line "KEY: VALUE" (after its indentation and any "- "): the key and
+// the value, trimmed; false when the line is no such thing.
+bool keyAndValue(std::string_view line, std::string_view& key,
+                 std::string_view& value) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return false;
+  line.remove_prefix(at);
+  while (line.starts_with("- ")) {
+    line.remove_prefix(2);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  }
+  if (line.starts_with('"') || line.starts_with('\'')) return false;
+  std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos || colon == 0) return false;
+  key = line.substr(0, colon);
+  value = line.substr(colon + 2);
+  value.remove_prefix(std::min(value.find_first_not_of(' '), value.size()));
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+    value.remove_suffix(1);
+  return !value.empty();
+}
+
+// value in quotes that make it one text: single ones, or double ones with
+// escapes when it holds a single quote.
+std::string quotedText(std::string_view value) {
+  if (value.find('\'') == std::string_view::npos)
+    return "'" + std::string(value) + "'";
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// Whether the quoted value holds its own quote mark in the middle: a quote
+// followed by more than white space or a comment, as in 'it's fine'.
+bool quoteInside(std::string_view value) {
+  if (value.size() < 2 || (value[0] != '\'' && value[0] != '"')) return false;
+  const char q = value[0];
+  for (std::size_t i = 1; i < value.size(); ++i) {
+    if (value[i] == '\\' && q == '"') {
+      ++i;
+      continue;
+    }
+    if (value[i] != q) continue;
+    if (q == '\'' && i + 1 < value.size() && value[i + 1] == '\'') {
+      ++i;
+      continue;
+    }
+    std::string_view rest = value.substr(i + 1);
+    rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+    return !rest.empty() && rest[0] != '#';
+  }
+  return false;
+}
+
+// The quote mark that opens the first quoted text of line: one at the
+// start of a value (after ": ", "- ", "[", "{" or ","), or 0.
+char openingQuote(std::string_view line) {
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\'' && line[i] != '"') continue;
+    std::string_view before = line.substr(0, i);
+    while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
+    if (before.empty() || before.ends_with(':') || before.ends_with('-') ||
+        before.ends_with('[') || before.ends_with('{') ||
+        before.ends_with(','))
+      return line[i];
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<readHint> syntaxHints(std::string_view text,
+                                  std::string_view failure,
+                                  const parseContext& context) {
+  std::vector<readHint> hints;
+  // Lines and bytes below are those of UTF-8 text.
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+    return hints;
+  const std::uint32_t n = failureLine(failure);
+  if (n == 0) return hints;
+
+  for (std::uint32_t at : {n, n - 1}) {
+    if (at > 0 && indentedWithTab(lineOf(text, at))) {
+      hints.push_back({at,
+                       "this line is indented with a tab: YAML indents with "
+                       "spaces only"});
+      return hints;
+    }
+  }
+
+  if (context.what == "while scanning a quoted scalar" && context.line > 0) {
+    const char q = openingQuote(lineOf(text, context.line));
+    std::string mark = q ? std::string(1, q) : std::string("quote");
+    hints.push_back(
+        {context.line,
+         "the " + mark + " opened on this line is never closed: end the " +
+             "text with " + mark +
+             (q == '\'' ? " (a ' inside it is written '')" : "")});
+    return hints;
+  }
+
+  std::string_view key, value;
+  if (!keyAndValue(lineOf(text, n), key, value)) return hints;
+  const std::string name = printable(key);
+  if (failure.ends_with("mapping values are not allowed in this context") &&
+      value[0] != '[' && value[0] != '{' &&
+      (value.find(": ") != std::string_view::npos || value.ends_with(':'))) {
+    hints.push_back({n, "the text of " + name + " holds \": \", which YAML " +
+                            "reads as the start of another key: put it in " +
+                            "quotes, as in " + name + ": " +
+                            printable(quotedText(value))});
+  } else if (quoteInside(value)) {
+    hints.push_back(
+        {n, value[0] == '\''
+                ? "the ' inside the text of " + name +
+                      " ends it early: write it twice, as in 'it''s', or "
+                      "put the text in double quotes"
+                : "the \" inside the text of " + name +
+                      " ends it early: write it as \\\", or put the text in "
+                      "single quotes"});
+  }
+  return hints;
+}

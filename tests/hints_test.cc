@@ -1,0 +1,105 @@
+// End-to-end runs on broken decks: the failure's own text after the deck's
+// path, then a line FILE:LINE: for each hint on how to mend it.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
+  struct Case {
+    const char* name;
+    const char* deck;
+    const char* err;  // after "recall: "; PATH stands for the deck's path
+  };
+  const Case cases[] = {
+      {"a tab in the indentation",
+       "knowledge:\n  questions:\n    q1:\n\tq: Hi\n",
+       "PATH: yaml: line 4: found character that cannot start any token\n"
+       "PATH:4: this line is indented with a tab: YAML indents with spaces "
+       "only"},
+      {"a tab after spaces",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n  \t  clues: []\n",
+       "PATH: yaml: line 5: found a tab character that violates indentation\n"
+       "PATH:5: this line is indented with a tab: YAML indents with spaces "
+       "only"},
+      {"a text holding \": \"",
+       "knowledge:\n  questions:\n    es1:\n      q: Translate: good morning\n",
+       "PATH: yaml: line 4: mapping values are not allowed in this context\n"
+       "PATH:4: the text of q holds \": \", which YAML reads as the start of "
+       "another key: put it in quotes, as in q: 'Translate: good morning'"},
+      {"a text holding \": \" and a quote",
+       "users:\n  ana:\n    tags:\n      assignments:\n      - it's: here\n"
+       "cadence:\n- a: b: c\n",
+       "PATH: yaml: line 7: mapping values are not allowed in this context\n"
+       "PATH:7: the text of a holds \": \", which YAML reads as the start of "
+       "another key: put it in quotes, as in a: 'b: c'"},
+      {"a double quote never closed",
+       "knowledge:\n  questions:\n    q1:\n      q: \"Good morning\n"
+       "      tags: [es]\nusers: {}\ncadence: [1d]\n",
+       "PATH: yaml: line 8: found unexpected end of stream\n"
+       "PATH:4: the \" opened on this line is never closed: end the text "
+       "with \""},
+      {"a single quote never closed, in braces",
+       "knowledge:\n  questions:\n    q1: {q: 'Good morning, tags: [es]}\n"
+       "users: {}\n",
+       "PATH: yaml: line 5: found unexpected end of stream\n"
+       "PATH:3: the ' opened on this line is never closed: end the text with "
+       "' (a ' inside it is written '')"},
+      {"a single quote inside single quotes",
+       "knowledge:\n  questions:\n    q1:\n      q: 'it's late'\n",
+       "PATH: yaml: line 4: did not find expected key\n"
+       "PATH:4: the ' inside the text of q ends it early: write it twice, as "
+       "in 'it''s', or put the text in double quotes"},
+      {"lists and texts swapped",
+       "knowledge:\n  questions:\n    q1:\n      q: [a, b]\n"
+       "      clues: hello\n      tags:\n      - [es]\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 4: cannot unmarshal !!seq into string\n"
+       "  line 5: cannot unmarshal !!str `hello` into []string\n"
+       "  line 7: cannot unmarshal !!seq into string\n"
+       "PATH:4: q must be a text, not a list\n"
+       "PATH:5: clues must be a list of texts, as in clues: [first clue, "
+       "second clue]\n"
+       "PATH:7: each item of tags must be a text, not a list"},
+      {"a user's tags given as a list, a cadence as a text",
+       "users:\n  ana:\n    tags: [es]\ncadence: 1d\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 3: cannot unmarshal !!seq into tags\n"
+       "  line 4: cannot unmarshal !!str `1d` into []duration\n"
+       "PATH:3: a user's tags must be a mapping with the one key assignments, "
+       "as in tags: {assignments: [spanish]}\n"
+       "PATH:4: cadence must be a list of steps, as in cadence: [1d, 3d, 1w]"},
+      {"a cadence step of digits alone",
+       "cadence:\n- 1d\n- 10\n",
+       "PATH: 10\n"
+       "PATH:3: cadence step \"10\" is refused: a step is a count and a unit "
+       "w, d, h, m or s, as in 1d12h"},
+      {"a cadence step with a space",
+       "cadence: [1d, 1d 2h]\n",
+       "PATH: cadence step \"1d 2h\": no count before \" \"\n"
+       "PATH:1: cadence step \"1d 2h\" is refused: a step is a count and a "
+       "unit w, d, h, m or s, as in 1d12h"},
+      {"no hint where no common mistake shows",
+       "users: {}\ncadence: []\nknowledge: [\n",
+       "PATH: yaml: line 4: did not find expected node content"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write("deck.yaml", c.deck);
+    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "");
+    std::string err = c.err;
+    for (size_t at; (at = err.find("PATH")) != std::string::npos;)
+      err.replace(at, 4, path);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "recall: " + err + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(slurp(path), c.deck);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,230 @@
+// End-to-end runs of recall --merge: as git's merge driver on real branches
+// of a real repository, and on a sync tool's conflict copy.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+
+#include "testutil.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kDeck[] = R"(knowledge:
+  questions:
+    q1: {q: Two plus two?, tags: [math]}
+    q2: {q: Three times three?, tags: [math]}
+  answers: {}
+users:
+  ana:
+    tags: {assignments: [math]}
+cadence: [1d]
+)";
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
+std::string shellQuoted(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// Runs cmd with sh in dir, git kept away from any configuration but the
+// repository's own; its exit status, with standard output and error in out.
+int sh(const fs::path& dir, const std::string& cmd, std::string* out = nullptr) {
+  std::string line = "cd " + shellQuoted(dir.string()) +
+                     " && export HOME=" + shellQuoted(dir.string()) +
+                     " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null && (" +
+                     cmd + ") 2>&1";
+  std::FILE* p = popen(line.c_str(), "r");
+  if (!p) return -1;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;)
+    text.append(buf, n);
+  int st = pclose(p);
+  if (out) *out = text;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// A repository in dir holding the deck on branch main, with recall as the
+// deck's merge driver.
+void makeRepository(const TempDir& dir) {
+  dir.write("deck.yaml", kDeck);
+  dir.write(".gitattributes", "*.yaml merge=recall\n");
+  dir.write(".gitignore", "*.bak\n");
+  std::string out;
+  ASSERT_EQ(sh(dir.path(),
+               "git init -q -b main && git config user.name Test && "
+               "git config user.email test@example.org && "
+               "git config merge.recall.driver " +
+                   shellQuoted(shellQuoted(recallPath()) + " --merge %O %A %B") +
+                   " && git add -A && git commit -qm deck",
+               &out),
+            0)
+      << out;
+}
+
+// Reviews the deck in dir as ana, answering both questions.
+void review(const TempDir& dir, const std::string& a, const std::string& b) {
+  std::string path = (dir.path() / "deck.yaml").string();
+  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
+                          a + "\ny\n" + b + "\nn\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+}
+
+void commitAll(const TempDir& dir, const std::string& what) {
+  std::string out;
+  ASSERT_EQ(sh(dir.path(), "git commit -qam " + shellQuoted(what), &out), 0)
+      << out;
+}
+
+TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
+  TempDir dir;
+  makeRepository(dir);
+  ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
+  review(dir, "laptop-1", "laptop-2");
+  commitAll(dir, "review on the laptop");
+  ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
+  review(dir, "desktop-1", "desktop-2");
+  commitAll(dir, "review on the desktop");
+
+  std::string out;
+  ASSERT_EQ(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
+  std::string deck = slurp((dir.path() / "deck.yaml").string()).value_or("");
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                              << deck;
+  EXPECT_EQ(count(deck, "pass: "), 4) << deck;
+  EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
+  EXPECT_EQ(out, "");
+  // The merged deck is one recall reads, in its written form.
+  RunResult again = runRecall(
+      {{"DB", (dir.path() / "deck.yaml").string()}, {"USER", "nobody"},
+       {"W", "1"}},
+      "");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(slurp((dir.path() / "deck.yaml").string()), deck);
+}
+
+TEST(MergeE2ETest, ReportsAQuestionChangedDifferentlyOnTwoBranches) {
+  TempDir dir;
+  makeRepository(dir);
+  auto edit = [&](const char* branch, const char* text) {
+    ASSERT_EQ(sh(dir.path(), std::string("git checkout -q ") + branch), 0);
+    std::string deck = kDeck;
+    deck.replace(deck.find("Two plus two?"), 13, text);
+    dir.write("deck.yaml", deck);
+    commitAll(dir, text);
+  };
+  ASSERT_EQ(sh(dir.path(), "git branch laptop"), 0);
+  edit("laptop", "Two plus five?");
+  edit("main", "Two plus six?");
+  std::string ours = slurp((dir.path() / "deck.yaml").string()).value_or("");
+
+  std::string out;
+  EXPECT_NE(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
+  EXPECT_NE(out.find(":3: question \"q1\": q is \"Two plus six?\" on our "
+                     "side, changed on both sides since the base\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(":3: question \"q1\": q is \"Two plus five?\" on their "
+                     "side, changed on both sides since the base\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(slurp((dir.path() / "deck.yaml").string()), ours);
+  EXPECT_EQ(sh(dir.path(), "git merge --abort"), 0);
+
+  // The same three versions given directly: exit status 1, OURS untouched.
+  ASSERT_EQ(sh(dir.path(),
+               "git show main~1:deck.yaml >base.txt && "
+               "git show main:deck.yaml >ours.txt && "
+               "git show laptop:deck.yaml >theirs.txt"),
+            0);
+  EXPECT_EQ(sh(dir.path(), shellQuoted(recallPath()) +
+                               " --merge base.txt ours.txt theirs.txt",
+               &out),
+            1);
+  EXPECT_EQ(out,
+            "ours.txt:3: question \"q1\": q is \"Two plus six?\" on our side, "
+            "changed on both sides since the base\n"
+            "theirs.txt:3: question \"q1\": q is \"Two plus five?\" on their "
+            "side, changed on both sides since the base\n");
+  EXPECT_EQ(slurp((dir.path() / "ours.txt").string()), ours);
+}
+
+TEST(MergeE2ETest, MergesASyncConflictCopyWithoutABase) {
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", kDeck);
+  std::string copy = dir.write("deck (conflict copy).yaml", kDeck);
+  RunResult one = runRecall({{"DB", deck}, {"USER", "ana"}, {"W", "1"}},
+                            "here-1\ny\nhere-2\ny\n");
+  ASSERT_EQ(one.status, 0) << one.err;
+  RunResult two = runRecall({{"DB", copy}, {"USER", "ana"}, {"W", "1"}},
+                            "there-1\ny\nthere-2\nn\n");
+  ASSERT_EQ(two.status, 0) << two.err;
+  fs::remove(deck + ".bak");
+  fs::remove(copy + ".bak");
+  std::string copied = slurp(copy).value_or("");
+
+  RunResult merged = runRecall({}, "", {"--merge", deck, copy});
+  ASSERT_EQ(merged.status, 0) << merged.err;
+  EXPECT_EQ(merged.out, "");
+  EXPECT_EQ(merged.err, "");
+  std::string now = slurp(deck).value_or("");
+  for (const char* a : {"here-1", "here-2", "there-1", "there-2"})
+    EXPECT_EQ(count(now, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                            << now;
+  EXPECT_EQ(slurp(copy), copied);
+  // Nothing left beside them: no lock, no temporary file, no backup.
+  EXPECT_EQ(entries(dir.path()),
+            (std::set<std::string>{"deck.yaml", "deck (conflict copy).yaml"}));
+}
+
+TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
+  struct Case {
+    const char* name;
+    std::string theirs;
+    std::string message;  // after "recall: ", THEIRS for its path
+  };
+  const Case cases[] = {
+      {"not YAML", "knowledge: [\n",
+       "THEIRS: yaml: line 2: did not find expected node content"},
+      {"missing", "", "open THEIRS: no such file or directory"},
+      {"a key the result would drop",
+       std::string(kDeck) + "comment: keep me\n",
+       "THEIRS: not merged: the merged deck would drop what these lines "
+       "hold:\nTHEIRS:10: unknown key \"comment\" in the top level, ignored "
+       "with its value: the top level has only knowledge, users and "
+       "cadence\nCorrect them, then merge again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string ours = dir.write("ours.yaml", kDeck);
+    std::string theirs = (dir.path() / "theirs.yaml").string();
+    if (!c.theirs.empty()) dir.write("theirs.yaml", c.theirs);
+    RunResult r = runRecall({}, "", {"--merge", ours, theirs});
+    EXPECT_EQ(r.status, 2);
+    std::string message = c.message;
+    for (auto at = message.find("THEIRS"); at != std::string::npos;
+         at = message.find("THEIRS", at + theirs.size()))
+      message.replace(at, 6, theirs);
+    EXPECT_EQ(r.err, "recall: " + message + "\n");
+    EXPECT_EQ(slurp(ours), kDeck);
+  }
+}
+
+}  // namespace
