@@ -191,10 +191,7 @@ TEST(MergeE2ETest, MergesASyncConflictCopyWithoutABase) {
     EXPECT_EQ(count(now, std::string("a: ") + a + "\n"), 1) << a << "\n" << now;
   EXPECT_EQ(slurp(copy), copied);
   // Nothing left beside them: no lock, no temporary file, no backup.
-  std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
-    names.insert(e.path().filename().string());
-  EXPECT_EQ(names,
+  EXPECT_EQ(entries(dir.path()),
             (std::set<std::string>{"deck.yaml", "deck (conflict copy).yaml"}));
 }
 
