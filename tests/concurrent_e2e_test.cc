@@ -97,10 +97,12 @@ TEST(ConcurrentE2ETest, TwoReviewsAtOnceKeepEveryAnswerInEitherOrder) {
 
     std::string now = slurp(path).value_or("");
     for (const char* a : {"one-a", "one-b", "two-a", "two-b"})
-      EXPECT_EQ(count(now, std::string("a: ") + a + "\n"), 1) << a << "\n" << now;
+      EXPECT_EQ(count(now, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                              << now;
     EXPECT_EQ(count(now, "pass: "), 4) << now;
     EXPECT_EQ(slurp(path + ".bak"), between);
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"cards", "cards.bak"}));
 
     // The merged store reads, and knows both runs' attempts: two each.
     RunResult again = runRecall({{"DB", path}, {"USER", "ana"}}, "");
