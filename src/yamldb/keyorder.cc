@@ -191,7 +191,8 @@ void runAt(const Item& it, unsigned m, unsigned& end, unsigned& firstNonZero) {
 // whole decision: the first difference lies within both, at ASCII
 // characters on a character boundary, and the runs of digits there end
 // within them. Otherwise the keys themselves are compared.
-bool itemLess(const Keys& keys, const Item& x, const Item& y) {
+[[gnu::always_inline]] inline bool itemLess(const Keys& keys, const Item& x,
+                                         const Item& y) {
   const unsigned __int128 d = x.pre ^ y.pre;
   const unsigned m =
       d == 0 ? 16

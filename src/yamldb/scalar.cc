@@ -1,5 +1,6 @@
 #include "yamldb/scalar.h"
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -345,9 +346,13 @@ bool readsAsNonText(std::string_view text) {
   // Most texts are ruled out by their first byte: every null, bool, number,
   // timestamp and merge key, and every base-60 number, starts with one of
   // these (or is empty).
-  if (!text.empty() &&
-      std::string_view("~nNyYtTfFoO<.+-0123456789").find(text[0]) ==
-          std::string_view::npos)
+  static constexpr auto kMayStart = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("~nNyYtTfFoO<.+-0123456789"))
+      t[c] = true;
+    return t;
+  }();
+  if (!text.empty() && !kMayStart[static_cast<unsigned char>(text[0])])
     return false;
   if (text[0] >= '0' && text[0] <= '9' && lettersRuleOutNumbers(text))
     return false;
