@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace {
@@ -43,6 +44,9 @@ TEST(Utf8Test, DecodesValidSequencesAndRefusesTheRest) {
     EXPECT_EQ(nextUtf8(c.bytes, i), c.cp);
     EXPECT_EQ(i, c.len);
     EXPECT_EQ(utf8Length(c.bytes, 0), c.len);
+    std::string back;
+    appendUtf8(back, c.cp);
+    EXPECT_EQ(back, c.bytes);
   }
 }
 

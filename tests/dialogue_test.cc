@@ -440,10 +440,21 @@ TEST(DialogueTest, WalkOrderDiffersBetweenRuns) {
 }
 
 TEST(DialogueTest, DumpIsTheStampTheDocumentAndAnEmptyLine) {
+  // The stamp is in local time: a zone far from UTC, here and in the
+  // program, tells it from UTC.
+  const char* zone = "XST-5:45";
   TempDir dir;
-  std::string before = localStamp();
-  RunResult r = review(dir, store(oneQuestion(kFrance)), "", {{"USER", "zed"}});
-  std::string after = localStamp();
+  std::string before, after;
+  RunResult r;
+  {
+    ScopedEnv tz("TZ", zone);
+    tzset();
+    before = localStamp();
+    r = review(dir, store(oneQuestion(kFrance)), "",
+               {{"USER", "zed"}, {"TZ", zone}});
+    after = localStamp();
+  }
+  tzset();
   ASSERT_EQ(r.status, 0) << r.err;
   Dump d = splitDump(r.err);
   EXPECT_GE(d.stamp, before) << r.err;

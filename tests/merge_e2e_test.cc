@@ -43,7 +43,8 @@ std::string shellQuoted(const std::string& s) {
 
 // Runs cmd with sh in dir, git kept away from any configuration but the
 // repository's own; its exit status, with standard output and error in out.
-int sh(const fs::path& dir, const std::string& cmd, std::string* out = nullptr) {
+int sh(const fs::path& dir, const std::string& cmd,
+       std::string* out = nullptr) {
   std::string line = "cd " + shellQuoted(dir.string()) +
                      " && export HOME=" + shellQuoted(dir.string()) +
                      " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null && (" +
@@ -66,14 +67,15 @@ void makeRepository(const TempDir& dir) {
   dir.write(".gitattributes", "*.yaml merge=recall\n");
   dir.write(".gitignore", "*.bak\n");
   std::string out;
-  ASSERT_EQ(sh(dir.path(),
-               "git init -q -b main && git config user.name Test && "
-               "git config user.email test@example.org && "
-               "git config merge.recall.driver " +
-                   shellQuoted(shellQuoted(recallPath()) + " --merge %O %A %B") +
-                   " && git add -A && git commit -qm deck",
-               &out),
-            0)
+  ASSERT_EQ(
+      sh(dir.path(),
+         "git init -q -b main && git config user.name Test && "
+         "git config user.email test@example.org && "
+         "git config merge.recall.driver " +
+             shellQuoted(shellQuoted(recallPath()) + " --merge %O %A %B") +
+             " && git add -A && git commit -qm deck",
+         &out),
+      0)
       << out;
 }
 
@@ -106,15 +108,15 @@ TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
   std::string deck = slurp((dir.path() / "deck.yaml").string()).value_or("");
   for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
     EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                              << deck;
+                                                             << deck;
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
   EXPECT_EQ(out, "");
   // The merged deck is one recall reads, in its written form.
-  RunResult again = runRecall(
-      {{"DB", (dir.path() / "deck.yaml").string()}, {"USER", "nobody"},
-       {"W", "1"}},
-      "");
+  RunResult again = runRecall({{"DB", (dir.path() / "deck.yaml").string()},
+                               {"USER", "nobody"},
+                               {"W", "1"}},
+                              "");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(slurp((dir.path() / "deck.yaml").string()), deck);
 }
@@ -153,10 +155,11 @@ TEST(MergeE2ETest, ReportsAQuestionChangedDifferentlyOnTwoBranches) {
                "git show main:deck.yaml >ours.txt && "
                "git show laptop:deck.yaml >theirs.txt"),
             0);
-  EXPECT_EQ(sh(dir.path(), shellQuoted(recallPath()) +
-                               " --merge base.txt ours.txt theirs.txt",
-               &out),
-            1);
+  EXPECT_EQ(
+      sh(dir.path(),
+         shellQuoted(recallPath()) + " --merge base.txt ours.txt theirs.txt",
+         &out),
+      1);
   EXPECT_EQ(out,
             "ours.txt:3: question \"q1\": q is \"Two plus six?\" on our side, "
             "changed on both sides since the base\n"
@@ -185,15 +188,11 @@ TEST(MergeE2ETest, MergesASyncConflictCopyWithoutABase) {
   EXPECT_EQ(merged.err, "");
   std::string now = slurp(deck).value_or("");
   for (const char* a : {"here-1", "here-2", "there-1", "there-2"})
-    EXPECT_EQ(count(now, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                            << now;
+    EXPECT_EQ(count(now, std::string("a: ") + a + "\n"), 1) << a << "\n" << now;
   EXPECT_EQ(slurp(copy), copied);
   // Nothing left beside them: no lock, no temporary file, no backup.
-  std::set<std::string> names;
-  for (const fs::directory_entry& e : fs::directory_iterator(dir.path()))
-    names.insert(e.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"deck.yaml",
-                                          "deck (conflict copy).yaml"}));
+  EXPECT_EQ(entries(dir.path()),
+            (std::set<std::string>{"deck.yaml", "deck (conflict copy).yaml"}));
 }
 
 TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
@@ -206,8 +205,7 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
       {"not YAML", "knowledge: [\n",
        "THEIRS: yaml: line 2: did not find expected node content"},
       {"missing", "", "open THEIRS: no such file or directory"},
-      {"a key the result would drop",
-       std::string(kDeck) + "comment: keep me\n",
+      {"a key the result would drop", std::string(kDeck) + "comment: keep me\n",
        "THEIRS: not merged: the merged deck would drop what these lines "
        "hold:\nTHEIRS:10: unknown key \"comment\" in the top level, ignored "
        "with its value: the top level has only knowledge, users and "

@@ -125,6 +125,42 @@ TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
 }
 
+// Nothing but a failure shows the flushes to disk. The new file is flushed
+// before the store is touched: when that fails, so does the write-back, with
+// the store, its ".bak" file and the directory as they were. The directory
+// is flushed after the files have changed places.
+TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
+  {
+    TempDir dir;
+    std::string path = dir.write("cards", kStore);
+    dir.write("cards.bak", "an older store\n");
+    std::map<std::string, std::string> env = withShim(
+        {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
+    env["RECALL_FSYNC_FAILS"] = "file";
+    RunResult r = runRecall(env, kAnswers);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(
+        r.err.ends_with("recall: write " + path + ": input/output error\n"))
+        << r.err;
+    EXPECT_EQ(slurp(path), kStore);
+    EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"cards", "cards.bak"}));
+  }
+  TempDir dir, logDir;
+  std::string path = dir.write("cards", kStore);
+  const std::string log = (logDir.path() / "calls").string();
+  std::map<std::string, std::string> env =
+      withShim({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
+  env["RECALL_CALLS_LOG"] = log;
+  RunResult r = runRecall(env, kAnswers);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(path)->find("a: first"), std::string::npos);
+  std::string calls = slurp(log).value_or("");
+  EXPECT_TRUE(calls.starts_with("fsync file\n")) << calls;
+  EXPECT_TRUE(calls.ends_with("rename\nfsync dir\n")) << calls;
+}
+
 TEST(WriteBackE2ETest, KeepsAPrivateDeckPrivate) {
   TempDir dir;
   std::string path = dir.write("cards", kStore);

@@ -112,6 +112,8 @@ TEST(DurationTest, WritesWeeksAndDaysThenTheRest) {
       {0, "0s"},
       {kDay, "1d0s"},
       {36 * kHour, "1d12h0m0s"},
+      {kWeek, "1w0s"},  // exactly one week, and just below it
+      {kWeek - kSecond, "6d23h59m59s"},
       {8 * kDay, "1w1d0s"},
       {2 * kWeek, "2w0s"},
       {90 * kMinute, "1h30m0s"},

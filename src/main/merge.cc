@@ -8,10 +8,10 @@
 #include <utility>
 
 #include "printable.h"
-#include "yamldb/yamldb.h"
 #include "yamldb/lock.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
+#include "yamldb/yamldb.h"
 
 // Every identifier of a mapping is looked at on the two sides and in the
 // base. A value found on both sides goes through pick(): equal sides agree,
@@ -99,9 +99,9 @@ class merger {
     answers(out.Knowledge.Answers);
     users(out.Users);
     const std::vector<duration>* b = base_ ? &base_->c.Cadence : nullptr;
-    out.Cadence = pick(b, ours_.c.Cadence, theirs_.c.Cadence,
-                       ours_.lines.cadenceKey, theirs_.lines.cadenceKey,
-                       "cadence");
+    out.Cadence =
+        pick(b, ours_.c.Cadence, theirs_.c.Cadence, ours_.lines.cadenceKey,
+             theirs_.lines.cadenceKey, "cadence");
     return out;
   }
 
@@ -193,14 +193,14 @@ class merger {
       const std::uint32_t tLine = lineOf(theirs_.lines.answers, id);
       const std::string what = "answer " + quoted(id);
       Answer& m = out[id];
-      m.Q = pick(ba ? &ba->Q : nullptr, oa->Q, ta->Q, oLine, tLine,
-                 what + ": q");
-      m.A = pick(ba ? &ba->A : nullptr, oa->A, ta->A, oLine, tLine,
-                 what + ": a");
+      m.Q =
+          pick(ba ? &ba->Q : nullptr, oa->Q, ta->Q, oLine, tLine, what + ": q");
+      m.A =
+          pick(ba ? &ba->A : nullptr, oa->A, ta->A, oLine, tLine, what + ": a");
       m.TS = pick(ba ? &ba->TS : nullptr, oa->TS, ta->TS, oLine, tLine,
                   what + ": ts");
-      m.Author = pick(ba ? &ba->Author : nullptr, oa->Author, ta->Author,
-                      oLine, tLine, what + ": author");
+      m.Author = pick(ba ? &ba->Author : nullptr, oa->Author, ta->Author, oLine,
+                      tLine, what + ": author");
     }
   }
 

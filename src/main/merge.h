@@ -19,7 +19,9 @@
 // taken field by field from the side that changed them since the base;
 // changed differently on both sides, or different on the two sides when
 // there is no base, they are a conflict. A question removed on one side and
-// left as it was on the other is removed.
+// left as it was on the other is removed; answers, history entries and
+// users are kept when either side has them, since dropping one would drop
+// the record of a review.
 //
 // On success the merged deck is written to OURS in the written form and the
 // result is true. On conflicts the result is false, OURS is left as it was,

@@ -19,8 +19,10 @@ mergeSide side(const char* path, const std::string& text) {
 
 // A deck of questions q1 and q2 for ana, who answered q1 once (answer a1),
 // with the cadence 1d; more lines go in place of the markers.
-std::string deck(const std::string& questions = "", const std::string& answers = "",
-                 const std::string& history = "", const std::string& rest = "") {
+std::string deck(const std::string& questions = "",
+                 const std::string& answers = "",
+                 const std::string& history = "",
+                 const std::string& rest = "") {
   return "knowledge:\n"
          "  questions:\n"
          "    q1: {q: Two plus two?, tags: [math]}\n"
@@ -148,11 +150,12 @@ TEST(MergeTest, MergesDecksOrReportsTheirConflicts) {
 }
 
 TEST(MergeTest, WithoutABaseKeepsWhatOnlyOneSideHas) {
-  mergeSide o = side("O", deck("    q3: {q: Only ours}\n", "", "",
-                               "cadence: [1d]\n"));
-  mergeSide t = side("T", deck("", "    t1: {q: q2, a: '9', ts: 200, author: ana}\n",
-                               "      q2:\n      - {a: t1, ts: 200, pass: true}\n",
-                               "cadence: [1d]\n"));
+  mergeSide o =
+      side("O", deck("    q3: {q: Only ours}\n", "", "", "cadence: [1d]\n"));
+  mergeSide t =
+      side("T", deck("", "    t1: {q: q2, a: '9', ts: 200, author: ana}\n",
+                     "      q2:\n      - {a: t1, ts: 200, pass: true}\n",
+                     "cadence: [1d]\n"));
   std::vector<std::string> conflicts;
   contents got = mergeContents(nullptr, o, t, conflicts);
   EXPECT_EQ(conflicts, std::vector<std::string>{});

@@ -11,8 +11,8 @@
 Result<storeLock> storeLock::take(const std::string& path) {
   const std::string name = path + ".lock";
   for (;;) {
-    int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                    0666);
+    int fd =
+        ::open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return fail(fileError("open", name, errno));
     int r;
     while ((r = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {

@@ -178,6 +178,10 @@ TEST(ReadTest, ReadsTimesAndFlags) {
                       {"~", 0},
                       {"", 0},
                       {"-9223372036854775808", INT64_MIN},
+                      // The bounds of the range in floats: -2^63 and the
+                      // largest double below 2^63.
+                      {"-9223372036854775808.0", INT64_MIN},
+                      {"9223372036854774784.0", 9223372036854774784},
                       {"!!float 7", 7},
                       {"!!int '12'", 12}};
   for (const TS& t : times) {
@@ -279,6 +283,10 @@ TEST(ReadTest, ReportsValuesOfTheWrongKindTogether) {
        "  line 13: cannot unmarshal !!int `1` into bool\n"
        "  line 13: cannot unmarshal !!str `true` into bool\n"
        "  line 13: cannot unmarshal !!binary `eQ==` into bool"},
+      {"a float of exactly 2^63",
+       "knowledge: {answers: {a: {ts: 9223372036854775808.0}}}",
+       "yaml: unmarshal errors:\n"
+       "  line 1: cannot unmarshal !!float `9223372...` into int64"},
       {"values are cut after 7 bytes when longer than 10",
        "knowledge: {answers: {a: {ts: abcdefghijkl}, b: {ts: abcdefghij}}}",
        "yaml: unmarshal errors:\n"

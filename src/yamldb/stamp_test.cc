@@ -72,8 +72,8 @@ TEST(StampTest, ComparesTheFileWithWhatWasRead) {
   ASSERT_TRUE(gone) << gone.error().text;
   EXPECT_EQ(*gone, fileNow::gone);
 
-  Result<fileNow> dirNow = compareWithFile(
-      dir.path().string(), stampNow(dir.path().string(), ""));
+  Result<fileNow> dirNow =
+      compareWithFile(dir.path().string(), stampNow(dir.path().string(), ""));
   ASSERT_FALSE(dirNow);
   EXPECT_EQ(dirNow.error().text,
             "read " + dir.path().string() + ": is a directory");

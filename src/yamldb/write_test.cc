@@ -485,6 +485,10 @@ TEST(WriteTest, FoldsLongTextsAtTheFirstBreakPastColumn80) {
        "hhhhhhhhh\n" +
            eight + "iiiiiiiii jjjjjjjjj\n"},
       {std::string(200, 'x'), std::string(200, 'x') + "\n"},
+      // The exact column: a space after 80 characters on the line stays, one
+      // after 81 breaks.
+      {std::string(71, 'a') + " b", std::string(71, 'a') + " b\n"},
+      {std::string(72, 'a') + " b", std::string(72, 'a') + "\n" + eight + "b\n"},
       // No break beside another space in plain and single-quoted style.
       {a78 + "  b c", a78 + "  b\n" + eight + "c\n"},
       {"'" + a78 + "  b", "'''" + a78 + "  b'\n"},
