@@ -349,7 +349,8 @@ bool readsAsNonText(std::string_view text) {
       std::string_view("~nNyYtTfFoO<.+-0123456789").find(text[0]) ==
           std::string_view::npos)
     return false;
-  if (text[0] >= '0' && text[0] <= '9' && lettersRuleOutNumbers(text))
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9' &&
+      lettersRuleOutNumbers(text))
     return false;
   bool overflow = false;
   Plain p = resolve(text, &overflow);
