@@ -81,18 +81,29 @@ class review {
 };
 
 TEST(ConcurrentE2ETest, TwoReviewsAtOnceKeepEveryAnswerInEitherOrder) {
-  for (bool firstEndsFirst : {true, false}) {
-    SCOPED_TRACE(firstEndsFirst ? "the first started ends first"
-                                : "the second started ends first");
+  struct Case {
+    const char* name;
+    bool firstEndsFirst;
+    bool secondThroughLink;  // DB names a symbolic link to the store
+  };
+  const Case cases[] = {
+      {"the first started ends first", true, false},
+      {"the second started ends first", false, false},
+      {"the second, through a link, ends first", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.write("cards", kStore);
+    std::string link = (dir.path() / "link").string();
+    fs::create_symlink("cards", link);
     review one(path, "one-a", "one-b");
-    review two(path, "two-a", "two-b");
+    review two(c.secondThroughLink ? link : path, "two-a", "two-b");
 
-    RunResult earlier = firstEndsFirst ? one.end() : two.end();
+    RunResult earlier = c.firstEndsFirst ? one.end() : two.end();
     ASSERT_EQ(earlier.status, 0) << earlier.err;
     std::string between = slurp(path).value_or("");
-    RunResult later = firstEndsFirst ? two.end() : one.end();
+    RunResult later = c.firstEndsFirst ? two.end() : one.end();
     ASSERT_EQ(later.status, 0) << later.err;
 
     std::string now = slurp(path).value_or("");
@@ -101,10 +112,11 @@ TEST(ConcurrentE2ETest, TwoReviewsAtOnceKeepEveryAnswerInEitherOrder) {
                                                               << now;
     EXPECT_EQ(count(now, "pass: "), 4) << now;
     EXPECT_EQ(slurp(path + ".bak"), between);
+    EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(entries(dir.path()),
-              (std::set<std::string>{"cards", "cards.bak"}));
+              (std::set<std::string>{"cards", "cards.bak", "link"}));
 
-    // The merged store reads, and knows both runs' attempts: two each.
+    // The merged store reads back.
     RunResult again = runRecall({{"DB", path}, {"USER", "ana"}}, "");
     EXPECT_EQ(again.status, 0) << again.err;
   }
