@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "storegen.h"
+#include "yamldb/fastread.h"
 #include "yamldb/keyorder.h"
 #include "yamldb/parse.h"
 #include "yamldb/read.h"
@@ -127,6 +128,22 @@ void BM_ReadStore(benchmark::State& state) {
       static_cast<std::int64_t>(state.iterations() * f.text.size()));
 }
 BENCHMARK(BM_ReadStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reader of the written form, with its check against the rendering.
+void BM_ReadWrittenForm(benchmark::State& state) {
+  const fixture& f = store();
+  for (auto _ : state) {
+    auto db = std::make_unique<yamlDB>();
+    if (!readWrittenForm(f.text, *db))
+      state.SkipWithError("the store is not in the written form");
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(
+      static_cast<std::int64_t>(state.iterations() * f.text.size()));
+}
+BENCHMARK(BM_ReadWrittenForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IndexAnswers(benchmark::State& state) {
   const fixture& f = store();

@@ -16,6 +16,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -105,7 +106,10 @@ struct Item {
   std::uint16_t digit;    // bit k: byte k is 0-9
   std::uint16_t zero;     // bit k: byte k is 0
   std::uint16_t letter;   // bit k: byte k is an ASCII letter
-  std::uint16_t high;     // bit k: byte k is not ASCII
+  // bit k: byte k belongs to the key and it and the byte before it (if
+  // any) are ASCII, so that a difference there is one of characters on a
+  // boundary both keys share
+  std::uint16_t plain;
   std::uint8_t preLen;    // how many of the 16 bytes belong to the key
   bool longer;            // the key goes on past them
   std::uint32_t index;    // position in the caller's list
@@ -126,6 +130,7 @@ Item makeItem(std::string_view k, std::uint32_t index) {
   it.index = index;
   unsigned char b[16] = {};
   std::memcpy(b, k.data(), it.preLen);
+  std::uint16_t high = 0;  // bit k: byte k is not ASCII
 #if defined(__SSE2__)
   // All sixteen bytes at once; the zero padding is none of the kinds.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
@@ -144,7 +149,7 @@ Item makeItem(std::string_view k, std::uint32_t index) {
   it.digit = mask(digit);
   it.zero = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
   it.letter = mask(letter);
-  it.high = mask(v);
+  high = mask(v);
   std::uint64_t hi, lo;
   std::memcpy(&hi, b, 8);
   std::memcpy(&lo, b + 8, 8);
@@ -160,19 +165,16 @@ Item makeItem(std::string_view k, std::uint32_t index) {
     if (b[i] >= '0' && b[i] <= '9') it.digit |= bit;
     if (b[i] == '0') it.zero |= bit;
     if ((b[i] | 0x20) >= 'a' && (b[i] | 0x20) <= 'z') it.letter |= bit;
-    if (b[i] >= 0x80) it.high |= bit;
+    if (b[i] >= 0x80) high |= bit;
   }
 #endif
+  const unsigned inKey = (1u << it.preLen) - 1;
+  const unsigned ascii = ~static_cast<unsigned>(high) & 0xFFFF;
+  it.plain = static_cast<std::uint16_t>(inKey & ascii & (ascii << 1 | 1));
   return it;
 }
 
 using Keys = std::vector<std::string_view>;
-
-bool byteLess(const Keys& keys, const Item& x, const Item& y) {
-  // Zero padding orders a key before its extensions, as bytes do.
-  if (x.pre != y.pre) return x.pre < y.pre;
-  return keys[x.index] < keys[y.index];
-}
 
 // Where the run of digits at m ends, and where its first digit other than 0
 // stands (the end when it has none).
@@ -198,8 +200,7 @@ bool itemLess(const Keys& keys, const Item& x, const Item& y) {
                        ? std::countl_zero(static_cast<std::uint64_t>(d >> 64))
                        : 64 + std::countl_zero(static_cast<std::uint64_t>(d))) /
                    8;
-  if (m >= x.preLen || m >= y.preLen || ((x.high | y.high) >> m & 1) ||
-      (m > 0 && (x.high >> (m - 1) & 1)))
+  if (!((x.plain & y.plain) >> m & 1))
     return keyLess(keys[x.index], keys[y.index]);
   const unsigned cx = x.byte(m), cy = y.byte(m);
   const bool lx = x.letter >> m & 1, ly = y.letter >> m & 1;
@@ -232,34 +233,82 @@ bool itemLess(const Keys& keys, const Item& x, const Item& y) {
 
 }  // namespace
 
+namespace {
+
+// A key's first eight bytes as a big-endian number, padded with zeros, and
+// its position.
+struct Head {
+  std::uint64_t bytes;
+  std::uint32_t index;
+};
+
+std::uint64_t firstBytes(std::string_view k) {
+  unsigned char b[8] = {};
+  std::memcpy(b, k.data(), std::min<std::size_t>(k.size(), 8));
+  std::uint64_t v;
+  std::memcpy(&v, b, 8);
+  if constexpr (std::endian::native == std::endian::little)
+    v = __builtin_bswap64(v);
+  return v;
+}
+
+// Sorts heads by their bytes: a radix sort, sixteen bits at a time from the
+// lowest, so equal bytes keep their order. Passes over digits that are the
+// same in every head are left out.
+void radixSort(std::vector<Head>& heads) {
+  const std::size_t n = heads.size();
+  std::vector<std::uint32_t> count(4 * 65536, 0);
+  for (const Head& h : heads)
+    for (int d = 0; d < 4; ++d) ++count[d * 65536 + ((h.bytes >> (16 * d)) & 0xFFFF)];
+  std::vector<Head> buf(n);
+  for (int d = 0; d < 4; ++d) {
+    std::uint32_t* c = count.data() + d * 65536;
+    const Head& any = heads[0];
+    if (c[(any.bytes >> (16 * d)) & 0xFFFF] == n) continue;
+    std::uint32_t sum = 0;
+    for (int v = 0; v < 65536; ++v) sum += std::exchange(c[v], sum);
+    for (const Head& h : heads) buf[c[(h.bytes >> (16 * d)) & 0xFFFF]++] = h;
+    heads.swap(buf);
+  }
+}
+
+}  // namespace
+
 std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   const std::size_t n = keys.size();
-  std::vector<Item> items(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The keys' bytes lie scattered in memory: ask for them ahead of time.
-    if (i + 32 < n) __builtin_prefetch(keys[i + 32].data());
-    items[i] = makeItem(keys[i], static_cast<std::uint32_t>(i));
-  }
   // Byte order first: it is a strict order, so what follows always starts
-  // from the same sequence and ends in the same one, cycle or not.
-  // The sort moves pairs of a key's first eight bytes and its position,
-  // half the size of an item, and most comparisons end on those bytes.
+  // from the same sequence and ends in the same one, cycle or not; any way
+  // of sorting gives it. Pairs of a key's first eight bytes and its position
+  // are sorted by those bytes, then each run of equal ones by whole keys.
+  std::vector<Item> items(n);
   {
-    struct Head {
-      std::uint64_t bytes;
-      std::uint32_t index;
-    };
     std::vector<Head> heads(n);
-    for (std::size_t i = 0; i < n; ++i)
-      heads[i] = {static_cast<std::uint64_t>(items[i].pre >> 64),
-                  static_cast<std::uint32_t>(i)};
-    std::sort(heads.begin(), heads.end(), [&](const Head& x, const Head& y) {
-      if (x.bytes != y.bytes) return x.bytes < y.bytes;
-      return byteLess(keys, items[x.index], items[y.index]);
-    });
-    std::vector<Item> byBytes(n);
-    for (std::size_t i = 0; i < n; ++i) byBytes[i] = items[heads[i].index];
-    items = std::move(byBytes);
+    for (std::size_t i = 0; i < n; ++i) {
+      // The keys' bytes lie scattered in memory: ask for them ahead of time.
+      if (i + 32 < n) __builtin_prefetch(keys[i + 32].data());
+      heads[i] = {firstBytes(keys[i]), static_cast<std::uint32_t>(i)};
+    }
+    if (n >= 4096) {
+      radixSort(heads);
+    } else {
+      std::sort(heads.begin(), heads.end(), [](const Head& x, const Head& y) {
+        return x.bytes < y.bytes;
+      });
+    }
+    for (std::size_t i = 0; i < n;) {
+      std::size_t j = i + 1;
+      while (j < n && heads[j].bytes == heads[i].bytes) ++j;
+      if (j - i > 1)
+        std::sort(heads.begin() + i, heads.begin() + j,
+                  [&](const Head& x, const Head& y) {
+                    return keys[x.index] < keys[y.index];
+                  });
+      i = j;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i + 16 < n) __builtin_prefetch(keys[heads[i + 16].index].data());
+      items[i] = makeItem(keys[heads[i].index], heads[i].index);
+    }
   }
   auto less = [&](const Item& x, const Item& y) {
     return itemLess(keys, x, y);
@@ -267,28 +316,59 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   // Then a bottom-up merge sort of our own, from runs of 8 sorted by
   // insertion; every step stays within its range whatever less answers.
   constexpr std::size_t kRun = 8;
-  for (std::size_t lo = 0; lo < n; lo += kRun) {
-    std::size_t hi = std::min(lo + kRun, n);
-    for (std::size_t i = lo + 1; i < hi; ++i) {
-      Item v = items[i];
-      std::size_t j = i;
-      for (; j > lo && less(v, items[j - 1]); --j) items[j] = items[j - 1];
-      items[j] = v;
-    }
-  }
   std::vector<Item> buf(n);
-  Item* from = items.data();
-  Item* to = buf.data();
-  for (std::size_t width = kRun; width < n; width *= 2) {
-    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, n),
-                  hi = std::min(lo + 2 * width, n);
+  // One pass: the sorted blocks of width items in [begin, end) of from,
+  // merged two by two into to.
+  auto pass = [&](const Item* from, Item* to, std::size_t begin,
+                  std::size_t end, std::size_t width) {
+    for (std::size_t lo = begin; lo < end; lo += 2 * width) {
+      std::size_t mid = std::min(lo + width, end),
+                  hi = std::min(lo + 2 * width, end);
       std::size_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi)
-        to[k++] = less(from[j], from[i]) ? from[j++] : from[i++];
+      // Without a branch on the outcome, which is anyone's guess.
+      while (i < mid && j < hi) {
+        const bool right = less(from[j], from[i]);
+        to[k++] = from[right ? j : i];
+        j += right;
+        i += !right;
+      }
       while (i < mid) to[k++] = from[i++];
       while (j < hi) to[k++] = from[j++];
     }
+  };
+  // The runs and the passes of widths below kChunk go one chunk of the list
+  // at a time, while it stays in the cache. None of their merges crosses a
+  // chunk's bounds, so this gives what pass after pass over the whole list
+  // gives; the wider passes then go over the whole list.
+  constexpr std::size_t kChunk = 8192;
+  const std::size_t local = std::min(kChunk, n);
+  bool inBuf = false;  // after the local passes, the chunks are in buf
+  for (std::size_t c = 0; c < n; c += kChunk) {
+    const std::size_t ce = std::min(c + kChunk, n);
+    for (std::size_t lo = c; lo < ce; lo += kRun) {
+      std::size_t hi = std::min(lo + kRun, ce);
+      for (std::size_t i = lo + 1; i < hi; ++i) {
+        Item v = items[i];
+        std::size_t j = i;
+        for (; j > lo && less(v, items[j - 1]); --j) items[j] = items[j - 1];
+        items[j] = v;
+      }
+    }
+    Item* from = items.data();
+    Item* to = buf.data();
+    inBuf = false;
+    for (std::size_t width = kRun; width < local; width *= 2) {
+      pass(from, to, c, ce, width);
+      std::swap(from, to);
+      inBuf = !inBuf;
+    }
+  }
+  Item* from = inBuf ? buf.data() : items.data();
+  Item* to = inBuf ? items.data() : buf.data();
+  std::size_t width = kRun;
+  while (width < local) width *= 2;
+  for (; width < n; width *= 2) {
+    pass(from, to, 0, n, width);
     std::swap(from, to);
   }
   std::vector<std::size_t> order(n);

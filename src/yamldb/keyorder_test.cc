@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -161,6 +162,49 @@ TEST(KeyOrderTest, SortsACycleTheSameWayFromEveryInputOrder) {
   do {
     EXPECT_EQ(sortedCopy(keys), first) << ::testing::PrintToString(keys);
   } while (std::next_permutation(keys.begin(), keys.end()));
+}
+
+// Keys that hit the comparison's every rule, many of them cycles: UUIDs and
+// mixtures of digit runs, letters, punctuation and bytes beyond ASCII.
+std::vector<std::string> manyKeys() {
+  static const char* pieces[] = {"0",  "1",  "2",  "9",  "10", "007", "a", "b",
+                                 "Z",  "_",  "-",  ".",  "e",  "\xC3\xA9", "\xFF", "x"};
+  static const char hex[] = "0123456789abcdef";
+  std::mt19937 rng(12);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 30000; ++i) {
+    std::string k;
+    if (i % 2) {
+      for (int j = 0; j < 36; ++j)
+        k += j == 8 || j == 13 || j == 18 || j == 23 ? '-' : hex[rng() % 16];
+    } else {
+      for (int j = rng() % 12; j >= 0; --j) k += pieces[rng() % 16];
+    }
+    keys.push_back(k);
+  }
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  std::shuffle(keys.begin(), keys.end(), rng);
+  return keys;
+}
+
+std::uint64_t fnv(const std::vector<std::string_view>& keys) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (std::string_view k : keys) {
+    for (char c : k) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+    h = (h ^ 0x0A) * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// The written order of a large set full of cycles is fixed: this is the
+// order the writer has always given it, whatever way of sorting gives it.
+TEST(KeyOrderTest, SortsALargeSetWithCyclesAsItAlwaysHas) {
+  const std::vector<std::string> keys = manyKeys();
+  std::vector<std::string_view> v(keys.begin(), keys.end());
+  sortKeys(v);
+  ASSERT_EQ(v.size(), 27602u);
+  EXPECT_EQ(fnv(v), 0x408b11bbe648e115ULL);
 }
 
 }  // namespace

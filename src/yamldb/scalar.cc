@@ -308,6 +308,39 @@ bool isBase60(std::string_view t) {
 
 Plain resolvePlain(std::string_view text) { return resolve(text, nullptr); }
 
+namespace {
+
+// For a text that starts with a digit: true when it holds a letter that no
+// number, timestamp or base-60 number starting with a digit holds. Those
+// hold only the letters of an exponent, a timestamp's "T" and "Z", and the
+// prefixes "0x", "0o" and "0b", with hex digits after "0x". Identifiers
+// such as UUIDs are texts by this alone.
+bool lettersRuleOutNumbers(std::string_view text) {
+  // Numbers are read with every "_" removed, so one could stand between the
+  // 0 and the letter of a prefix: such texts take the full rules.
+  if (text.find('_') != std::string_view::npos) return false;
+  if (text.size() >= 2 && text[0] == '0') {
+    switch (text[1]) {
+      case 'x':
+      case 'X':
+      case 'o':
+      case 'O':
+      case 'b':
+      case 'B':
+        return false;
+      default:
+        break;
+    }
+  }
+  for (char c : text) {
+    const char l = static_cast<char>(c | 0x20);
+    if (l >= 'a' && l <= 'z' && l != 'e' && l != 't' && l != 'z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool readsAsNonText(std::string_view text) {
   // Most texts are ruled out by their first byte: every null, bool, number,
   // timestamp and merge key, and every base-60 number, starts with one of
@@ -315,6 +348,8 @@ bool readsAsNonText(std::string_view text) {
   if (!text.empty() &&
       std::string_view("~nNyYtTfFoO<.+-0123456789").find(text[0]) ==
           std::string_view::npos)
+    return false;
+  if (text[0] >= '0' && text[0] <= '9' && lettersRuleOutNumbers(text))
     return false;
   bool overflow = false;
   Plain p = resolve(text, &overflow);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 #include <cmath>
 #include <string>
 
@@ -284,6 +287,36 @@ TEST(ScalarTest, ReadsAsNonTextWhateverTheFirstByte) {
         EXPECT_TRUE(readsAsNonText(text));
       }
     }
+  }
+}
+
+// After a digit, readsAsNonText rules texts out by their letters: texts made
+// of digits and the letters and signs of numbers and timestamps that read as
+// something other than text are still found, and UUIDs are texts.
+TEST(ScalarTest, ReadsAsNonTextWhateverTheLettersAfterADigit) {
+  const char* pieces[] = {"0", "1", "7", "9", "x", "X", "o", "O", "b", "B",
+                          "e", "E", "t", "T", "z", "Z", "a", "f", "F", "d",
+                          ":", "-", "+", ".", "_", " ", "12", "2001-12-14",
+                          "21:59:43"};
+  std::mt19937 rng(5);
+  for (int round = 0; round < 200000; ++round) {
+    std::string text(1, static_cast<char>('0' + rng() % 10));
+    for (int k = rng() % 7; k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    const PlainKind kind = resolvePlain(text).kind;
+    SCOPED_TRACE(::testing::PrintToString(text));
+    // (A float beyond the range of a double is the one exception.)
+    if (kind != PlainKind::Text && kind != PlainKind::Float)
+      ASSERT_TRUE(readsAsNonText(text));
+  }
+  for (const char* t : {"0X1f", "0O7", "0B1", "1E3", "2001-12-14T21:59:43Z",
+                        "2001-12-14t21:59:43.1Z", "2001-12-14 21:59:43"}) {
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(readsAsNonText(t));
+  }
+  for (const char* t : {"561db5d7-46b0-4cf7-9593-ce5b57dbf5dd", "1a", "7days",
+                        "0xg"}) {
+    SCOPED_TRACE(t);
+    EXPECT_FALSE(readsAsNonText(t));
   }
 }
 
