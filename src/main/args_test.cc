@@ -96,6 +96,7 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
       {{"--version", "--help"}, "--help"},
       {{"--status", "--due"}, "--due"},
       {{"--due", "x"}, "x"},
+      {{"--check", "deck.yaml"}, "deck.yaml"},
       {{"x", "--help"}, "x"},
       {{"--Help"}, "--Help"},
   };

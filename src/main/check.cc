@@ -44,6 +44,19 @@ void fromNotes(const std::vector<readNote>& notes, std::vector<finding>& out) {
   }
 }
 
+// The tag of tags that t most likely stands for, or empty.
+std::string_view closest(const IDT& t, const std::set<IDT>& tags) {
+  std::string_view best;
+  std::size_t bestDistance = 3;
+  if (tags.size() > 10000) return best;  // a slip is not worth the search
+  for (const IDT& c : tags)
+    if (std::size_t d = slipDistance(t, c); d < bestDistance) {
+      best = c;
+      bestDistance = d;
+    }
+  return best;
+}
+
 std::uint32_t lineOf(const idMap<std::uint32_t>& lines, const std::string& id) {
   auto it = lines.find(id);
   return it == lines.end() ? 0 : it->second;
@@ -89,10 +102,13 @@ void fromRecords(const contents& c, const storeLines& lines,
       std::uint32_t line = where && i < where->assignments.size()
                                ? where->assignments[i]
                                : (where ? where->key : 0);
+      std::string_view like = closest(t, carried);
       out.push_back({line, "user " + quoted(u) + " is assigned tag " +
-                               quoted(t) +
-                               ", which no question carries: correct the tag, "
-                               "or give it to a question"});
+                               quoted(t) + ", which no question carries: " +
+                               (like.empty() ? "correct the tag, or give it "
+                                               "to a question"
+                                             : "did you mean " +
+                                                   quoted(like) + "?")});
     }
     for (const auto& [q, attempts] : who.History) {
       const historyLines* hl = nullptr;

@@ -77,6 +77,9 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
       {"an assignment no question carries", changed("assignments: [es]", "assignments: [es, spanish]"),
        {"12: user \"ana\" is assigned tag \"spanish\", which no question "
         "carries: correct the tag, or give it to a question"}},
+      {"a misspelt assignment", changed("assignments: [es]", "assignments: [Es]"),
+       {"12: user \"ana\" is assigned tag \"Es\", which no question "
+        "carries: did you mean \"es\"?"}},
       {"a question no user is asked",
        changed("  answers:", "    de1: {q: Guten Morgen, tags: [de]}\n  answers:"),
        {"7: question \"de1\" is asked of no user: none of its tags is "

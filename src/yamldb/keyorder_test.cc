@@ -67,7 +67,7 @@ TEST(KeyOrderTest, ComparesPairs) {
       // letter) before U+00C0 (a letter), though its bytes come after.
       {"\xC3\x97", "\xC3\x80"},
       {"a\xC3\x97", "a\xC3\x80"},
-      {"\xE2\x82\xAC1", "\xE2\x82\xACa"},  // and after a whole character
+      {"\xE2\x82\xAC" "1", "\xE2\x82\xAC" "a"},  // after a whole character
       {"99999999999999999999", "100000000000000000000"},  // past 64 bits
       {"x18446744073709551616", "x18446744073709551617"},
   };

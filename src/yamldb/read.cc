@@ -227,23 +227,31 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return at(a.size(), b.size());
 }
 
-// The key of r that name most likely stands for: the same letters in
-// another case, or one or two typing slips away (one for short keys).
+// The key of r that name most likely stands for.
 std::string_view nearMiss(std::string_view name, const recordKeys& r) {
-  if (name.size() > 40) return {};
   std::string_view best;
   std::size_t bestDistance = 3;
-  for (int i = 0; i < r.n; ++i) {
-    std::string_view key = r.keys[i];
-    std::size_t allowed = key.size() >= 5 ? 2 : 1;
-    std::size_t d = editDistance(name, key);
-    if (d <= allowed && d < bestDistance && !(key.size() == 1 && d > 0)) {
-      best = key;
+  for (int i = 0; i < r.n; ++i)
+    if (std::size_t d = slipDistance(name, r.keys[i]); d < bestDistance) {
+      best = r.keys[i];
       bestDistance = d;
     }
-  }
   return best;
 }
+
+}  // namespace
+
+std::size_t slipDistance(std::string_view name, std::string_view known) {
+  constexpr std::size_t kFar = 3;
+  if (name.size() > 40 || known.size() > 40) return kFar;
+  const std::size_t allowed = known.size() >= 5 ? 2 : 1;
+  const std::size_t d = editDistance(name, known);
+  // A one-letter key is only ever the same letter in another case.
+  if (d > allowed || (known.size() == 1 && d > 0)) return kFar;
+  return d;
+}
+
+namespace {
 
 class Reader {
  public:

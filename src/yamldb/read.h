@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -56,6 +57,12 @@ struct readNote {
 // The message for a note, without its place: what is wrong and what to do,
 // values quoted with control characters escaped.
 std::string describe(const readNote& note);
+
+// How far name is from known when it looks like a slip for it: 0 for the
+// same letters in another case, 1 or 2 for typing slips (a letter added,
+// dropped, changed or two swapped; only 1 for words under five letters);
+// 3 when name does not look like known at all.
+std::size_t slipDistance(std::string_view name, std::string_view known);
 
 // True for the notes of content a write-back would drop from the file:
 // unknown and repeated keys and identifiers.

@@ -354,7 +354,8 @@ bool readsAsNonText(std::string_view text) {
   }();
   if (!text.empty() && !kMayStart[static_cast<unsigned char>(text[0])])
     return false;
-  if (text[0] >= '0' && text[0] <= '9' && lettersRuleOutNumbers(text))
+  if (!text.empty() && text[0] >= '0' && text[0] <= '9' &&
+      lettersRuleOutNumbers(text))
     return false;
   bool overflow = false;
   Plain p = resolve(text, &overflow);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "yamldb/file.h"
+
 namespace {
 
 constexpr std::uint64_t kP1 = 0x9E3779B185EBCA87ULL;
@@ -112,18 +114,8 @@ Result<fileNow> compareWithFile(const std::string& path,
     return fileNow::changed;
   }
   contentHash h;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(fileError("read", path, err));
-    }
-    if (n == 0) break;
-    h.add(std::string_view(buf, static_cast<std::size_t>(n)));
-  }
+  int err = readChunks(fd, [&h](std::string_view chunk) { h.add(chunk); });
   ::close(fd);
+  if (err) return fail(fileError("read", path, err));
   return h.value() == read.hash ? fileNow::same : fileNow::changed;
 }

@@ -258,11 +258,17 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
 
 Result<> keepsAllItRead(const std::string& path,
                         const std::vector<readNote>& notes) {
+  // The first places, enough to start on; --check lists them all.
+  constexpr std::size_t kShown = 20;
   std::string lost;
+  std::size_t count = 0;
   for (const readNote& n : notes)
-    if (lostByWriteBack(n))
+    if (lostByWriteBack(n) && ++count <= kShown)
       lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (lost.empty()) return {};
+  if (count == 0) return {};
+  if (count > kShown)
+    lost += "and " + std::to_string(count - kShown) +
+            " more places (recall --check lists them all)\n";
   return fail(path +
               ": not opened for writing back (W is set): the write-back would "
               "drop what these lines hold:\n" +

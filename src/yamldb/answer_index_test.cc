@@ -1,0 +1,66 @@
+#include "yamldb/answer_index.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(AnswerIndexTest, FindsTheLatestAnswerAboveTheEpochOfEachPair) {
+  idMap<::Answer> answers = {
+      {"a1", {"q1", "first", 10, "ann"}},
+      {"a2", {"q1", "latest", 30, "ann"}},
+      {"a3", {"q1", "between", 20, "ann"}},
+      {"a4", {"q2", "at the epoch", 0, "ann"}},
+      {"a5", {"q1", "another author's", 40, "bob"}},
+  };
+  answerIndex index;
+  EXPECT_FALSE(index.covers(answers.size()));
+  index.build(answers);
+  EXPECT_TRUE(index.covers(answers.size()));
+  const answerIndex::entry* e = index.find("ann", "q1");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->first, "a2");
+  EXPECT_EQ(index.find("ann", "q2"), nullptr);  // TS 0 does not count
+  EXPECT_EQ(index.find("bob", "q1")->first, "a5");
+  EXPECT_EQ(index.find("bob", "q2"), nullptr);
+  EXPECT_EQ(index.find("q1", "ann"), nullptr);  // author and question apart
+
+  // Kept up to date one insertion at a time.
+  auto later = answers.emplace("a6", ::Answer{"q2", "now", 50, "ann"}).first;
+  index.add(*later);
+  EXPECT_TRUE(index.covers(answers.size()));
+  EXPECT_EQ(index.find("ann", "q2")->first, "a6");
+  auto older = answers.emplace("a7", ::Answer{"q1", "older", 5, "ann"}).first;
+  index.add(*older);
+  EXPECT_EQ(index.find("ann", "q1")->first, "a2");
+
+  // Answers added behind its back, or a copy: no longer covered.
+  answers.emplace("a8", ::Answer{"q3", "unseen", 60, "ann"});
+  EXPECT_FALSE(index.covers(answers.size()));
+  answerIndex copy = index;
+  EXPECT_FALSE(copy.covers(answers.size() - 1));
+  EXPECT_EQ(copy.find("ann", "q1"), nullptr);
+  index.clear();
+  EXPECT_EQ(index.find("ann", "q1"), nullptr);
+}
+
+TEST(AnswerIndexTest, GrowsPastItsFirstTable) {
+  idMap<::Answer> answers;
+  answerIndex index;
+  index.build(answers);
+  for (int i = 0; i < 1000; ++i) {
+    std::string q = "q" + std::to_string(i);
+    auto it = answers.emplace("a" + std::to_string(i), ::Answer{q, "", i + 1, "u"})
+                  .first;
+    index.add(*it);
+  }
+  EXPECT_TRUE(index.covers(1000));
+  for (int i = 0; i < 1000; ++i) {
+    const answerIndex::entry* e = index.find("u", "q" + std::to_string(i));
+    ASSERT_NE(e, nullptr) << i;
+    EXPECT_EQ(e->first, "a" + std::to_string(i));
+  }
+}
+
+}  // namespace
