@@ -31,8 +31,9 @@ class FastReader {
 
   bool document(contents& db) {
     // The answers are most of the document: room for them up front, so the
-    // mapping seldom grows (an answer takes well over 200 bytes).
-    db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 512);
+    // mapping need not grow on the way. An answer and its history entry take
+    // well over 200 bytes, and spare room costs a pointer.
+    db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 200);
     return lit("knowledge:\n") && spaces(2) && lit("questions:") &&
            mapping(4, db.Knowledge.Questions,
                    [this](int c, ::Question& q) { return question(c, q); }) &&
