@@ -83,6 +83,25 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: cadence step \"1d 2h\": no count before \" \"\n"
        "PATH:1: cadence step \"1d 2h\" is refused: a step is a count and a "
        "unit w, d, h, m or s, as in 1d12h"},
+      {"a tab after a list's dash",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      -\tfirst\n",
+       "PATH: yaml: line 6: found character that cannot start any token\n"
+       "PATH:6: this line is indented with a tab: YAML indents with spaces "
+       "only"},
+      {"a single quote inside a quoted list item",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      - 'it's late'\n",
+       "PATH: yaml: line 6: did not find expected key\n"
+       "PATH:6: the ' inside the text of this item ends it early: write it "
+       "twice, as in - 'it''s', or put the text in double quotes"},
+      {"a list item holding \": \"",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      - Hint: it's B\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 6: cannot unmarshal !!map into string\n"
+       "PATH:6: each item of clues must be a text, not a mapping: a text "
+       "holding \": \" needs quotes, as in - 'Hint: it''s B'"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

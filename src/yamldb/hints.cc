@@ -1,5 +1,6 @@
 #include "yamldb/hints.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -38,9 +39,35 @@ std::uint32_t failureLine(std::string_view failure) {
   return n;
 }
 
+// A tab in the line's indentation, the room after a list's "-" included
+// ("-<tab>item" is indented with a tab as much as "<tab>- item" is).
 bool indentedWithTab(std::string_view line) {
-  std::size_t lead = line.find_first_not_of(" \t");
+  std::size_t lead = 0;
+  for (;;) {
+    lead = std::min(line.find_first_not_of(" \t", lead), line.size());
+    if (lead + 1 < line.size() && line[lead] == '-' &&
+        (line[lead + 1] == ' ' || line[lead + 1] == '\t'))
+      ++lead;
+    else
+      break;
+  }
   return line.substr(0, lead).find('\t') != std::string_view::npos;
+}
+
+// The value of a list item "- VALUE" (after indentation), trimmed; empty
+// when the line is no such item.
+std::string_view itemValue(std::string_view line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return {};
+  line.remove_prefix(at);
+  if (!line.starts_with("- ")) return {};
+  while (line.starts_with("- ")) {
+    line.remove_prefix(2);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  return line;
 }
 
 // A line "KEY: VALUE" (after its indentation and any "- "): the key and
@@ -148,7 +175,18 @@ std::vector<readHint> syntaxHints(std::string_view text,
   }
 
   std::string_view key, value;
-  if (!keyAndValue(lineOf(text, n), key, value)) return hints;
+  if (!keyAndValue(lineOf(text, n), key, value)) {
+    std::string_view item = itemValue(lineOf(text, n));
+    if (quoteInside(item))
+      hints.push_back(
+          {n, item[0] == '\''
+                  ? "the ' inside the text of this item ends it early: write "
+                    "it twice, as in - 'it''s', or put the text in double "
+                    "quotes"
+                  : "the \" inside the text of this item ends it early: "
+                    "write it as \\\", or put the text in single quotes"});
+    return hints;
+  }
   const std::string name = printable(key);
   if (failure.ends_with("mapping values are not allowed in this context") &&
       value[0] != '[' && value[0] != '{' &&
