@@ -37,6 +37,14 @@ std::string TempDir::write(const std::string& name,
   return p;
 }
 
+std::string replaceAll(std::string text, std::string_view from,
+                       std::string_view to) {
+  for (auto at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 std::optional<std::string> slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A fresh temporary directory, removed with everything in it at the end.
@@ -25,6 +26,10 @@ class TempDir {
 
 // The whole file; nullopt when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
+
+// text with every from replaced by to: a fixture's PATH by a real path.
+std::string replaceAll(std::string text, std::string_view from,
+                       std::string_view to);
 
 // The names in the directory dir.
 std::set<std::string> entries(const std::filesystem::path& dir);

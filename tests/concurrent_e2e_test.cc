@@ -192,10 +192,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
     std::string broken = slurp(path).value_or("");
     RunResult done = r.end();
     EXPECT_EQ(done.status, 2) << done.err;
-    std::string message = c.message;
-    for (auto at = message.find("PATH"); at != std::string::npos;
-         at = message.find("PATH", at + path.size()))
-      message.replace(at, 4, path);
+    std::string message = replaceAll(c.message, "PATH", path);
     EXPECT_TRUE(done.err.ends_with("\nrecall: " + path + message + "\n"))
         << done.err;
     EXPECT_NE(done.err.find("a: second\n"), std::string::npos) << done.err;

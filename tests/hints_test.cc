@@ -92,9 +92,7 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
     TempDir dir;
     std::string path = dir.write("deck.yaml", c.deck);
     RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "");
-    std::string err = c.err;
-    for (size_t at; (at = err.find("PATH")) != std::string::npos;)
-      err.replace(at, 4, path);
+    std::string err = replaceAll(c.err, "PATH", path);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "recall: " + err + "\n");
     EXPECT_EQ(r.out, "");

@@ -219,10 +219,7 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
     if (!c.theirs.empty()) dir.write("theirs.yaml", c.theirs);
     RunResult r = runRecall({}, "", {"--merge", ours, theirs});
     EXPECT_EQ(r.status, 2);
-    std::string message = c.message;
-    for (auto at = message.find("THEIRS"); at != std::string::npos;
-         at = message.find("THEIRS", at + theirs.size()))
-      message.replace(at, 6, theirs);
+    std::string message = replaceAll(c.message, "THEIRS", theirs);
     EXPECT_EQ(r.err, "recall: " + message + "\n");
     EXPECT_EQ(slurp(ours), kDeck);
   }

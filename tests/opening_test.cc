@@ -82,9 +82,7 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
     std::string path = (dir.path() / "cards.yaml").string();
     if (c.doc) dir.write("cards.yaml", *c.doc);
     RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "y\n");
-    std::string err = c.err;
-    for (size_t at; (at = err.find("PATH")) != std::string::npos;)
-      err.replace(at, 4, path);
+    std::string err = replaceAll(c.err, "PATH", path);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "recall: " + err + "\n");
     EXPECT_EQ(r.out, "");

@@ -364,9 +364,7 @@ TEST(StatusTest, NamesTheUsersWhenUserIsNoneOfThemAndReportsEach) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<std::string> lines = linesOf(r.out);
     ASSERT_GT(lines.size(), 2u) << r.out;
-    std::string first = c.first;
-    if (auto at = first.find("PATH"); at != std::string::npos)
-      first.replace(at, 4, path);
+    std::string first = replaceAll(c.first, "PATH", path);
     EXPECT_EQ(lines[0], first);
     EXPECT_EQ(lines[1], "");
     EXPECT_EQ(lines[2], "ana in " + path + ": 1 question");
