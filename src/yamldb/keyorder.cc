@@ -236,11 +236,14 @@ void runAt(const Item& it, unsigned m, unsigned& end, unsigned& firstNonZero) {
 
 namespace {
 
-// A key's first eight bytes as a big-endian number, padded with zeros, and
-// its position.
+// A key's first eight bytes as a big-endian number, padded with zeros, its
+// position, and the key itself, so that the key is at hand in byte order.
 struct Head {
   std::uint64_t bytes;
   std::uint32_t index;
+  std::uint32_t size;
+  const char* data;
+  std::string_view key() const { return {data, size}; }
 };
 
 std::uint64_t firstBytes(std::string_view k) {
@@ -279,15 +282,17 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   const std::size_t n = keys.size();
   // Byte order first: it is a strict order, so what follows always starts
   // from the same sequence and ends in the same one, cycle or not; any way
-  // of sorting gives it. Pairs of a key's first eight bytes and its position
-  // are sorted by those bytes, then each run of equal ones by whole keys.
+  // of sorting gives it. The keys, each with its first eight bytes and its
+  // position, are sorted by those bytes, then each run of equal ones by
+  // whole keys.
   std::vector<Item> items(n);
   {
     std::vector<Head> heads(n);
     for (std::size_t i = 0; i < n; ++i) {
       // The keys' bytes lie scattered in memory: ask for them ahead of time.
       if (i + 32 < n) __builtin_prefetch(keys[i + 32].data());
-      heads[i] = {firstBytes(keys[i]), static_cast<std::uint32_t>(i)};
+      heads[i] = {firstBytes(keys[i]), static_cast<std::uint32_t>(i),
+                  static_cast<std::uint32_t>(keys[i].size()), keys[i].data()};
     }
     if (n >= 4096) {
       radixSort(heads);
@@ -301,14 +306,14 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
       while (j < n && heads[j].bytes == heads[i].bytes) ++j;
       if (j - i > 1)
         std::sort(heads.begin() + i, heads.begin() + j,
-                  [&](const Head& x, const Head& y) {
-                    return keys[x.index] < keys[y.index];
+                  [](const Head& x, const Head& y) {
+                    return x.key() < y.key();
                   });
       i = j;
     }
     for (std::size_t i = 0; i < n; ++i) {
-      if (i + 16 < n) __builtin_prefetch(keys[heads[i + 16].index].data());
-      items[i] = makeItem(keys[heads[i].index], heads[i].index);
+      if (i + 16 < n) __builtin_prefetch(heads[i + 16].data);
+      items[i] = makeItem(heads[i].key(), heads[i].index);
     }
   }
   auto less = [&](const Item& x, const Item& y) {

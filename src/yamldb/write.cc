@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -80,11 +81,30 @@ class Writer {
     out_.append(static_cast<std::size_t>(c), ' ');
   }
 
-  // A record key at column c, with its colon.
-  void key(int c, std::string_view k) {
-    indent(c);
-    out_ += k;
-    out_ += ':';
+  // A record key at column c, with its colon and then tail: one piece put
+  // together on the stack, since a store has millions of them.
+  void key(int c, std::string_view k, std::string_view tail = {}) {
+    if (inline_) {
+      inline_ = false;
+      c = 0;
+    }
+    char buf[64];
+    const std::size_t n = static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
+    if (n > sizeof buf) {
+      indent(c);
+      out_ += k;
+      out_ += ':';
+      out_ += tail;
+      return;
+    }
+    char* p = buf;
+    std::memset(p, ' ', static_cast<std::size_t>(c));
+    p += c;
+    std::memcpy(p, k.data(), k.size());
+    p += k.size();
+    *p++ = ':';
+    if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
+    out_.append(buf, n);
   }
 
   // A text that starts at column col, continuation lines at cont; ends the
@@ -94,18 +114,16 @@ class Writer {
   }
 
   void textField(int c, std::string_view k, std::string_view v) {
-    key(c, k);
-    out_ += ' ';
+    key(c, k, " ");
     text(v, c + static_cast<int>(k.size()) + 2, c + 2);
   }
 
   void intField(int c, std::string_view k, std::int64_t v) {
-    key(c, k);
     char buf[24];
     buf[0] = ' ';
-    auto r = std::to_chars(buf + 1, buf + sizeof buf, v);
-    out_.append(buf, r.ptr);
-    out_ += '\n';
+    auto r = std::to_chars(buf + 1, buf + sizeof buf - 1, v);
+    *r.ptr++ = '\n';
+    key(c, k, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
   }
 
   void textList(int c, std::string_view k,
@@ -157,8 +175,7 @@ class Writer {
       inline_ = true;
       textField(c + 2, "a", h.A);
       intField(c + 2, "ts", h.TS);
-      key(c + 2, "pass");
-      out_ += h.Pass ? " true\n" : " false\n";
+      key(c + 2, "pass", h.Pass ? " true\n" : " false\n");
     }
   }
 
