@@ -102,6 +102,17 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "  line 6: cannot unmarshal !!map into string\n"
        "PATH:6: each item of clues must be a text, not a mapping: a text "
        "holding \": \" needs quotes, as in - 'Hint: it''s B'"},
+      {"a list in brackets never closed",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      tags: [es, fr\n"
+       "  answers: {}\n",
+       "PATH: yaml: line 6: did not find expected ',' or ']'\n"
+       "PATH:5: the [ opened on this line is never closed: end the list with "
+       "]"},
+      {"a mapping in braces never closed",
+       "users:\n  ana: {tags: {assignments: [es]}\ncadence: [1d]\n",
+       "PATH: yaml: line 3: did not find expected ',' or '}'\n"
+       "PATH:2: the { opened on this line is never closed: end the mapping "
+       "with }"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

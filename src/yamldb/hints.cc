@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <string>
+#include <tuple>
 
 #include "printable.h"
 
@@ -171,6 +172,25 @@ std::vector<readHint> syntaxHints(std::string_view text,
          "the " + mark + " opened on this line is never closed: end the " +
              "text with " + mark +
              (q == '\'' ? " (a ' inside it is written '')" : "")});
+    return hints;
+  }
+
+  // A list or mapping in brackets or braces that is never closed: the
+  // parser gives up lines later, where something else begins.
+  for (auto [what, open, close] :
+       {std::tuple{"while parsing a flow sequence", '[', ']'},
+        std::tuple{"while parsing a flow mapping", '{', '}'}}) {
+    if (context.what != what || context.line == 0 ||
+        !failure.ends_with(std::string("did not find expected ',' or '") +
+                           close + "'"))
+      continue;
+    if (lineOf(text, context.line).find(open) == std::string_view::npos)
+      continue;
+    hints.push_back({context.line, std::string("the ") + open +
+                                       " opened on this line is never "
+                                       "closed: end the " +
+                                       (open == '[' ? "list" : "mapping") +
+                                       " with " + close});
     return hints;
   }
 
