@@ -113,6 +113,11 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 3: did not find expected ',' or '}'\n"
        "PATH:2: the { opened on this line is never closed: end the mapping "
        "with }"},
+      {"a cadence step too long to count",
+       "cadence: [1d, 20000w]\n",
+       "PATH: cadence step \"20000w\": \"3360000h\" is out of range\n"
+       "PATH:1: cadence step \"20000w\" is refused: a step can last at most "
+       "about 292 years (15250w)"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

@@ -1000,11 +1000,17 @@ class Reader {
       return wrong(i, typeName(out), &p);
     Result<duration> d = parseDuration(s);
     if (!d) {
+      // A step too long to count is well formed: the form is not what
+      // needs mending then.
+      const bool tooLong = d.error().text.ends_with("is out of range");
       fatal(std::move(d.error().text));
       if (hints_)
-        hints_->push_back({n.line, "cadence step \"" + printable(s) +
-                                       "\" is refused: a step is a count and "
-                                       "a unit w, d, h, m or s, as in 1d12h"});
+        hints_->push_back(
+            {n.line, "cadence step \"" + printable(s) + "\" is refused: " +
+                         (tooLong ? "a step can last at most about 292 years "
+                                    "(15250w)"
+                                  : "a step is a count and a unit w, d, h, "
+                                    "m or s, as in 1d12h")});
       return St::Stop;
     }
     out = *d;
