@@ -118,6 +118,16 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: cadence step \"20000w\": \"3360000h\" is out of range\n"
        "PATH:1: cadence step \"20000w\" is refused: a step can last at most "
        "about 292 years (15250w)"},
+      {"a deck saved in another encoding",
+       "knowledge:\n  questions:\n    q1:\n      q: Caf\xE9?\n",
+       "PATH: yaml: invalid trailing UTF-8 octet\n"
+       "PATH:4: this line holds bytes that are not UTF-8: save the deck in "
+       "the UTF-8 encoding"},
+      {"a control character",
+       "knowledge:\n  questions:\n    q1:\n      q: \x1B[1mHi\n",
+       "PATH: yaml: control characters are not allowed\n"
+       "PATH:4: this line holds the control character \\x1B, which a deck "
+       "cannot hold: remove it"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

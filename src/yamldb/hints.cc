@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 
 #include "printable.h"
+#include "utf8.h"
 
 // The parser says where it gave up, not why; the usual reasons show in the
 // line it names (or, for an open quote, in the line the quoted text began
@@ -143,6 +145,44 @@ char openingQuote(std::string_view line) {
   return 0;
 }
 
+// The parser names no line for bytes it cannot read as text: a deck saved
+// in another encoding than UTF-8 (é as the one byte E9), or a control
+// character. The first such place, and what to do.
+std::optional<readHint> encodingHint(std::string_view text,
+                                     std::string_view failure) {
+  const bool control =
+      failure == "yaml: control characters are not allowed";
+  if (!control && !failure.starts_with("yaml: invalid") &&
+      !failure.starts_with("yaml: incomplete"))
+    return std::nullopt;
+  std::uint32_t line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') ++line;
+    if (control) {
+      // NUL bytes come from a file that is no text, or from one saved as
+      // UTF-16, which has one in every ASCII character.
+      if (b == 0)
+        return readHint{line,
+                        "this line holds a NUL byte: a deck is text, saved "
+                        "in the UTF-8 encoding"};
+      if ((b < 0x20 && b != '\n' && b != '\r' && b != '\t') || b == 0x7F)
+        return readHint{line, "this line holds the control character " +
+                                  printable(std::string(1, text[i])) +
+                                  ", which a deck cannot hold: remove it"};
+      ++i;
+      continue;
+    }
+    const std::size_t len = decodeUtf8(text, i).len;
+    if (len == 0)
+      return readHint{line,
+                      "this line holds bytes that are not UTF-8: save the "
+                      "deck in the UTF-8 encoding"};
+    i += len;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<readHint> syntaxHints(std::string_view text,
@@ -152,6 +192,10 @@ std::vector<readHint> syntaxHints(std::string_view text,
   // Lines and bytes below are those of UTF-8 text.
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
     return hints;
+  if (std::optional<readHint> h = encodingHint(text, failure)) {
+    hints.push_back(*h);
+    return hints;
+  }
   const std::uint32_t n = failureLine(failure);
   if (n == 0) return hints;
 
