@@ -128,6 +128,9 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: control characters are not allowed\n"
        "PATH:4: this line holds the control character \\x1B, which a deck "
        "cannot hold: remove it"},
+      {"no hint of an open brace where the braces are closed",
+       "knowledge:\n  questions:\n    q1: {q: Translate: good morning}\n",
+       "PATH: yaml: line 3: did not find expected ',' or '}'"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},
