@@ -171,6 +171,13 @@ TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
        "        ts: 2\n",
        {"PATH:7: key \"ts\" given again in a history entry (first on line 6): "
         "only this later value counts; remove one of them"}},
+      {"a text whose first word reads as a tag",
+       "knowledge:\n  questions:\n    q1:\n      q: !Note the rest\n"
+       "      clues: [ok, !!str kept, !x gone]\n",
+       {"PATH:4: \"!Note\" before this text is read as a YAML tag and left "
+        "out of the text: put the whole text in quotes to keep it",
+        "PATH:5: \"!x\" before this text is read as a YAML tag and left out "
+        "of the text: put the whole text in quotes to keep it"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

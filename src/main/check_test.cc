@@ -88,6 +88,9 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
       {"an empty cadence", changed("cadence: [1d, 3d]", "cadence: []"),
        {"16: the cadence is empty, so no question ever comes due: list the "
         "waits under cadence, as in [1d, 3d, 1w]"}},
+      {"a text under a tag", changed("clues: [Spanish]", "clues: [!hint Spanish]"),
+       {"5: \"!hint\" before this text is read as a YAML tag and left out of "
+        "the text: put the whole text in quotes to keep it"}},
       {"a ts with a fraction", changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
        {"8: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "
         "to one"}},

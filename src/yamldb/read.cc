@@ -948,6 +948,11 @@ class Reader {
     std::string_view s;
     if (!scalarText(n, s, valueBuf_)) return St::Stop;
     out.assign(s);
+    // "q: !Note the rest" reads as the text "the rest": what looks like
+    // the text's first word is gone, and with it from a rewritten file.
+    if (notes_ && tagKinds_[n.tag] == TagKind::Other)
+      addNote({readNote::Kind::DroppedTag, n.line, 0,
+               std::string(t_.tags[n.tag]), ""});
     return St::Ok;
   }
 
@@ -1115,6 +1120,9 @@ std::string describe(const readNote& note) {
     case readNote::Kind::FractionalTS:
       return "ts " + key +
              " is not a whole number of nanoseconds: it is read cut to one";
+    case readNote::Kind::DroppedTag:
+      return key + " before this text is read as a YAML tag and left out of "
+             "the text: put the whole text in quotes to keep it";
   }
   return {};
 }

@@ -39,11 +39,13 @@ struct readNote {
     RepeatedKey,   // a record key given again in one mapping; the later wins
     RepeatedID,    // an identifier given again in one mapping; the later wins
     FractionalTS,  // a `ts` with a fraction, read truncated
+    DroppedTag,    // a text under a tag of no meaning here, read without it
   };
   Kind kind = Kind::UnknownKey;
   std::uint32_t line = 0;       // where the key (or the `ts` value) stands
   std::uint32_t firstLine = 0;  // Repeated*: where it stood first
-  std::string key;  // the key or identifier as read; FractionalTS: the value
+  std::string key;  // the key or identifier as read; FractionalTS: the value;
+                    // DroppedTag: the tag as written, as in "!Note"
   // The record holding the key ("a question", "an answer", ...), or for
   // RepeatedID the mapping ("questions", "answers", "users", "history").
   const char* where = "";
@@ -65,7 +67,7 @@ std::string describe(const readNote& note);
 std::size_t slipDistance(std::string_view name, std::string_view known);
 
 // True for the notes of content a write-back would drop from the file:
-// unknown and repeated keys and identifiers.
+// unknown and repeated keys and identifiers, and tags left out of texts.
 bool lostByWriteBack(const readNote& note);
 
 // A line for a person to act on after a reading failure: at the line (from
