@@ -83,6 +83,51 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: cadence step \"1d 2h\": no count before \" \"\n"
        "PATH:1: cadence step \"1d 2h\" is refused: a step is a count and a "
        "unit w, d, h, m or s, as in 1d12h"},
+      {"a tab after a list's dash",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      -\tfirst\n",
+       "PATH: yaml: line 6: found character that cannot start any token\n"
+       "PATH:6: this line is indented with a tab: YAML indents with spaces "
+       "only"},
+      {"a single quote inside a quoted list item",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      - 'it's late'\n",
+       "PATH: yaml: line 6: did not find expected key\n"
+       "PATH:6: the ' inside the text of this item ends it early: write it "
+       "twice, as in - 'it''s', or put the text in double quotes"},
+      {"a list item holding \": \"",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      - Hint: it's B\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 6: cannot unmarshal !!map into string\n"
+       "PATH:6: each item of clues must be a text, not a mapping: a text "
+       "holding \": \" needs quotes, as in - 'Hint: it''s B'"},
+      {"a list in brackets never closed",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      tags: [es, fr\n"
+       "  answers: {}\n",
+       "PATH: yaml: line 6: did not find expected ',' or ']'\n"
+       "PATH:5: the [ opened on this line is never closed: end the list with "
+       "]"},
+      {"a mapping in braces never closed",
+       "users:\n  ana: {tags: {assignments: [es]}\ncadence: [1d]\n",
+       "PATH: yaml: line 3: did not find expected ',' or '}'\n"
+       "PATH:2: the { opened on this line is never closed: end the mapping "
+       "with }"},
+      {"a cadence step too long to count",
+       "cadence: [1d, 20000w]\n",
+       "PATH: cadence step \"20000w\": \"3360000h\" is out of range\n"
+       "PATH:1: cadence step \"20000w\" is refused: a step can last at most "
+       "about 292 years (15250w)"},
+      {"a deck saved in another encoding",
+       "knowledge:\n  questions:\n    q1:\n      q: Caf\xE9?\n",
+       "PATH: yaml: invalid trailing UTF-8 octet\n"
+       "PATH:4: this line holds bytes that are not UTF-8: save the deck in "
+       "the UTF-8 encoding"},
+      {"a control character",
+       "knowledge:\n  questions:\n    q1:\n      q: \x1B[1mHi\n",
+       "PATH: yaml: control characters are not allowed\n"
+       "PATH:4: this line holds the control character \\x1B, which a deck "
+       "cannot hold: remove it"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

@@ -69,12 +69,18 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
        "users: " + std::string(100000, '[') + std::string(100000, ']') + "\n",
        "PATH: yaml: line 1: exceeded max depth of 10000"},
       {"a file of NUL bytes", std::string(4096, '\0'),
-       "PATH: yaml: control characters are not allowed"},
+       "PATH: yaml: control characters are not allowed\n"
+       "PATH:1: this line holds a NUL byte: a deck is text, saved in the "
+       "UTF-8 encoding"},
       {"UTF-16 without a byte-order mark",
        std::string("u\0s\0e\0r\0s\0:\0 \0{\0}\0\n\0", 20),
-       "PATH: yaml: control characters are not allowed"},
+       "PATH: yaml: control characters are not allowed\n"
+       "PATH:1: this line holds a NUL byte: a deck is text, saved in the "
+       "UTF-8 encoding"},
       {"a byte that is not UTF-8", "users: {ana: caf\xE9}\n",
-       "PATH: yaml: invalid trailing UTF-8 octet"},
+       "PATH: yaml: invalid trailing UTF-8 octet\n"
+       "PATH:1: this line holds bytes that are not UTF-8: save the deck in "
+       "the UTF-8 encoding"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -261,10 +261,12 @@ std::string report(const DB& db, const IDU& u, const std::string& path,
        s.pastCadence == 0 ? "" : ", no longer asked");
   if (s.cadenceEmpty)
     text += "  (the cadence has no steps, so no question is ever due)\n";
-  text +=
-      "  next due            " +
-      (s.next ? whenDue(now, *s.next) : std::string("nothing more to come")) +
-      "\n";
+  // With questions due now and none scheduled after them, "nothing more to
+  // come" would read as if nothing were due at all.
+  std::string next = s.next         ? whenDue(now, *s.next)
+                     : s.dueNow > 0 ? std::string("nothing after those due now")
+                                    : std::string("nothing more to come");
+  text += "  next due            " + next + "\n";
   text += "  last 30 days        " + recentAttempts(s) + "\n";
   text += "  next 14 days\n" + chart(s, now, columns, utf8);
   return text;

@@ -241,6 +241,21 @@ TEST(StatusTest, SaysWhenTheNextQuestionComesDueInWords) {
   }
 }
 
+TEST(StatusTest, SaysNothingComesAfterThoseDueNowOnlyWhenSomeAreDue) {
+  // Never tried questions are due now and have no later due time; the words
+  // must not read as if nothing were due.
+  std::int64_t now = nowNanos();
+  morningZone z = morning(now);
+  TempDir dir;
+  RunResult r = recallOn(dir, deck({{"q1", {}}, {"q2", {}}}, kCadence), z,
+                         {"--status"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = linesOf(r.out);
+  ASSERT_GT(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[1], "  due now             2, 2 never tried");
+  EXPECT_EQ(lines[6], "  next due            nothing after those due now");
+}
+
 TEST(StatusTest, DrawsTheForecastToTheWidthInBlocksOrAscii) {
   std::int64_t now = nowNanos();
   morningZone z = morning(now);

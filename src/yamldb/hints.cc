@@ -1,10 +1,14 @@
 #include "yamldb/hints.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "printable.h"
+#include "utf8.h"
 
 // The parser says where it gave up, not why; the usual reasons show in the
 // line it names (or, for an open quote, in the line the quoted text began
@@ -38,9 +42,35 @@ std::uint32_t failureLine(std::string_view failure) {
   return n;
 }
 
+// A tab in the line's indentation, the room after a list's "-" included
+// ("-<tab>item" is indented with a tab as much as "<tab>- item" is).
 bool indentedWithTab(std::string_view line) {
-  std::size_t lead = line.find_first_not_of(" \t");
+  std::size_t lead = 0;
+  for (;;) {
+    lead = std::min(line.find_first_not_of(" \t", lead), line.size());
+    if (lead + 1 < line.size() && line[lead] == '-' &&
+        (line[lead + 1] == ' ' || line[lead + 1] == '\t'))
+      ++lead;
+    else
+      break;
+  }
   return line.substr(0, lead).find('\t') != std::string_view::npos;
+}
+
+// The value of a list item "- VALUE" (after indentation), trimmed; empty
+// when the line is no such item.
+std::string_view itemValue(std::string_view line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string_view::npos) return {};
+  line.remove_prefix(at);
+  if (!line.starts_with("- ")) return {};
+  while (line.starts_with("- ")) {
+    line.remove_prefix(2);
+    line.remove_prefix(std::min(line.find_first_not_of(' '), line.size()));
+  }
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t'))
+    line.remove_suffix(1);
+  return line;
 }
 
 // A line "KEY: VALUE" (after its indentation and any "- "): the key and
@@ -115,6 +145,44 @@ char openingQuote(std::string_view line) {
   return 0;
 }
 
+// The parser names no line for bytes it cannot read as text: a deck saved
+// in another encoding than UTF-8 (é as the one byte E9), or a control
+// character. The first such place, and what to do.
+std::optional<readHint> encodingHint(std::string_view text,
+                                     std::string_view failure) {
+  const bool control =
+      failure == "yaml: control characters are not allowed";
+  if (!control && !failure.starts_with("yaml: invalid") &&
+      !failure.starts_with("yaml: incomplete"))
+    return std::nullopt;
+  std::uint32_t line = 1;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b == '\n') ++line;
+    if (control) {
+      // NUL bytes come from a file that is no text, or from one saved as
+      // UTF-16, which has one in every ASCII character.
+      if (b == 0)
+        return readHint{line,
+                        "this line holds a NUL byte: a deck is text, saved "
+                        "in the UTF-8 encoding"};
+      if ((b < 0x20 && b != '\n' && b != '\r' && b != '\t') || b == 0x7F)
+        return readHint{line, "this line holds the control character " +
+                                  printable(std::string(1, text[i])) +
+                                  ", which a deck cannot hold: remove it"};
+      ++i;
+      continue;
+    }
+    const std::size_t len = decodeUtf8(text, i).len;
+    if (len == 0)
+      return readHint{line,
+                      "this line holds bytes that are not UTF-8: save the "
+                      "deck in the UTF-8 encoding"};
+    i += len;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::vector<readHint> syntaxHints(std::string_view text,
@@ -124,6 +192,10 @@ std::vector<readHint> syntaxHints(std::string_view text,
   // Lines and bytes below are those of UTF-8 text.
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
     return hints;
+  if (std::optional<readHint> h = encodingHint(text, failure)) {
+    hints.push_back(*h);
+    return hints;
+  }
   const std::uint32_t n = failureLine(failure);
   if (n == 0) return hints;
 
@@ -147,8 +219,38 @@ std::vector<readHint> syntaxHints(std::string_view text,
     return hints;
   }
 
+  // A list or mapping in brackets or braces that is never closed: the
+  // parser gives up lines later, where something else begins.
+  for (auto [what, open, close] :
+       {std::tuple{"while parsing a flow sequence", '[', ']'},
+        std::tuple{"while parsing a flow mapping", '{', '}'}}) {
+    if (context.what != what || context.line == 0 ||
+        !failure.ends_with(std::string("did not find expected ',' or '") +
+                           close + "'"))
+      continue;
+    if (lineOf(text, context.line).find(open) == std::string_view::npos)
+      continue;
+    hints.push_back({context.line, std::string("the ") + open +
+                                       " opened on this line is never "
+                                       "closed: end the " +
+                                       (open == '[' ? "list" : "mapping") +
+                                       " with " + close});
+    return hints;
+  }
+
   std::string_view key, value;
-  if (!keyAndValue(lineOf(text, n), key, value)) return hints;
+  if (!keyAndValue(lineOf(text, n), key, value)) {
+    std::string_view item = itemValue(lineOf(text, n));
+    if (quoteInside(item))
+      hints.push_back(
+          {n, item[0] == '\''
+                  ? "the ' inside the text of this item ends it early: write "
+                    "it twice, as in - 'it''s', or put the text in double "
+                    "quotes"
+                  : "the \" inside the text of this item ends it early: "
+                    "write it as \\\", or put the text in single quotes"});
+    return hints;
+  }
   const std::string name = printable(key);
   if (failure.ends_with("mapping values are not allowed in this context") &&
       value[0] != '[' && value[0] != '{' &&

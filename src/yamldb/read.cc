@@ -514,8 +514,26 @@ class Reader {
         return "each cadence step must be a text such as 1d12h, not " + got;
       if (pl.item && released)
         return "each item of this list must be a text, not " + got;
-      if (pl.item) return "each item of " + f + " must be a text, not " + got;
-      return f + " must be a text, not " + got;
+      const std::string why =
+          (pl.item ? "each item of " + f : f) + " must be a text, not " + got;
+      if (released) return why;
+      // A plain "Hint: it is B" is read as a mapping of one key; quoting
+      // the whole makes it the text that was meant.
+      if (n.kind == NodeKind::Mapping && n.b == 2) {
+        const Node& k = node(i + 1);
+        const Node& v = node(after(i + 1));
+        if (k.kind == NodeKind::Scalar && v.kind == NodeKind::Scalar &&
+            k.style == ScalarStyle::Plain && v.style == ScalarStyle::Plain &&
+            k.line == n.line && v.line == n.line) {
+          std::string meant =
+              std::string(t_.text(k)) + ": " + std::string(t_.text(v));
+          std::string quoted = "'";
+          for (char ch : meant) quoted += ch == '\'' ? "''" : std::string(1, ch);
+          return why + ": a text holding \": \" needs quotes, as in " +
+                 (pl.item ? "- " : f + ": ") + printable(quoted + "'");
+        }
+      }
+      return why;
     }
     if (type == "[]string")
       return f + " must be a list of texts, as in " +
@@ -982,11 +1000,17 @@ class Reader {
       return wrong(i, typeName(out), &p);
     Result<duration> d = parseDuration(s);
     if (!d) {
+      // A step too long to count is well formed: the form is not what
+      // needs mending then.
+      const bool tooLong = d.error().text.ends_with("is out of range");
       fatal(std::move(d.error().text));
       if (hints_)
-        hints_->push_back({n.line, "cadence step \"" + printable(s) +
-                                       "\" is refused: a step is a count and "
-                                       "a unit w, d, h, m or s, as in 1d12h"});
+        hints_->push_back(
+            {n.line, "cadence step \"" + printable(s) + "\" is refused: " +
+                         (tooLong ? "a step can last at most about 292 years "
+                                    "(15250w)"
+                                  : "a step is a count and a unit w, d, h, "
+                                    "m or s, as in 1d12h")});
       return St::Stop;
     }
     out = *d;
