@@ -128,6 +128,16 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: control characters are not allowed\n"
        "PATH:4: this line holds the control character \\x1B, which a deck "
        "cannot hold: remove it"},
+      {"no hint of an open brace where the braces are closed",
+       "knowledge:\n  questions:\n    q1: {q: Translate: good morning}\n",
+       "PATH: yaml: line 3: did not find expected ',' or '}'"},
+      {"an item in brackets holding \": \"",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n"
+       "      clues: [even, think: 2 pairs]\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 5: cannot unmarshal !!map into string\n"
+       "PATH:5: each item of clues must be a text, not a mapping: a text "
+       "holding \": \" needs quotes, as in 'think: 2 pairs'"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

@@ -145,6 +145,33 @@ char openingQuote(std::string_view line) {
   return 0;
 }
 
+// Whether line opens more of open than it closes, outside quoted texts and
+// comments.
+bool leftOpen(std::string_view line, char open, char close) {
+  int depth = 0;
+  char quote = 0;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quote) {
+      if (c == '\\' && quote == '"')
+        ++i;
+      else if (c == quote)
+        quote = 0;
+    } else if ((c == '\'' || c == '"') &&
+               (i == 0 || std::string_view(" [{,:").find(line[i - 1]) !=
+                              std::string_view::npos)) {
+      quote = c;
+    } else if (c == '#' && (i == 0 || line[i - 1] == ' ')) {
+      break;
+    } else if (c == open) {
+      ++depth;
+    } else if (c == close) {
+      --depth;
+    }
+  }
+  return depth > 0;
+}
+
 // The parser names no line for bytes it cannot read as text: a deck saved
 // in another encoding than UTF-8 (é as the one byte E9), or a control
 // character. The first such place, and what to do.
@@ -228,8 +255,9 @@ std::vector<readHint> syntaxHints(std::string_view text,
         !failure.ends_with(std::string("did not find expected ',' or '") +
                            close + "'"))
       continue;
-    if (lineOf(text, context.line).find(open) == std::string_view::npos)
-      continue;
+    // Closed on its own line, the list or mapping is not what is wrong (a
+    // ": " inside it, say, stops the parser too).
+    if (!leftOpen(lineOf(text, context.line), open, close)) continue;
     hints.push_back({context.line, std::string("the ") + open +
                                        " opened on this line is never "
                                        "closed: end the " +

@@ -529,8 +529,20 @@ class Reader {
               std::string(t_.text(k)) + ": " + std::string(t_.text(v));
           std::string quoted = "'";
           for (char ch : meant) quoted += ch == '\'' ? "''" : std::string(1, ch);
-          return why + ": a text holding \": \" needs quotes, as in " +
-                 (pl.item ? "- " : f + ": ") + printable(quoted + "'");
+          // Written as an item of a block list ("- Hint: ...") or in
+          // brackets ("[a, Hint: ...]"): the example follows suit.
+          std::string lead = f + ": ";
+          if (pl.item) {
+            lead.clear();
+            std::string_view in = t_.input;
+            for (std::size_t at = k.a; k.a < in.size() && at-- > 0;) {
+              if (in[at] == ' ') continue;
+              if (in[at] == '-') lead = "- ";
+              break;
+            }
+          }
+          return why + ": a text holding \": \" needs quotes, as in " + lead +
+                 printable(quoted + "'");
         }
       }
       return why;
