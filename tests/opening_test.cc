@@ -171,6 +171,12 @@ TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
        "        ts: 2\n",
        {"PATH:7: key \"ts\" given again in a history entry (first on line 6): "
         "only this later value counts; remove one of them"}},
+      {"a second document",
+       "knowledge:\n  questions:\n    q1: {q: One}\n---\nknowledge:\n"
+       "  questions:\n    q2: {q: Two}\n",
+       {"PATH:4: a second YAML document begins here, and only the first is "
+        "read: remove the \"---\" that starts it, or keep this part in "
+        "another file"}},
       {"a text whose first word reads as a tag",
        "knowledge:\n  questions:\n    q1:\n      q: !Note the rest\n"
        "      clues: [ok, !!str kept, !x gone]\n",

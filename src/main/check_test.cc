@@ -91,6 +91,12 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
       {"a text under a tag", changed("clues: [Spanish]", "clues: [!hint Spanish]"),
        {"5: \"!hint\" before this text is read as a YAML tag and left out of "
         "the text: put the whole text in quotes to keep it"}},
+      {"a second document", std::string(kClean) + "---\nusers: {}\n",
+       {"17: a second YAML document begins here, and only the first is "
+        "read: remove the \"---\" that starts it, or keep this part in "
+        "another file"}},
+      {"document markers around the deck alone",
+       "--- # the deck\n" + std::string(kClean) + "...\n---\n# end\n", {}},
       {"a ts with a fraction", changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
        {"8: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "
         "to one"}},

@@ -160,6 +160,21 @@ class Parser {  // one libyaml parser over a text, freed on every way out
   bool ok_;
 };
 
+// Whether the text from a document's start holds anything besides
+// document markers, comments and white space: a "---" closing a file, say,
+// starts a document that holds nothing.
+bool holdsMore(std::string_view rest) {
+  while (!rest.empty()) {
+    std::size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.starts_with("---") || line.starts_with("...")) line.remove_prefix(3);
+    std::size_t at = line.find_first_not_of(" \t\r");
+    if (at != std::string_view::npos && line[at] != '#') return true;
+  }
+  return false;
+}
+
 struct Event {  // frees the event on every way out
   yaml_event_t e{};
   ~Event() { yaml_event_delete(&e); }
@@ -231,7 +246,19 @@ class Builder {
         case YAML_ALIAS_EVENT:
           if (Result<> r = alias(e); !r) return fail(r.error());
           break;
-        case YAML_DOCUMENT_END_EVENT:  // what follows the first document is not read
+        case YAML_DOCUMENT_END_EVENT: {
+          // What follows the first document is not read; only where a
+          // further one begins is told. A failure of the parser there
+          // leaves the first document as read.
+          Event more;
+          if (parser.next(more.e) && more.e.type == YAML_DOCUMENT_START_EVENT &&
+              holdsMore(tree_.input.substr(std::min(
+                  static_cast<std::size_t>(more.e.start_mark.index),
+                  tree_.input.size()))))
+            tree_.laterDocumentLine =
+                static_cast<std::uint32_t>(more.e.start_mark.line + 1);
+          return std::move(tree_);
+        }
         case YAML_STREAM_END_EVENT:
           return std::move(tree_);
         default:

@@ -39,6 +39,9 @@ struct Tree {
   std::vector<std::string> tags;   // tags[0] is "", then full tags as given by
                                    // the parser, e.g. "tag:yaml.org,2002:str"
   std::vector<std::string> names;  // anchor names of alias nodes
+  // The line where a further document begins after the first (which alone
+  // is read), or 0 when none does.
+  std::uint32_t laterDocumentLine = 0;
 
   std::string_view text(const Node& n) const {
     if (n.a < input.size()) return input.substr(n.a, n.b);

@@ -1092,6 +1092,12 @@ Result<> readText(std::string_view text, contents& c, bool consume,
       *extras.hints = syntaxHints(text, tree.error().text, context);
     return fail(tree.error());
   }
+  if (extras.notes && tree->laterDocumentLine) {
+    readNote n;
+    n.kind = readNote::Kind::LaterDocument;
+    n.line = tree->laterDocumentLine;
+    extras.notes->push_back(std::move(n));
+  }
   if (tree->nodes.empty()) return {};
   return Reader(*tree, consume, extras).run(c);
 }
@@ -1120,6 +1126,10 @@ std::string describe(const readNote& note) {
     case readNote::Kind::FractionalTS:
       return "ts " + key +
              " is not a whole number of nanoseconds: it is read cut to one";
+    case readNote::Kind::LaterDocument:
+      return "a second YAML document begins here, and only the first is "
+             "read: remove the \"---\" that starts it, or keep this part "
+             "in another file";
     case readNote::Kind::DroppedTag:
       return key + " before this text is read as a YAML tag and left out of "
              "the text: put the whole text in quotes to keep it";

@@ -40,6 +40,7 @@ struct readNote {
     RepeatedID,    // an identifier given again in one mapping; the later wins
     FractionalTS,  // a `ts` with a fraction, read truncated
     DroppedTag,    // a text under a tag of no meaning here, read without it
+    LaterDocument, // a further document after the first, which alone is read
   };
   Kind kind = Kind::UnknownKey;
   std::uint32_t line = 0;       // where the key (or the `ts` value) stands
@@ -67,7 +68,8 @@ std::string describe(const readNote& note);
 std::size_t slipDistance(std::string_view name, std::string_view known);
 
 // True for the notes of content a write-back would drop from the file:
-// unknown and repeated keys and identifiers, and tags left out of texts.
+// unknown and repeated keys and identifiers, tags left out of texts, and
+// documents after the first.
 bool lostByWriteBack(const readNote& note);
 
 // A line for a person to act on after a reading failure: at the line (from
