@@ -95,6 +95,10 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
        {"17: a second YAML document begins here, and only the first is "
         "read: remove the \"---\" that starts it, or keep this part in "
         "another file"}},
+      {"more after the end marker", std::string(kClean) + "...\nusers: {}\n",
+       {"18: a second YAML document begins here, and only the first is "
+        "read: remove the \"---\" that starts it, or keep this part in "
+        "another file"}},
       {"document markers around the deck alone",
        "--- # the deck\n" + std::string(kClean) + "...\n---\n# end\n", {}},
       {"a ts with a fraction", changed("ts: 1680700000000000000, author", "ts: 1.5, author"),

@@ -160,19 +160,25 @@ class Parser {  // one libyaml parser over a text, freed on every way out
   bool ok_;
 };
 
-// Whether the text from a document's start holds anything besides
-// document markers, comments and white space: a "---" closing a file, say,
-// starts a document that holds nothing.
-bool holdsMore(std::string_view rest) {
-  while (!rest.empty()) {
+// Where, in line breaks from the start of rest, more than document
+// markers, comments and white space begins: at the marker ("---") that
+// starts it, or at its first line when it has none. -1 when nothing more
+// comes: a "---" closing a file, say, starts a document of nothing.
+long linesBeforeMore(std::string_view rest) {
+  long marker = -1;
+  for (long breaks = 0; !rest.empty(); ++breaks) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
     rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-    if (line.starts_with("---") || line.starts_with("...")) line.remove_prefix(3);
+    if (line.starts_with("---") || line.starts_with("...")) {
+      line.remove_prefix(3);
+      marker = breaks;
+    }
     std::size_t at = line.find_first_not_of(" \t\r");
-    if (at != std::string_view::npos && line[at] != '#') return true;
+    if (at != std::string_view::npos && line[at] != '#')
+      return marker >= 0 ? marker : breaks;
   }
-  return false;
+  return -1;
 }
 
 struct Event {  // frees the event on every way out
@@ -247,16 +253,15 @@ class Builder {
           if (Result<> r = alias(e); !r) return fail(r.error());
           break;
         case YAML_DOCUMENT_END_EVENT: {
-          // What follows the first document is not read; only where a
-          // further one begins is told. A failure of the parser there
-          // leaves the first document as read.
-          Event more;
-          if (parser.next(more.e) && more.e.type == YAML_DOCUMENT_START_EVENT &&
-              holdsMore(tree_.input.substr(std::min(
-                  static_cast<std::size_t>(more.e.start_mark.index),
-                  tree_.input.size()))))
+          // What follows the first document is not read; only where
+          // something more begins is told.
+          const std::size_t end =
+              std::min(static_cast<std::size_t>(e.end_mark.index),
+                       tree_.input.size());
+          if (long breaks = linesBeforeMore(tree_.input.substr(end));
+              breaks >= 0)
             tree_.laterDocumentLine =
-                static_cast<std::uint32_t>(more.e.start_mark.line + 1);
+                static_cast<std::uint32_t>(e.end_mark.line + 1 + breaks);
           return std::move(tree_);
         }
         case YAML_STREAM_END_EVENT:
