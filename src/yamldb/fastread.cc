@@ -15,7 +15,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "duration/duration.h"
 #include "utf8.h"
@@ -459,10 +461,15 @@ class FastReader {
     } else if (!lit("\n") || !itemAt(c)) {
       return false;
     }
+    // Gathered in a list kept for the next one, then moved into a list of
+    // exactly their number: a list grown entry by entry keeps up to twice
+    // the room it needs, and there are hundreds of thousands of entries.
+    std::vector<::History>& got = historyScratch_;
+    got.clear();
     do {
       if (!indent(c) || !lit("- ")) return false;
       inline_ = true;
-      ::History& h = list.emplace_back();
+      ::History& h = got.emplace_back();
       if (!textField(c + 2, "a", h.A) || !intField(c + 2, "ts", h.TS) ||
           !indent(c + 2) || !lit("pass: "))
         return false;
@@ -471,6 +478,8 @@ class FastReader {
       else if (!lit("false\n"))
         return false;
     } while (itemAt(c));
+    list.assign(std::make_move_iterator(got.begin()),
+                std::make_move_iterator(got.end()));
     return true;
   }
 
@@ -511,6 +520,7 @@ class FastReader {
   const char* end_;
   bool inline_ = false;  // the next key follows on the current line
   std::string buf_;      // base64 lines
+  std::vector<::History> historyScratch_;  // see historyList
 };
 
 }  // namespace

@@ -285,7 +285,9 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
   // of sorting gives it. The keys, each with its first eight bytes and its
   // position, are sorted by those bytes, then each run of equal ones by
   // whole keys.
-  std::vector<Item> items(n);
+  // The items are made only once the heads are sorted and the room for
+  // sorting them is given back: the two lists never take room at once.
+  std::vector<Item> items;
   {
     std::vector<Head> heads(n);
     for (std::size_t i = 0; i < n; ++i) {
@@ -311,6 +313,7 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
                   });
       i = j;
     }
+    items.resize(n);
     for (std::size_t i = 0; i < n; ++i) {
       if (i + 16 < n) __builtin_prefetch(heads[i + 16].data);
       items[i] = makeItem(heads[i].key(), heads[i].index);
