@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "printable.h"
+#include "yamldb/parse.h"
 #include "utf8.h"
 
 // The parser says where it gave up, not why; the usual reasons show in the

@@ -1,10 +1,19 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "yamldb/parse.h"
-#include "yamldb/read.h"
+struct parseContext;
+
+// A line for a person to act on after a reading failure: at the line (from
+// 1) where the mistake most likely is, how to mend it ("clues must be a list
+// of texts"). Hints add to the failure's text, which stays as it is.
+struct readHint {
+  std::uint32_t line = 0;
+  std::string text;
+};
 
 // Hints for a document error: failure is its text ("yaml: line N: ..."),
 // context what the parser was reading, text the document. Recognises a tab
