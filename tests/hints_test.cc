@@ -49,6 +49,29 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 5: found unexpected end of stream\n"
        "PATH:3: the ' opened on this line is never closed: end the text with "
        "' (a ' inside it is written '')"},
+      {"a text starting with @",
+       "knowledge:\n  questions:\n    q1:\n      q: @home or away?\n",
+       "PATH: yaml: line 4: found character that cannot start any token\n"
+       "PATH:4: the text of q starts with @, which YAML keeps for itself "
+       "there: put it in quotes, as in q: '@home or away?'"},
+      {"a text starting with *",
+       "knowledge:\n  questions:\n    q1:\n      q: *bold* is it\n",
+       "PATH: yaml: line 4: did not find expected alphabetic or numeric "
+       "character\n"
+       "PATH:4: the text of q starts with *, which YAML keeps for itself "
+       "there: put it in quotes, as in q: '*bold* is it'"},
+      {"a text starting with a dash",
+       "knowledge:\n  questions:\n    q1:\n      q: - a dash first\n",
+       "PATH: yaml: line 4: block sequence entries are not allowed in this "
+       "context\n"
+       "PATH:4: the text of q starts with -, which YAML keeps for itself "
+       "there: put it in quotes, as in q: '- a dash first'"},
+      {"a list item starting with `",
+       "knowledge:\n  questions:\n    q1:\n      q: Hi\n      clues:\n"
+       "      - `ls` lists\n",
+       "PATH: yaml: line 6: found character that cannot start any token\n"
+       "PATH:6: this item starts with `, which YAML keeps for itself there: "
+       "put it in quotes, as in - '`ls` lists'"},
       {"a single quote inside single quotes",
        "knowledge:\n  questions:\n    q1:\n      q: 'it's late'\n",
        "PATH: yaml: line 4: did not find expected key\n"

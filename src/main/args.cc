@@ -20,7 +20,7 @@ constexpr std::string_view usage =
     "       DB=deck.yaml [USER=name] recall --status | --due\n"
     "       DB=deck.yaml recall --check\n"
     "       recall --merge [BASE] OURS THEIRS\n"
-    "       recall --help | --version\n"
+    "       recall --help | -h | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
     "at a time, and records each answer. Type /clue for a clue; answer the\n"

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "printable.h"
+#include "yamldb/parse.h"
 #include "utf8.h"
 
 // The parser says where it gave up, not why; the usual reasons show in the
@@ -126,6 +127,28 @@ bool quoteInside(std::string_view value) {
     std::string_view rest = value.substr(i + 1);
     rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
     return !rest.empty() && rest[0] != '#';
+  }
+  return false;
+}
+
+// Whether value begins with a character YAML does not let a plain text
+// begin with, and the parser's failure is the one that character causes:
+// "@home", "`code`", "%d", "*bold* text", "&co", "- a dash".
+bool startsReserved(std::string_view value, std::string_view failure) {
+  if (value.empty()) return false;
+  switch (value[0]) {
+    case '@':
+    case '`':
+    case '%':
+      return failure.ends_with("found character that cannot start any token");
+    case '*':
+    case '&':
+      return failure.ends_with(
+          "did not find expected alphabetic or numeric character");
+    case '-':
+      return value.starts_with("- ") &&
+             failure.ends_with(
+                 "block sequence entries are not allowed in this context");
   }
   return false;
 }
@@ -269,7 +292,13 @@ std::vector<readHint> syntaxHints(std::string_view text,
   std::string_view key, value;
   if (!keyAndValue(lineOf(text, n), key, value)) {
     std::string_view item = itemValue(lineOf(text, n));
-    if (quoteInside(item))
+    if (startsReserved(item, failure))
+      hints.push_back({n, "this item starts with " +
+                              printable(item.substr(0, 1)) +
+                              ", which YAML keeps for itself there: put it "
+                              "in quotes, as in - " +
+                              printable(quotedText(item))});
+    else if (quoteInside(item))
       hints.push_back(
           {n, item[0] == '\''
                   ? "the ' inside the text of this item ends it early: write "
@@ -287,6 +316,12 @@ std::vector<readHint> syntaxHints(std::string_view text,
                             "reads as the start of another key: put it in " +
                             "quotes, as in " + name + ": " +
                             printable(quotedText(value))});
+  } else if (startsReserved(value, failure)) {
+    hints.push_back({n, "the text of " + name + " starts with " +
+                            printable(value.substr(0, 1)) +
+                            ", which YAML keeps for itself there: put it in "
+                            "quotes, as in " +
+                            name + ": " + printable(quotedText(value))});
   } else if (quoteInside(value)) {
     hints.push_back(
         {n, value[0] == '\''

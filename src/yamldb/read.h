@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "result.h"
+#include "yamldb/hints.h"
 #include "yamldb/records.h"
 
 // Where the records of a document were read, for messages that point into
@@ -71,14 +72,6 @@ std::size_t slipDistance(std::string_view name, std::string_view known);
 // unknown and repeated keys and identifiers, tags left out of texts, and
 // documents after the first.
 bool lostByWriteBack(const readNote& note);
-
-// A line for a person to act on after a reading failure: at the line (from
-// 1) where the mistake most likely is, how to mend it ("clues must be a list
-// of texts"). Hints add to the failure's text, which stays as it is.
-struct readHint {
-  std::uint32_t line = 0;
-  std::string text;
-};
 
 // What a reading may report besides the contents; each part is filled only
 // when given, and the reading without them costs what it always did. The
