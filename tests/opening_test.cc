@@ -208,6 +208,26 @@ TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
   }
 }
 
+TEST(OpeningTest, WritesBackAHandWrittenDeckOfTextsBeyondAscii) {
+  // Positions past characters of several bytes must not put the end of the
+  // document before its last lines, where "more" would then seem to begin.
+  const std::string doc =
+      "# mine\nknowledge:\n  questions:\n    es1: {q: \"\u00bfC\u00f3mo "
+      "est\u00e1s? \u00f1\u00f1\u00f1\u00f1\u00f1\u00f1\u00f1\u00f1\", "
+      "tags: [es]}\nusers: {ana: {tags: {assignments: [es]}}}\ncadence: "
+      "[1d]\n";
+  TempDir dir;
+  std::string path = dir.write("deck.yaml", doc);
+  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
+                          "bien\ny\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(path)->find("a: bien"), std::string::npos);
+  EXPECT_EQ(slurp(path + ".bak"), doc);
+  RunResult check = runRecall({{"DB", path + ".bak"}}, "", {"--check"});
+  EXPECT_EQ(check.status, 0) << check.out;
+  EXPECT_EQ(check.out, "");
+}
+
 TEST(OpeningTest, ReadsAMisspeltKeyAsBeforeWithoutW) {
   // The misspelt key is ignored with its value: the question has no clues.
   TempDir dir;

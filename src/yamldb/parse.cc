@@ -254,10 +254,10 @@ class Builder {
           break;
         case YAML_DOCUMENT_END_EVENT: {
           // What follows the first document is not read; only where
-          // something more begins is told.
-          const std::size_t end =
-              std::min(static_cast<std::size_t>(e.end_mark.index),
-                       tree_.input.size());
+          // something more begins is told. The mark counts characters, and
+          // the look at what follows goes by UTF-8 lines.
+          if (!utf8_) return std::move(tree_);
+          const std::size_t end = byteOffset(e.end_mark.index);
           if (long breaks = linesBeforeMore(tree_.input.substr(end));
               breaks >= 0)
             tree_.laterDocumentLine =
