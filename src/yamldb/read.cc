@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -446,7 +447,10 @@ class Reader {
     w += " into ";
     w += type;
     wrong_.push_back(std::move(w));
-    if (hints_ && hints_->size() < kMaxHints) {
+    // Each hint walks from the root to find its place, so only the first
+    // values of the wrong kind get one: a deck with thousands of them
+    // would otherwise cost time in the square of its size.
+    if (hints_ && hints_->size() < kMaxHints && wrong_.size() <= kMaxHints) {
       // A hint once: the report already lists every place.
       std::string hint = wrongHint(i, type);
       bool known = false;
@@ -902,7 +906,9 @@ class Reader {
   void noteRepeats(std::vector<std::pair<const std::string*, std::uint32_t>>& direct,
                    const char* where) {
     std::stable_sort(direct.begin(), direct.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                     [](const auto& a, const auto& b) {
+                       return std::less<const std::string*>{}(a.first, b.first);
+                     });
     for (std::size_t at = 1; at < direct.size(); ++at) {
       std::size_t first = at - 1;
       while (at < direct.size() && direct[at].first == direct[first].first) {
