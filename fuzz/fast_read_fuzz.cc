@@ -17,8 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!readWrittenForm(text, fast)) return 0;
   contents slow;
   if (!readStore(text, slow)) std::abort();
-  if (!(fast.Knowledge == slow.Knowledge) || !(fast.Users == slow.Users) ||
-      !(fast.Cadence == slow.Cadence))
-    std::abort();
+  if (!(fast == slow)) std::abort();
   return 0;
 }

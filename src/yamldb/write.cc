@@ -237,7 +237,8 @@ class Writer {
         out_ += '\n';
       }
       record(c + 4, *v);
-      if (out_.size() >= kPiece && !flush()) return;
+      // A record may have flushed, and been refused, on its own.
+      if (stopped_ || (out_.size() >= kPiece && !flush())) return;
     }
   }
 
