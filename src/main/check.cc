@@ -1,5 +1,6 @@
 #include "main/check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <memory>

@@ -26,11 +26,3 @@ int readWhole(const std::string& path, std::string& out, struct stat& st,
   return err;
 }
 
-Result<std::string> readFile(const std::string& path) {
-  std::string text;
-  struct stat st;
-  const char* op;
-  if (int err = readWhole(path, text, st, op))
-    return fail(fileError(op, path, err));
-  return text;
-}

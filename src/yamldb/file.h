@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "result.h"
-
 // Reading whole files: the store when it is opened, the old store when the
 // write-back copies it aside.
 
@@ -36,6 +34,3 @@ int readAll(int fd, std::string& out);
 int readWhole(const std::string& path, std::string& out, struct stat& st,
               const char*& op);
 
-// The whole file at path. Fails with "open PATH: reason" or "read PATH:
-// reason".
-Result<std::string> readFile(const std::string& path);

@@ -94,8 +94,9 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
 Result<std::string> deckPath();
 
 // newYamlDB that also fills what extras asks for: where the records were
-// read and the notes on what the reading passed over (see read.h). Such a
-// reading always goes through the YAML reader.
+// read and the notes on what the reading passed over (see read.h). A
+// reading that asks where records stand always goes through the YAML
+// reader; the store's own written form holds nothing to note.
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                           readExtras extras);
 
