@@ -1,7 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <version>
 
@@ -83,6 +85,10 @@ std::string fileError(const char* op, const std::string& path, int err);
 
 // The system's wording of err in lower case.
 std::string systemReason(int err);
+
+// Writes text to out and flushes it. Fails with "write standard output:
+// reason".
+Result<> writeOut(std::FILE* out, std::string_view text);
 
 // Sets what a fatal stop runs before the program exits (closing the store);
 // an empty function clears it. It runs at most once.

@@ -54,15 +54,6 @@ constexpr std::string_view usage =
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
-// Writes text to out and flushes it; 0 or the errno of the failure.
-int writeAll(std::FILE* out, std::string_view text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-      std::fflush(out) != 0)
-    return errno ? errno : EIO;
-  return 0;
-}
-
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
@@ -114,9 +105,8 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     return 2;
   }
   // `recall --help >/dev/full` must not look like success.
-  if (int e = writeAll(out, text)) {
-    std::fprintf(err, "recall: write standard output: %s\n",
-                 systemReason(e).c_str());
+  if (Result<> written = writeOut(out, text); !written) {
+    std::fprintf(err, "recall: %s\n", written.error().text.c_str());
     return 2;
   }
   return 0;

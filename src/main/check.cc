@@ -164,9 +164,7 @@ Result<bool> Check(std::FILE* out) {
   std::string text;
   for (const finding& f : found)
     text += path + ":" + std::to_string(f.line) + ": " + f.text + "\n";
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-      std::fflush(out) != 0)
-    return fail("write standard output: " + systemReason(errno ? errno : EIO));
+  if (Result<> written = writeOut(out, text); !written)
+    return fail(written.error());
   return !found.empty();
 }
