@@ -82,12 +82,6 @@ long entryFor(const std::vector<History>& list, const std::string& id) {
 }
 
 // Puts e into list after every entry that is not later than it.
-void insertInTimeOrder(std::vector<History>& list, const History& e) {
-  auto at = list.end();
-  while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
-  list.insert(at, e);
-}
-
 class merger {
  public:
   merger(const mergeSide* base, const mergeSide& ours, const mergeSide& theirs)

@@ -27,11 +27,6 @@ void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A seed that differs from run to run, so the walk order does too.
 std::uint64_t walkSeed() {

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "yamldb/db.h"
+#include "yamldb/yamldb.h"
 
 namespace {
 
@@ -28,18 +28,11 @@ constexpr std::int64_t kDay = 24 * kHour;
 constexpr int kForecastDays = 14;
 constexpr std::int64_t kRecent = 30 * kDay;  // the window of recent attempts
 
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-// Opens the store named by "DB" for reading only. The store is never closed,
-// so nothing is written back, and W is dropped first so that nothing about
-// the write-back has a say in the opening either.
-Result<std::unique_ptr<DB>> openForReading() {
-  unsetenv("W");
-  return NewDB();
+// Opens the deck for reading only: the store is never closed, so nothing is
+// written back, and no notes are asked for, so nothing about the write-back
+// has a say in the opening either.
+Result<std::unique_ptr<yamlDB>> openForReading(const std::string& path) {
+  return newYamlDB(path, {});
 }
 
 // Where one user stands at a moment.
@@ -91,21 +84,17 @@ standing standingOf(const DB& db, const IDU& u, std::int64_t now) {
         ++s.attempts;
         if (h.Pass) ++s.passed;
       }
-    std::int64_t before = nowNanos();
+    if (db.PastCadence(u, q)) {
+      ++s.pastCadence;
+      // Never tried and already past the end: the cadence has no steps.
+      if (attempts.empty()) s.cadenceEmpty = true;
+      continue;
+    }
     std::int64_t due = db.Next(u, q);
-    std::int64_t after = nowNanos();
     if (due <= now) {
       ++s.dueNow;
       if (attempts.empty()) ++s.neverTried;
       ++s.forecast[0];
-      continue;
-    }
-    // Past the end of the cadence a question is put a fixed span after the
-    // moment it is asked about.
-    if (due >= before + kFarAhead && due <= after + kFarAhead) {
-      ++s.pastCadence;
-      // Never tried and already past the end: the cadence has no steps.
-      if (attempts.empty()) s.cadenceEmpty = true;
       continue;
     }
     if (due - now <= kDay)
@@ -302,16 +291,6 @@ std::string statusText(const DB& db, const IDU& u, const std::string& path,
   return text;
 }
 
-// Writes text to out and flushes it; fails with "write standard output:
-// reason".
-Result<> put(std::FILE* out, const std::string& text) {
-  errno = 0;
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() ||
-      std::fflush(out) != 0)
-    return fail("write standard output: " + systemReason(errno ? errno : EIO));
-  return {};
-}
-
 const char* userOfRun() {
   const char* u = std::getenv("USER");
   return u ? u : "";
@@ -320,19 +299,22 @@ const char* userOfRun() {
 }  // namespace
 
 Result<> Status(std::FILE* out) {
-  Result<std::unique_ptr<DB>> opened = openForReading();
+  Result<std::string> path = deckPath();
+  if (!path) return fail(path.error());
+  Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);
   if (!opened) return fail(opened.error());
-  const char* path = std::getenv("DB");
-  std::string text = statusText(**opened, userOfRun(), path ? path : "",
-                                nowNanos(), columnsOf(out), utf8Locale());
+  std::string text = statusText(**opened, userOfRun(), *path, nowNanos(),
+                                columnsOf(out), utf8Locale());
   keepUntilExit(std::move(*opened));
-  return put(out, text);
+  return writeOut(out, text);
 }
 
 Result<> Due(std::FILE* out) {
-  Result<std::unique_ptr<DB>> opened = openForReading();
+  Result<std::string> path = deckPath();
+  if (!path) return fail(path.error());
+  Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);
   if (!opened) return fail(opened.error());
   std::size_t due = standingOf(**opened, userOfRun(), nowNanos()).dueNow;
   keepUntilExit(std::move(*opened));
-  return put(out, std::to_string(due) + "\n");
+  return writeOut(out, std::to_string(due) + "\n");
 }

@@ -41,9 +41,9 @@ struct History {
   friend bool operator==(const History&, const History&) = default;
 };
 
-// What Next gives for a question past the end of the cadence: this long
-// after the moment of the call, so that it is not due again.
-constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
+// The real-time clock, in nanoseconds since the Unix epoch: the clock the
+// due times and the answers' TS are read against.
+std::int64_t nowNanos();
 
 // The store as the dialogue sees it. Queries hand out copies.
 struct DB {
@@ -57,8 +57,12 @@ struct DB {
   virtual std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const = 0;
   // The user's latest answer to q; an empty id and record when none.
   virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u, const IDQ& q) const = 0;
-  // When q is next due for u, in nanoseconds since the Unix epoch.
+  // When q is next due for u, in nanoseconds since the Unix epoch; for a
+  // question past the end of the cadence, far enough ahead never to come.
   virtual std::int64_t Next(const IDU& u, const IDQ& q) const = 0;
+  // True when u's progress on q has passed the end of the cadence, so that
+  // q is no longer asked.
+  virtual bool PastCadence(const IDU& u, const IDQ& q) const = 0;
   // Records one attempt under a new random answer identifier. When the
   // system's random source fails there is no identifier to record it under:
   // the program stops through fatal() (whose onFatal action closes the store

@@ -18,13 +18,17 @@
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
 
-namespace {
-
-std::int64_t now() {
+std::int64_t nowNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
+
+namespace {
+
+// What Next gives for a question past the end of the cadence: this long
+// after the moment of the call, so that it is not due again.
+constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
 
 // The message when the store file changed during the run and what is there
 // now can't be read.
@@ -115,14 +119,16 @@ Result<> yamlDB::writeBackLocked() {
   return writeBack(addr, (*found)->Document());
 }
 
+void insertInTimeOrder(std::vector<::History>& list, const ::History& e) {
+  auto at = list.end();
+  while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
+  list.insert(at, e);
+}
+
 void yamlDB::addNewAnswersTo(yamlDB& other) const {
   for (const newAnswer& n : added_) {
     if (!other.Knowledge.Answers.emplace(n.id, n.answer).second) continue;
-    std::vector<::History>& list =
-        other.Users[n.user].History[n.answer.Q];
-    auto at = list.end();
-    while (at != list.begin() && std::prev(at)->TS > n.entry.TS) --at;
-    list.insert(at, n.entry);
+    insertInTimeOrder(other.Users[n.user].History[n.answer.Q], n.entry);
   }
   other.index_.clear();
   other.document_.reset();
@@ -148,15 +154,23 @@ std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
   return *e;
 }
 
-std::int64_t yamlDB::Next(const IDU& u, const IDQ& q) const {
-  std::int64_t progress = 0;
+std::int64_t yamlDB::progress(const IDU& u, const IDQ& q) const {
+  std::int64_t net = 0;
   if (auto who = Users.find(u); who != Users.end())
     if (auto list = who->second.History.find(q);
         list != who->second.History.end())
-      for (const ::History& h : list->second) progress += h.Pass ? 1 : -1;
-  if (progress < 0) progress = 0;
+      for (const ::History& h : list->second) net += h.Pass ? 1 : -1;
+  return net < 0 ? 0 : net;
+}
+
+bool yamlDB::PastCadence(const IDU& u, const IDQ& q) const {
+  return progress(u, q) >= static_cast<std::int64_t>(Cadence.size());
+}
+
+std::int64_t yamlDB::Next(const IDU& u, const IDQ& q) const {
+  const std::int64_t progress = this->progress(u, q);
   if (progress >= static_cast<std::int64_t>(Cadence.size()))
-    return now() + kFarAhead;
+    return nowNanos() + kFarAhead;
   // A due time past the end of the clock's range is as good as never.
   std::int64_t due = 0;
   if (__builtin_add_overflow(
@@ -170,7 +184,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   IDA id = newAnswerID();
   // Never put a new answer over an earlier one, however unlikely the draw.
   while (Knowledge.Answers.contains(id)) id = newAnswerID();
-  std::int64_t ts = now();
+  std::int64_t ts = nowNanos();
   bool indexed = index_.covers(Knowledge.Answers.size());
   auto it =
       Knowledge.Answers.emplace(std::move(id), ::Answer{q, response, ts, u})

@@ -24,6 +24,7 @@ struct yamlDB final : DB, contents {
   std::pair<IDA, ::Answer> LastAnswer(const IDU& u,
                                       const IDQ& q) const override;
   std::int64_t Next(const IDU& u, const IDQ& q) const override;
+  bool PastCadence(const IDU& u, const IDQ& q) const override;
   // Its result never fails: the one failure, of the random source, stops
   // the program (see DB::PushAnswer).
   Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
@@ -38,6 +39,10 @@ struct yamlDB final : DB, contents {
 
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
+
+  // u's net progress on q: passes less failures, never below 0; the index
+  // of the cadence step that comes next.
+  std::int64_t progress(const IDU& u, const IDQ& q) const;
 
   // Builds the index behind LastAnswer from Answers now, rather than at the
   // first LastAnswer.
@@ -88,6 +93,9 @@ struct yamlDB final : DB, contents {
 // with the path in front ("PATH: yaml: line 4: ..."), followed by a line
 // "PATH:LINE: hint" for each hint the reading had on how to mend it.
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
+
+// Puts e into list, a history in time order, after the entries of its time.
+void insertInTimeOrder(std::vector<::History>& list, const ::History& e);
 
 // The deck's path, from "DB". Fails when DB is unset or empty, with a
 // message saying that DB names the deck.
