@@ -4,13 +4,14 @@
 #include <optional>
 
 // The command line. The store, the user and the write-back come from the
-// environment; the options are --help (or -h), --version, --status and
-// --due, each on its own.
+// environment; the options are --help (or -h), --version, --status, --due
+// and --check, each on its own, and --merge with two or three files.
 //
 // Returns nullopt when there are no arguments and the run goes on. Otherwise
 // the program is done and the result is its exit status: 0 after writing the
-// usage, the version or the command's report to out; 2 after writing a
-// one-line hint to err for any other argument, or "recall: " and the failure
-// when a command fails (the store cannot be opened, out cannot be written).
+// usage, the version or the command's report to out; 1 when --check has
+// findings or --merge conflicts; 2 after writing a one-line hint to err for
+// any other argument, or "recall: " and the failure when a command fails
+// (a deck cannot be opened, out cannot be written).
 std::optional<int> handleArgs(int argc, const char* const* argv,
                               std::FILE* out = stdout, std::FILE* err = stderr);
