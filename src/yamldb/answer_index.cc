@@ -18,7 +18,7 @@ void answerIndex::clear() {
   built_ = false;
 }
 
-void answerIndex::build(const idMap<::Answer>& answers) {
+void answerIndex::build(const flatMap<answerRecord>& answers) {
   clear();
   built_ = true;
   // Most authors answer a question several times: room for a sixteenth of

@@ -8,12 +8,12 @@
 #include "yamldb/records.h"
 
 // For each (author, question) pair, the answer with the greatest TS above 0:
-// a pointer to its entry in the answer mapping, whose nodes never move. Built
+// a pointer to its entry in the answer mapping, whose entries never move. Built
 // from the whole mapping, then kept up to date one insertion at a time. A
 // copy starts out unbuilt, since its pointers would lead into another store.
 class answerIndex {
  public:
-  using entry = std::pair<const IDA, ::Answer>;
+  using entry = flatMap<answerRecord>::value_type;
 
   answerIndex() = default;
   answerIndex(const answerIndex&) {}
@@ -24,7 +24,7 @@ class answerIndex {
 
   // True when built from a mapping of n answers and kept up to date since.
   bool covers(std::size_t n) const { return built_ && count_ == n; }
-  void build(const idMap<::Answer>& answers);
+  void build(const flatMap<answerRecord>& answers);
   // Takes in e, just inserted into the mapping the index was built from.
   void add(const entry& e);
   // The latest answer of author u to q, or nullptr.
