@@ -150,6 +150,7 @@ void BM_IndexAnswers(benchmark::State& state) {
   const fixture& f = store();
   yamlDB db;
   db.Knowledge.Answers = f.db->Knowledge.Answers;
+  db.Users = f.db->Users;  // the index is sized from the history lists
   db.holdTextsOf(*f.db);
   for (auto _ : state) db.indexAnswers();
   state.SetItemsProcessed(state.iterations() * db.Knowledge.Answers.size());
