@@ -12,9 +12,6 @@ void contents::ownTexts() {
   }
   for (auto& [u, who] : Users)
     for (auto& [q, list] : who.History)
-      for (historyEntry& h : list) {
-        auto it = Knowledge.Answers.find(h.A);
-        h.A = it != Knowledge.Answers.end() ? it->first : own->keep(h.A);
-      }
+      for (historyEntry& h : list) h.A = own->keep(h.A);
   texts = std::move(own);
 }

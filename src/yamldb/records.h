@@ -91,8 +91,7 @@ struct contents {
   }
   // Copies every text of the records into a store of their own, so that
   // what the old one held (the text the records were read from, say) goes
-  // once no other copy of the contents needs it. A history entry's answer
-  // identifier becomes its answer's key where there is one.
+  // once no other copy of the contents needs it.
   void ownTexts();
 
   friend bool operator==(const contents& a, const contents& b) {

@@ -38,10 +38,8 @@ TEST(RecordsTest, OwnTextsLetsGoOfTheOldStoreAndKeepsEveryText) {
   const auto& list = copy.Users.at("ann").History.at("q1");
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[2].A, "gone");
-  // An entry names its answer through the answer's own key.
   auto a2 = copy.Knowledge.Answers.find("a2");
   ASSERT_NE(a2, copy.Knowledge.Answers.end());
-  EXPECT_EQ(list[1].A.data(), a2->first.data());
   EXPECT_EQ(a2->second, (answerRecord{"q1", "", 6, "ann"}));
 }
 
