@@ -290,11 +290,22 @@ bool byteLess(const Keys& keys, const Item& x, const Item& y) {
   return keys[x] < keys[y];
 }
 
-// Sorts items into byte order, all of whose first `level` bytes are the
-// same: a radix sort in place, one byte at a time from the first, with small
-// groups sorted by insertion and keys the same over all sixteen bytes
-// sorted whole.
-void byteSort(const Keys& keys, Item* a, std::size_t n, unsigned level) {
+// Sorts items by insertion into byte order.
+void insertionByteSort(const Keys& keys, Item* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    Item v = a[i];
+    std::size_t j = i;
+    for (; j > 0 && byteLess(keys, v, a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = v;
+  }
+}
+
+// Sorts the n items at a into byte order, all of whose first `level` bytes
+// are the same, with room for n more at tmp: a radix sort one byte at a
+// time from the first, small groups sorted by insertion and keys the same
+// over all sixteen bytes sorted whole.
+void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
+              unsigned level) {
   while (n > 32 && level < 16) {
     std::size_t count[256] = {};
     for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], level)];
@@ -303,31 +314,25 @@ void byteSort(const Keys& keys, Item* a, std::size_t n, unsigned level) {
       ++level;
       continue;
     }
-    std::size_t begin[256], end[256];
+    std::size_t next[256];
     std::size_t sum = 0;
     for (unsigned v = 0; v < 256; ++v) {
-      begin[v] = sum;
+      next[v] = sum;
       sum += count[v];
-      end[v] = sum;
     }
-    // Each item goes straight to the next free place of its group, the
-    // one there moving on in its turn.
-    for (unsigned v = 0; v < 256; ++v) {
-      while (begin[v] < end[v]) {
-        Item it = a[begin[v]];
-        unsigned g = byteAt(it, level);
-        while (g != v) {
-          std::swap(it, a[begin[g]++]);
-          g = byteAt(it, level);
-        }
-        a[begin[v]++] = it;
-      }
-    }
+    for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], level)]++] = a[i];
+    // Each group sorted where it now is, with its old place as the room,
+    // then put back.
     std::size_t lo = 0;
     for (unsigned v = 0; v < 256; ++v) {
-      if (count[v] > 1) byteSort(keys, a + lo, count[v], level + 1);
-      lo += count[v];
+      const std::size_t c = count[v];
+      if (c > 32)
+        byteSort(keys, tmp + lo, a + lo, c, level + 1);
+      else
+        insertionByteSort(keys, tmp + lo, c);
+      lo += c;
     }
+    std::memcpy(a, tmp, n * sizeof(Item));
     return;
   }
   if (level >= 16) {
@@ -336,12 +341,7 @@ void byteSort(const Keys& keys, Item* a, std::size_t n, unsigned level) {
     });
     return;
   }
-  for (std::size_t i = 1; i < n; ++i) {
-    Item v = a[i];
-    std::size_t j = i;
-    for (; j > 0 && byteLess(keys, v, a[j - 1]); --j) a[j] = a[j - 1];
-    a[j] = v;
-  }
+  insertionByteSort(keys, a, n);
 }
 
 }  // namespace
@@ -358,7 +358,8 @@ std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
   // Byte order first: it is a strict order, so what follows always starts
   // from the same sequence and ends in the same one, cycle or not; any way
   // of sorting gives it.
-  byteSort(keys, items.data(), n, 0);
+  std::vector<Item> buf(n);
+  byteSort(keys, items.data(), buf.data(), n, 0);
   toRanks(items.data(), n);
   auto less = [&](const Item& x, const Item& y) {
     return itemLess(keys, x, y);
@@ -366,7 +367,6 @@ std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
   // Then a bottom-up merge sort of our own, from runs of 8 sorted by
   // insertion; every step stays within its range whatever less answers.
   constexpr std::size_t kRun = 8;
-  std::vector<Item> buf(n);
   // One pass: the sorted blocks of width items in [begin, end) of from,
   // merged two by two into to. Each step compares the heads of the two
   // blocks, as a merge does; the outcome seldom changes from one step to
