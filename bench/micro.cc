@@ -149,6 +149,7 @@ void BM_IndexAnswers(benchmark::State& state) {
   const fixture& f = store();
   yamlDB db;
   db.Knowledge.Answers = f.db->Knowledge.Answers;
+  db.Users = f.db->Users;  // the index is sized from the history lists
   for (auto _ : state) db.indexAnswers();
   state.SetItemsProcessed(state.iterations() * db.Knowledge.Answers.size());
 }

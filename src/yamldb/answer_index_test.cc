@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -60,6 +62,39 @@ TEST(AnswerIndexTest, GrowsPastItsFirstTable) {
     const answerIndex::entry* e = index.find("u", "q" + std::to_string(i));
     ASSERT_NE(e, nullptr) << i;
     EXPECT_EQ(e->first, "a" + std::to_string(i));
+  }
+}
+
+// Pairs whose texts run together alike, or differ in one byte at any place
+// of a text of any length up to past two words: each is a pair of its own,
+// whether the table is sized for them or grows from the smallest.
+TEST(AnswerIndexTest, TellsApartPairsThatDifferAnywhere) {
+  idMap<::Answer> answers;
+  std::vector<std::pair<std::string, std::string>> pairs = {
+      {"ab", "c"}, {"a", "bc"}, {"", "abc"}, {"abc", ""}, {"", ""}};
+  for (std::size_t n = 1; n <= 20; ++n)
+    for (std::size_t at = 0; at < n; ++at) {
+      std::string t(n, 'x');
+      t[at] = 'y';
+      pairs.emplace_back("u", t);
+      pairs.emplace_back(t, "q");
+    }
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    const auto& [u, q] = pairs[i];
+    answers.emplace("a" + std::to_string(i),
+                    ::Answer{q, "", static_cast<std::int64_t>(i + 1), u});
+    answers.emplace("b" + std::to_string(i), ::Answer{q, "", 0, u});
+  }
+  for (std::size_t hint : {std::size_t{0}, pairs.size()}) {
+    answerIndex index;
+    index.build(answers, hint);
+    EXPECT_TRUE(index.covers(answers.size()));
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+      const answerIndex::entry* e = index.find(pairs[i].first, pairs[i].second);
+      ASSERT_NE(e, nullptr) << i;
+      EXPECT_EQ(e->first, "a" + std::to_string(i));
+    }
+    EXPECT_EQ(index.find("u", "xxxxxxxxxxxxxxxxxxxxx"), nullptr);
   }
 }
 

@@ -148,7 +148,7 @@ std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
 }
 
 std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
-  if (!index_.covers(Knowledge.Answers.size())) index_.build(Knowledge.Answers);
+  if (!index_.covers(Knowledge.Answers.size())) indexAnswers();
   const answerIndex::entry* e = index_.find(u, q);
   if (e == nullptr) return {};
   return *e;
@@ -230,7 +230,13 @@ std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   return latest;
 }
 
-void yamlDB::indexAnswers() { index_.build(Knowledge.Answers); }
+void yamlDB::indexAnswers() const {
+  // Every answer the program records has its history entry: the history
+  // lists are as many as the pairs, as near as a hand-edited store allows.
+  std::size_t lists = 0;
+  for (const auto& [id, who] : Users) lists += who.History.size();
+  index_.build(Knowledge.Answers, lists);
+}
 
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                           readExtras extras) {

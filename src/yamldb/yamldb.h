@@ -46,7 +46,7 @@ struct yamlDB final : DB, contents {
 
   // Builds the index behind LastAnswer from Answers now, rather than at the
   // first LastAnswer.
-  void indexAnswers();
+  void indexAnswers() const;
 
   // Puts this run's new answers into other: each answer record PushAnswer
   // added, and its history entry, placed among the user's entries for the
