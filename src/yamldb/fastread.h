@@ -1,6 +1,7 @@
 #pragma once
 
-#include <string_view>
+#include <memory>
+#include <string>
 
 #include "yamldb/records.h"
 
@@ -15,5 +16,7 @@
 // from it. Anything else (a comment, another style, indentation or key
 // order, a key given twice, a byte after the document) is declined, most of
 // it at its first byte out of place: then c is as it was and the text goes
-// to readStore. Never fails in any other way, and reports nothing.
-bool readWrittenForm(std::string_view text, contents& c);
+// to readStore. Never fails in any other way, and reports nothing. Once
+// accepted, text is held by c: the records' texts are views into it
+// wherever they stand there as they read.
+bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c);

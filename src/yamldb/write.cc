@@ -52,7 +52,7 @@ class Writer {
               [this](int c, const ::Question& q) { question(c, q); });
     if (stopped_) return;
     idMapping(2, "answers", c.Knowledge.Answers,
-              [this](int c, const ::Answer& a) { answer(c, a); });
+              [this](int c, const answerRecord& a) { answer(c, a); });
     if (stopped_) return;
     idMapping(0, "users", c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
@@ -147,7 +147,7 @@ class Writer {
     textList(c, "tags", q.Tags);
   }
 
-  void answer(int c, const ::Answer& a) {
+  void answer(int c, const answerRecord& a) {
     textField(c, "q", a.Q);
     textField(c, "a", a.A);
     intField(c, "ts", a.TS);
@@ -157,7 +157,7 @@ class Writer {
   // A history list: items at column c (simple key) or c + 2 (explicit key,
   // where the first "- " follows ": ").
   void historyList(int c, bool explicitKey,
-                   const std::vector<::History>& list) {
+                   const std::vector<historyEntry>& list) {
     if (list.empty()) {
       out_ += " []\n";
       return;
@@ -169,7 +169,7 @@ class Writer {
     } else {
       out_ += '\n';
     }
-    for (const ::History& h : list) {
+    for (const historyEntry& h : list) {
       indent(c);
       out_ += "- ";
       inline_ = true;
@@ -217,8 +217,8 @@ class Writer {
 
   // A mapping keyed by identifiers whose values are records, under the
   // record key k at column c; the entries stand at c + 2.
-  template <class V, class F>
-  void idMapping(int c, std::string_view k, const idMap<V>& m, F record) {
+  template <class M, class F>
+  void idMapping(int c, std::string_view k, const M& m, F record) {
     key(c, k);
     if (m.empty()) {
       out_ += " {}\n";
@@ -243,9 +243,9 @@ class Writer {
   }
 
   // The entries of m in key order.
-  template <class V>
+  template <class M, class V = typename M::mapped_type>
   static std::vector<std::pair<std::string_view, const V*>> sorted(
-      const idMap<V>& m) {
+      const M& m) {
     std::vector<std::pair<std::string_view, const V*>> items;
     items.reserve(m.size());
     // Bucket by bucket rather than along the map's one chain of entries:
@@ -268,7 +268,7 @@ class Writer {
   }
 
   using historyItems =
-      std::vector<std::pair<std::string_view, const std::vector<::History>*>>;
+      std::vector<std::pair<std::string_view, const std::vector<historyEntry>*>>;
 
   // The size of the pieces handed to a sink: small enough to stay in the
   // cache, large enough that handing them over costs nothing.

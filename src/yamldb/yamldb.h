@@ -2,7 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,7 +35,7 @@ struct yamlDB final : DB, contents {
 
   // Takes doc as the rendering of the store as it stands (the text it was
   // read from, when that was in the written form), kept until it changes.
-  void keepDocument(std::string doc);
+  void keepDocument(std::shared_ptr<const std::string> doc);
 
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
@@ -46,7 +46,7 @@ struct yamlDB final : DB, contents {
 
   // Builds the index behind LastAnswer from Answers now, rather than at the
   // first LastAnswer.
-  void indexAnswers();
+  void indexAnswers() const;
 
   // Puts this run's new answers into other: each answer record PushAnswer
   // added, and its history entry, placed among the user's entries for the
@@ -80,7 +80,7 @@ struct yamlDB final : DB, contents {
   // The rendering of the contents, once Document() has been called; reset
   // by PushAnswer. A change made to the contents in any other way after
   // Document() leaves it stale: such changes come before the first call.
-  std::optional<std::string> document_;
+  std::shared_ptr<const std::string> document_;
   // Covers Knowledge.Answers whenever LastAnswer has been asked since the
   // last change to it: PushAnswer keeps it up to date, and LastAnswer
   // builds it anew when the number of answers it took in differs from the
@@ -95,7 +95,7 @@ struct yamlDB final : DB, contents {
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
 
 // Puts e into list, a history in time order, after the entries of its time.
-void insertInTimeOrder(std::vector<::History>& list, const ::History& e);
+void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e);
 
 // The deck's path, from "DB". Fails when DB is unset or empty, with a
 // message saying that DB names the deck.
