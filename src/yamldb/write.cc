@@ -191,12 +191,32 @@ class Writer {
     out_ += '\n';
     // document() sorted every user's histories ahead.
     const historyItems items = std::move(histories_.find(&u)->second);
-    for (const auto& [k, list] : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // Ask for the lists ahead, and for the texts of the ones nearer.
+      if (i + 8 < items.size()) {
+        __builtin_prefetch(items[i + 8].first.data());
+        __builtin_prefetch(items[i + 8].second->data());
+      }
+      if (i + 4 < items.size())
+        for (const historyEntry& h : *items[i + 4].second)
+          __builtin_prefetch(h.A.data());
+      const auto& [k, list] = items[i];
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
       if (out_.size() >= kPiece && !flush()) return;
     }
   }
+
+  // Asks for the texts of a record ahead of writing it.
+  static void prefetchTexts(const answerRecord& a) {
+    __builtin_prefetch(a.Q.data());
+    __builtin_prefetch(a.A.data());
+    __builtin_prefetch(a.Author.data());
+  }
+  static void prefetchTexts(const ::Question& q) {
+    __builtin_prefetch(q.Q.data());
+  }
+  static void prefetchTexts(const user&) {}
 
   // The key of an identifier-keyed entry at column c, up to its colon.
   // Returns true when it took the explicit form.
@@ -227,8 +247,13 @@ class Writer {
     out_ += '\n';
     const auto entries = sorted(m);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      // Records lie scattered in memory: ask for the next ones ahead.
-      if (i + 8 < entries.size()) __builtin_prefetch(entries[i + 8].second);
+      // Records and keys lie scattered in memory: ask for the next ones
+      // ahead.
+      if (i + 8 < entries.size()) {
+        __builtin_prefetch(entries[i + 8].second);
+        __builtin_prefetch(entries[i + 8].first.data());
+      }
+      if (i + 4 < entries.size()) prefetchTexts(*entries[i + 4].second);
       const auto& [id, v] = entries[i];
       if (idKey(c + 2, id)) {
         out_ += ' ';
