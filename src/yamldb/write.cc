@@ -34,7 +34,7 @@ class Writer {
   // the sink wants no more.
   bool flush() {
     if (sink_ && !stopped_ && !out_.empty()) {
-      stopped_ = !(*sink_)(out_);
+      stopped_ = !(*sink_)(out_.view());
       out_.clear();
     }
     return !stopped_;
@@ -81,30 +81,24 @@ class Writer {
     out_.append(static_cast<std::size_t>(c), ' ');
   }
 
-  // A record key at column c, with its colon and then tail: one piece put
-  // together on the stack, since a store has millions of them.
+  // A record key at column c, with its colon and then tail: one piece,
+  // since a store has millions of them.
   void key(int c, std::string_view k, std::string_view tail = {}) {
     if (inline_) {
       inline_ = false;
       c = 0;
     }
-    char buf[64];
-    const std::size_t n = static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
-    if (n > sizeof buf) {
-      indent(c);
-      out_ += k;
-      out_ += ':';
-      out_ += tail;
-      return;
-    }
-    char* p = buf;
+    const std::size_t n =
+        static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
+    out_.room(n);
+    char* p = out_.at();
     std::memset(p, ' ', static_cast<std::size_t>(c));
     p += c;
-    std::memcpy(p, k.data(), k.size());
+    docBuffer::copy(p, k.data(), k.size());
     p += k.size();
     *p++ = ':';
-    if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
-    out_.append(buf, n);
+    docBuffer::copy(p, tail.data(), tail.size());
+    out_.wrote(n);
   }
 
   // A text that starts at column col, continuation lines at cont; ends the
@@ -299,7 +293,7 @@ class Writer {
   // cache, large enough that handing them over costs nothing.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-  std::string& out_;
+  docBuffer out_;
   const pieceSink* sink_;
   bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
