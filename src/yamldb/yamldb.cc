@@ -217,8 +217,13 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 }
 
 const std::string& yamlDB::Document() {
-  if (!document_)
+  if (!document_) {
+    // The records view the text they were read from: they take copies of
+    // their texts first, so that the text goes before the rendering takes
+    // its room, and the two are never held at once.
+    if (std::exchange(viewsText_, false)) ownTexts();
     document_ = std::make_shared<const std::string>(render(*this, textSize_));
+  }
   return *document_;
 }
 
@@ -271,6 +276,7 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
   if (extras.lines == nullptr) {
     auto input = std::make_shared<std::string>(std::move(text));
     if (readWrittenForm(input, *db)) {
+      db->viewsText_ = true;
       db->keepDocument(std::move(input));
       return db;
     }

@@ -81,6 +81,8 @@ struct yamlDB final : DB, contents {
   // by PushAnswer. A change made to the contents in any other way after
   // Document() leaves it stale: such changes come before the first call.
   std::shared_ptr<const std::string> document_;
+  // The records' texts may be views into the text they were read from.
+  bool viewsText_ = false;
   // Covers Knowledge.Answers whenever LastAnswer has been asked since the
   // last change to it: PushAnswer keeps it up to date, and LastAnswer
   // builds it anew when the number of answers it took in differs from the
