@@ -34,7 +34,7 @@ class Writer {
   // the sink wants no more.
   bool flush() {
     if (sink_ && !stopped_ && !out_.empty()) {
-      stopped_ = !(*sink_)(out_);
+      stopped_ = !(*sink_)(out_.view());
       out_.clear();
     }
     return !stopped_;
@@ -81,30 +81,24 @@ class Writer {
     out_.append(static_cast<std::size_t>(c), ' ');
   }
 
-  // A record key at column c, with its colon and then tail: one piece put
-  // together on the stack, since a store has millions of them.
+  // A record key at column c, with its colon and then tail: one piece,
+  // since a store has millions of them.
   void key(int c, std::string_view k, std::string_view tail = {}) {
     if (inline_) {
       inline_ = false;
       c = 0;
     }
-    char buf[64];
-    const std::size_t n = static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
-    if (n > sizeof buf) {
-      indent(c);
-      out_ += k;
-      out_ += ':';
-      out_ += tail;
-      return;
-    }
-    char* p = buf;
+    const std::size_t n =
+        static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
+    out_.room(n);
+    char* p = out_.at();
     std::memset(p, ' ', static_cast<std::size_t>(c));
     p += c;
-    std::memcpy(p, k.data(), k.size());
+    docBuffer::copy(p, k.data(), k.size());
     p += k.size();
     *p++ = ':';
-    if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
-    out_.append(buf, n);
+    docBuffer::copy(p, tail.data(), tail.size());
+    out_.wrote(n);
   }
 
   // A text that starts at column col, continuation lines at cont; ends the
@@ -191,12 +185,32 @@ class Writer {
     out_ += '\n';
     // document() sorted every user's histories ahead.
     const historyItems items = std::move(histories_.find(&u)->second);
-    for (const auto& [k, list] : items) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // Ask for the lists ahead, and for the texts of the ones nearer.
+      if (i + 8 < items.size()) {
+        __builtin_prefetch(items[i + 8].first.data());
+        __builtin_prefetch(items[i + 8].second->data());
+      }
+      if (i + 4 < items.size())
+        for (const historyEntry& h : *items[i + 4].second)
+          __builtin_prefetch(h.A.data());
+      const auto& [k, list] = items[i];
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
       if (out_.size() >= kPiece && !flush()) return;
     }
   }
+
+  // Asks for the texts of a record ahead of writing it.
+  static void prefetchTexts(const answerRecord& a) {
+    __builtin_prefetch(a.Q.data());
+    __builtin_prefetch(a.A.data());
+    __builtin_prefetch(a.Author.data());
+  }
+  static void prefetchTexts(const ::Question& q) {
+    __builtin_prefetch(q.Q.data());
+  }
+  static void prefetchTexts(const user&) {}
 
   // The key of an identifier-keyed entry at column c, up to its colon.
   // Returns true when it took the explicit form.
@@ -227,8 +241,13 @@ class Writer {
     out_ += '\n';
     const auto entries = sorted(m);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      // Records lie scattered in memory: ask for the next ones ahead.
-      if (i + 8 < entries.size()) __builtin_prefetch(entries[i + 8].second);
+      // Records and keys lie scattered in memory: ask for the next ones
+      // ahead.
+      if (i + 8 < entries.size()) {
+        __builtin_prefetch(entries[i + 8].second);
+        __builtin_prefetch(entries[i + 8].first.data());
+      }
+      if (i + 4 < entries.size()) prefetchTexts(*entries[i + 4].second);
       const auto& [id, v] = entries[i];
       if (idKey(c + 2, id)) {
         out_ += ' ';
@@ -274,7 +293,7 @@ class Writer {
   // cache, large enough that handing them over costs nothing.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-  std::string& out_;
+  docBuffer out_;
   const pieceSink* sink_;
   bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
