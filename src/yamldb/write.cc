@@ -26,9 +26,12 @@ namespace {
 
 class Writer {
  public:
-  // With a sink, the document goes to it in pieces as it is written.
-  explicit Writer(std::string& out, const pieceSink* sink = nullptr)
-      : out_(out), sink_(sink) {}
+  // With a sink, the document goes to it in pieces as it is written; with
+  // an order, each mapping's entries are written in it instead of in key
+  // order.
+  explicit Writer(std::string& out, const pieceSink* sink = nullptr,
+                  const entryOrder* order = nullptr)
+      : out_(out), sink_(sink), order_(order) {}
 
   // Hands what is written so far to the sink, if there is one; false when
   // the sink wants no more.
@@ -44,8 +47,9 @@ class Writer {
     // Sorting keys takes several times their memory for a while: the
     // histories' keys, written last, are sorted before anything is written
     // rather than when the document is nearly whole.
-    for (const auto& [id, u] : c.Users)
-      histories_.emplace(&u, sorted(u.History));
+    if (order_ == nullptr)
+      for (const auto& [id, u] : c.Users)
+        histories_.emplace(&u, sorted(u.History));
     key(0, "knowledge");
     out_ += '\n';
     idMapping(2, "questions", c.Knowledge.Questions,
@@ -180,6 +184,8 @@ class Writer {
   }
 
   void userRecord(int c, const user& u) {
+    // Users come in the order's order, with their history lists.
+    const std::size_t at = usersDone_++;
     key(c, "tags");
     out_ += '\n';
     textList(c + 2, "assignments", u.Tags.Assignments);
@@ -189,9 +195,18 @@ class Writer {
       return;
     }
     out_ += '\n';
-    // document() sorted every user's histories ahead.
-    const historyItems items = std::move(histories_.find(&u)->second);
-    for (const auto& [k, list] : items) {
+    // Without an order, document() sorted every user's histories ahead.
+    if (order_ != nullptr) {
+      histories(c, order_->histories[at]);
+      return;
+    }
+    histories(c, std::move(histories_.find(&u)->second));
+  }
+
+  template <class Items>
+  void histories(int c, const Items& items) {
+    for (const auto& item : items) {
+      const auto [k, list] = entryOf(item);
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
       if (out_.size() >= kPiece && !flush()) return;
@@ -225,11 +240,19 @@ class Writer {
       return;
     }
     out_ += '\n';
-    const auto entries = sorted(m);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (order_ != nullptr)
+      entries(c, given(m), record);
+    else
+      entries(c, sorted(m), record);
+  }
+
+  // The entries of a mapping, in the order of items.
+  template <class Items, class F>
+  void entries(int c, const Items& items, F record) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
       // Records lie scattered in memory: ask for the next ones ahead.
-      if (i + 8 < entries.size()) __builtin_prefetch(entries[i + 8].second);
-      const auto& [id, v] = entries[i];
+      if (i + 8 < items.size()) __builtin_prefetch(entryOf(items[i + 8]).second);
+      const auto [id, v] = entryOf(items[i]);
       if (idKey(c + 2, id)) {
         out_ += ' ';
         inline_ = true;
@@ -240,6 +263,29 @@ class Writer {
       // A record may have flushed, and been refused, on its own.
       if (stopped_ || (out_.size() >= kPiece && !flush())) return;
     }
+  }
+
+  // An entry, as its key and its value.
+  template <class V>
+  static std::pair<std::string_view, const V*> entryOf(
+      const std::pair<std::string_view, const V*>& e) {
+    return e;
+  }
+  template <class K, class V>
+  static std::pair<std::string_view, const V*> entryOf(
+      const std::pair<K, V>* e) {
+    return {e->first, &e->second};
+  }
+
+  // The entries of m in the given order.
+  const entryList<::Question>& given(const idMap<::Question>&) const {
+    return order_->questions;
+  }
+  const entryList<::Answer>& given(const idMap<::Answer>&) const {
+    return order_->answers;
+  }
+  const entryList<user>& given(const idMap<user>&) const {
+    return order_->users;
   }
 
   // The entries of m in key order.
@@ -276,6 +322,8 @@ class Writer {
 
   std::string& out_;
   const pieceSink* sink_;
+  const entryOrder* order_;
+  std::size_t usersDone_ = 0;  // users written
   bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
   std::unordered_map<const user*, historyItems> histories_;  // sorted ahead
@@ -322,10 +370,38 @@ std::string render(const contents& c, std::size_t sizeHint) {
   return out;
 }
 
-bool renderInPieces(const contents& c, const pieceSink& sink) {
+bool renderInOrder(const contents& c, const entryOrder& order,
+                   const pieceSink& sink) {
   std::string out;
   out.reserve(std::size_t{3} << 20);
-  Writer w(out, &sink);
+  Writer w(out, &sink, &order);
   w.document(c);
   return w.flush();
+}
+
+namespace {
+
+// True when list is in key order: sorting its keys leaves them where they
+// are. The sort itself decides, since on a set with cycles no comparison of
+// neighbours could tell which of the orders they allow it picks.
+template <class List>
+bool listInKeyOrder(const List& list) {
+  std::vector<std::string_view> keys;
+  keys.reserve(list.size());
+  for (const auto* e : list) keys.push_back(e->first);
+  const std::vector<std::size_t> order = keyOrder(keys);
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (order[i] != i) return false;
+  return true;
+}
+
+}  // namespace
+
+bool inKeyOrder(const entryOrder& order) {
+  if (!listInKeyOrder(order.questions) || !listInKeyOrder(order.answers) ||
+      !listInKeyOrder(order.users))
+    return false;
+  for (const auto& list : order.histories)
+    if (!listInKeyOrder(list)) return false;
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "yamldb/records.h"
 
@@ -15,7 +16,28 @@ std::string render(const contents& c, std::size_t sizeHint = 0);
 // Takes the document piece by piece, in order; returns false to stop.
 using pieceSink = std::function<bool(std::string_view)>;
 
-// The same document as render, handed to sink in pieces of about a megabyte
-// instead of kept whole. Stops early when sink returns false; true when
-// sink took the whole document.
-bool renderInPieces(const contents& c, const pieceSink& sink);
+// The entries of an identifier-keyed mapping of c, in some order.
+template <class V>
+using entryList = std::vector<const typename idMap<V>::value_type*>;
+
+// An order for the entries of every identifier-keyed mapping of c (say, the
+// order of the text c was read from): each list holds every entry of its
+// mapping once.
+struct entryOrder {
+  entryList<::Question> questions;
+  entryList<::Answer> answers;
+  entryList<user> users;
+  // The history lists of each user, in the order of users.
+  std::vector<entryList<std::vector<::History>>> histories;
+};
+
+// The document render(c) gives, but with the entries of each mapping in
+// order's order rather than in key order, handed to sink in pieces of about
+// a megabyte instead of kept whole. Stops early when sink returns false;
+// true when sink took the whole document. In key order it is render(c).
+bool renderInOrder(const contents& c, const entryOrder& order,
+                   const pieceSink& sink);
+
+// True when every list of order is in the key order the writer puts its
+// mapping in: then renderInOrder(c, order, ...) gives render(c).
+bool inKeyOrder(const entryOrder& order);

@@ -115,7 +115,7 @@ Result<> yamlDB::writeBackLocked() {
                 "in the log):" +
                 lost);
   addNewAnswersTo(**found);
-  document_.reset();
+  dropDocument();
   return writeBack(addr, (*found)->Document());
 }
 
@@ -131,7 +131,7 @@ void yamlDB::addNewAnswersTo(yamlDB& other) const {
     insertInTimeOrder(other.Users[n.user].History[n.answer.Q], n.entry);
   }
   other.index_.clear();
-  other.document_.reset();
+  other.dropDocument();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -195,7 +195,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
     index_.clear();
   Users[u].History[q].push_back(::History{it->first, ts, pass});
   added_.push_back(newAnswer{u, it->first, it->second, {it->first, ts, pass}});
-  document_.reset();
+  dropDocument();
   return {};
 }
 
@@ -205,8 +205,20 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 }
 
 const std::string& yamlDB::Document() {
+  if (order_) {
+    // The text read stands for the rendering when its entries are in key
+    // order; otherwise it goes before the rendering is made, so that the
+    // two are never held at once.
+    if (!inKeyOrder(*order_)) document_.reset();
+    order_.reset();
+  }
   if (!document_) document_ = render(*this, textSize_);
   return *document_;
+}
+
+void yamlDB::dropDocument() {
+  document_.reset();
+  order_.reset();
 }
 
 std::vector<IDU> yamlDB::UserIDs() const {
@@ -217,7 +229,10 @@ std::vector<IDU> yamlDB::UserIDs() const {
   return out;
 }
 
-void yamlDB::keepDocument(std::string doc) { document_ = std::move(doc); }
+void yamlDB::keepDocument(std::string text, entryOrder order) {
+  document_ = std::move(text);
+  order_ = std::move(order);
+}
 
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   std::int64_t latest = 0;
@@ -249,12 +264,15 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
     return fail(fileError(op, path, err));
   db->readStamp_ = stampOf(st, text);
   db->textSize_ = text.size();
-  // A store in the written form is its own rendering: it is kept as the
-  // document until the store changes. It holds nothing a reading notes,
-  // but where its records stand only the YAML reader says. Any other text
-  // goes to the YAML reader, whose failures are the opening's.
-  if (extras.lines == nullptr && readWrittenForm(text, *db)) {
-    db->keepDocument(std::move(text));
+  // A store in the written form is its own rendering when its entries are
+  // in key order: it is kept as the document until the store changes, and
+  // its order is looked at when the document is first asked for (a run
+  // that changes the store renders it anyway). It holds nothing a reading
+  // notes, but where its records stand only the YAML reader says. Any other
+  // text goes to the YAML reader, whose failures are the opening's.
+  entryOrder order;
+  if (extras.lines == nullptr && readWrittenForm(text, *db, &order)) {
+    db->keepDocument(std::move(text), std::move(order));
     return db;
   }
   std::vector<readHint> hints;
