@@ -132,9 +132,10 @@ BENCHMARK(BM_ReadStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The reader of the written form, with its check against the rendering.
 void BM_ReadWrittenForm(benchmark::State& state) {
   const fixture& f = store();
+  const auto text = std::make_shared<const std::string>(f.text);
   for (auto _ : state) {
     auto db = std::make_unique<yamlDB>();
-    if (!readWrittenForm(f.text, *db))
+    if (!readWrittenForm(text, *db))
       state.SkipWithError("the store is not in the written form");
     state.PauseTiming();
     db.reset();
@@ -150,6 +151,7 @@ void BM_IndexAnswers(benchmark::State& state) {
   yamlDB db;
   db.Knowledge.Answers = f.db->Knowledge.Answers;
   db.Users = f.db->Users;  // the index is sized from the history lists
+  db.holdTextsOf(*f.db);
   for (auto _ : state) db.indexAnswers();
   state.SetItemsProcessed(state.iterations() * db.Knowledge.Answers.size());
 }

@@ -365,7 +365,7 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
       // her net progress at the end of the cadence.
       int maxFails = (u == 0 && !isDue[q]) ? (n - kSteps) / 2 : n;
       int fails = 0;
-      std::vector<::History>& attempts = who.History[qid[q]];
+      std::vector<historyEntry>& attempts = who.History[qid[q]];
       for (int k = 0; k < n; ++k) {
         uuid(r, id);
         const std::string& response = pool[r.below(pool.size())];
@@ -374,13 +374,15 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
           pass = false;
           ++fails;
         }
-        if (!c.Knowledge.Answers
-                 .emplace(id, ::Answer{qid[q], response, times[k], kUsers[u].id})
-                 .second) {
+        if (c.Knowledge.Answers.contains(id)) {
           if (why) *why = "two answers drew the same identifier";
           return {};
         }
-        attempts.push_back(::History{id, times[k], pass});
+        const textRef key = c.keep(id);
+        c.Knowledge.Answers.emplace(
+            key, answerRecord{c.keep(qid[q]), c.keep(response), times[k],
+                              c.keep(kUsers[u].id)});
+        attempts.push_back(historyEntry{key, times[k], pass});
       }
     }
   }

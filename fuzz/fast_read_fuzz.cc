@@ -8,20 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <string_view>
+#include <memory>
+#include <string>
 
 #include "yamldb/fastread.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  const auto text = std::make_shared<const std::string>(
+      reinterpret_cast<const char*>(data), size);
   contents fast;
   entryOrder order;
   if (!readWrittenForm(text, fast, &order)) return 0;
   contents slow;
-  if (!readStore(text, slow)) std::abort();
+  if (!readStore(*text, slow)) std::abort();
   if (!(fast == slow)) std::abort();
-  if (inKeyOrder(order) != (render(fast) == text)) std::abort();
+  if (inKeyOrder(fast, order) != (render(fast) == *text)) std::abort();
   return 0;
 }

@@ -94,7 +94,7 @@ std::vector<History> attemptsOnQ1(const TempDir& dir, const RunResult& r) {
   }
   std::unique_ptr<yamlDB> db = readBack(dir, d.document);
   if (!db) return {};
-  return db->Users["ana"].History["q1"];
+  return db->HistoryOf("ana")["q1"];
 }
 
 TEST(DialogueTest, AsksWithTagsAClueAndThePreviousResponseThenRecordsThePass) {
@@ -127,16 +127,15 @@ TEST(DialogueTest, AsksWithTagsAClueAndThePreviousResponseThenRecordsThePass) {
   ASSERT_FALSE(d.document.empty()) << r.err;
   std::unique_ptr<yamlDB> db = readBack(dir, d.document);
   ASSERT_TRUE(db);
-  const std::vector<History>& attempts = db->Users["ana"].History["q1"];
+  const std::vector<History> attempts = db->HistoryOf("ana")["q1"];
   ASSERT_EQ(attempts.size(), 2u);
   EXPECT_EQ(attempts[0], (History{"old", 1680700000000000000, false}));
   const History& added = attempts[1];
   EXPECT_TRUE(added.Pass);
   EXPECT_GE(added.TS, before);
   EXPECT_LE(added.TS, after);
-  ASSERT_EQ(db->Knowledge.Answers.count(added.A), 1u);
-  EXPECT_EQ(db->Knowledge.Answers[added.A],
-            (Answer{"q1", "Paris", added.TS, "ana"}));
+  ASSERT_TRUE(db->Knowledge.Answers.contains(added.A));
+  EXPECT_EQ(db->Answer(added.A), (Answer{"q1", "Paris", added.TS, "ana"}));
   EXPECT_EQ(db->Knowledge.Answers.size(), 2u);
 }
 

@@ -58,7 +58,7 @@ std::string_view closest(const IDT& t, const std::set<IDT>& tags) {
   return best;
 }
 
-std::uint32_t lineOf(const idMap<std::uint32_t>& lines, const std::string& id) {
+std::uint32_t lineOf(const idMap<std::uint32_t>& lines, std::string_view id) {
   auto it = lines.find(id);
   return it == lines.end() ? 0 : it->second;
 }

@@ -24,6 +24,7 @@ namespace {
 std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 std::string shown(const std::string& s) { return quoted(s); }
+std::string shown(textRef s) { return quoted(s); }
 
 std::string shown(const std::vector<std::string>& list) {
   std::string out = "[";
@@ -46,26 +47,26 @@ std::string shown(const std::vector<duration>& steps) {
 std::string shown(std::int64_t n) { return std::to_string(n); }
 std::string shown(bool b) { return b ? "true" : "false"; }
 
-template <class V>
-const V* find(const idMap<V>& m, const std::string& id) {
+template <class M, class V = typename M::mapped_type>
+const V* find(const M& m, std::string_view id) {
   auto it = m.find(id);
   return it == m.end() ? nullptr : &it->second;
 }
 
-template <class V>
-const V* find(const idMap<V>* m, const std::string& id) {
+template <class M, class V = typename M::mapped_type>
+const V* find(const M* m, std::string_view id) {
   return m ? find(*m, id) : nullptr;
 }
 
-std::uint32_t lineOf(const idMap<std::uint32_t>& lines, const std::string& id) {
+std::uint32_t lineOf(const idMap<std::uint32_t>& lines, std::string_view id) {
   auto it = lines.find(id);
   return it == lines.end() ? 0 : it->second;
 }
 
 // The identifiers of both mappings, in byte order.
-template <class V>
-std::vector<std::string> unionOf(const idMap<V>& a, const idMap<V>& b) {
-  std::vector<std::string> ids;
+template <class M>
+std::vector<typename M::key_type> unionOf(const M& a, const M& b) {
+  std::vector<typename M::key_type> ids;
   ids.reserve(a.size() + b.size());
   for (const auto& [id, v] : a) ids.push_back(id);
   for (const auto& [id, v] : b)
@@ -75,7 +76,7 @@ std::vector<std::string> unionOf(const idMap<V>& a, const idMap<V>& b) {
 }
 
 // The index of the entry for answer id in list, or -1.
-long entryFor(const std::vector<History>& list, const std::string& id) {
+long entryFor(const std::vector<historyEntry>& list, std::string_view id) {
   for (std::size_t i = 0; i < list.size(); ++i)
     if (list[i].A == id) return static_cast<long>(i);
   return -1;
@@ -89,6 +90,10 @@ class merger {
 
   contents run() {
     contents out;
+    // The merged records keep texts of the sides.
+    out.holdTextsOf(ours_.c);
+    out.holdTextsOf(theirs_.c);
+    if (base_) out.holdTextsOf(base_->c);
     questions(out.Knowledge.Questions);
     answers(out.Knowledge.Answers);
     users(out.Users);
@@ -173,20 +178,21 @@ class merger {
     }
   }
 
-  void answers(idMap<Answer>& out) {
+  void answers(flatMap<answerRecord>& out) {
     const auto* b = base_ ? &base_->c.Knowledge.Answers : nullptr;
     const auto& o = ours_.c.Knowledge.Answers;
     const auto& t = theirs_.c.Knowledge.Answers;
-    for (const std::string& id : unionOf(o, t)) {
-      const Answer *ba = find(b, id), *oa = find(o, id), *ta = find(t, id);
+    for (textRef id : unionOf(o, t)) {
+      const answerRecord *ba = find(b, id), *oa = find(o, id),
+                         *ta = find(t, id);
       if (!(oa && ta)) {
-        out[id] = oa ? *oa : *ta;
+        out.emplace(id, oa ? *oa : *ta);
         continue;
       }
       const std::uint32_t oLine = lineOf(ours_.lines.answers, id);
       const std::uint32_t tLine = lineOf(theirs_.lines.answers, id);
       const std::string what = "answer " + quoted(id);
-      Answer& m = out[id];
+      answerRecord& m = out.try_emplace(id).first->second;
       m.Q =
           pick(ba ? &ba->Q : nullptr, oa->Q, ta->Q, oLine, tLine, what + ": q");
       m.A =
@@ -221,31 +227,31 @@ class merger {
   }
 
   // User u's entries for question q from both sides, each answer once.
-  std::vector<History> history(const std::string& u, const std::string& q,
-                               const user* bu, const user& ou, const user& tu,
-                               const userLines* oLines,
-                               const userLines* tLines) {
-    static const std::vector<History> none;
-    const std::vector<History>* ol = find(ou.History, q);
-    const std::vector<History>* tl = find(tu.History, q);
-    const std::vector<History>* bl = bu ? find(bu->History, q) : nullptr;
-    std::vector<History> out = ol ? *ol : none;
+  std::vector<historyEntry> history(const std::string& u, const std::string& q,
+                                    const user* bu, const user& ou,
+                                    const user& tu, const userLines* oLines,
+                                    const userLines* tLines) {
+    static const std::vector<historyEntry> none;
+    const std::vector<historyEntry>* ol = find(ou.History, q);
+    const std::vector<historyEntry>* tl = find(tu.History, q);
+    const std::vector<historyEntry>* bl = bu ? find(bu->History, q) : nullptr;
+    std::vector<historyEntry> out = ol ? *ol : none;
     if (!tl) return out;
     const historyLines* oh = oLines ? find(oLines->history, q) : nullptr;
     const historyLines* th = tLines ? find(tLines->history, q) : nullptr;
-    std::vector<History> added;
+    std::vector<historyEntry> added;
     for (std::size_t i = 0; i < tl->size(); ++i) {
-      const History& e = (*tl)[i];
+      const historyEntry& e = (*tl)[i];
       long at = ol ? entryFor(*ol, e.A) : -1;
       if (at < 0) {
         added.push_back(e);
         continue;
       }
       const std::size_t k = static_cast<std::size_t>(at);
-      const History& mine = (*ol)[k];
+      const historyEntry& mine = (*ol)[k];
       if (mine == e) continue;
       long inBase = bl ? entryFor(*bl, e.A) : -1;
-      const History* be =
+      const historyEntry* be =
           inBase < 0 ? nullptr : &(*bl)[static_cast<std::size_t>(inBase)];
       auto lineIn = [](const historyLines* h, std::size_t n) -> std::uint32_t {
         return h && n < h->entries.size() ? h->entries[n] : 0;
@@ -259,7 +265,7 @@ class merger {
       out[k].Pass = pick(be ? &be->Pass : nullptr, mine.Pass, e.Pass, oLine,
                          tLine, what + ": pass");
     }
-    for (const History& e : added) insertInTimeOrder(out, e);
+    for (const historyEntry& e : added) insertInTimeOrder(out, e);
     return out;
   }
 

@@ -150,15 +150,19 @@ TEST(MergeTest, MergesDecksOrReportsTheirConflicts) {
 }
 
 TEST(MergeTest, WithoutABaseKeepsWhatOnlyOneSideHas) {
-  mergeSide o =
-      side("O", deck("    q3: {q: Only ours}\n", "", "", "cadence: [1d]\n"));
-  mergeSide t =
-      side("T", deck("", "    t1: {q: q2, a: '9', ts: 200, author: ana}\n",
-                     "      q2:\n      - {a: t1, ts: 200, pass: true}\n",
-                     "cadence: [1d]\n"));
   std::vector<std::string> conflicts;
-  contents got = mergeContents(nullptr, o, t, conflicts);
+  contents got;
+  {
+    mergeSide o =
+        side("O", deck("    q3: {q: Only ours}\n", "", "", "cadence: [1d]\n"));
+    mergeSide t =
+        side("T", deck("", "    t1: {q: q2, a: '9', ts: 200, author: ana}\n",
+                       "      q2:\n      - {a: t1, ts: 200, pass: true}\n",
+                       "cadence: [1d]\n"));
+    got = mergeContents(nullptr, o, t, conflicts);
+  }  // the merged records outlive the sides they came from
   EXPECT_EQ(conflicts, std::vector<std::string>{});
+  EXPECT_EQ(got.Knowledge.Answers.find("t1")->second.A, "9");
   EXPECT_TRUE(got.Knowledge.Questions.contains("q3"));
   EXPECT_TRUE(got.Knowledge.Answers.contains("t1"));
   EXPECT_EQ(got.Users["ana"].History["q2"].size(), 1u);

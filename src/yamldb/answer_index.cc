@@ -115,7 +115,8 @@ void answerIndex::place(const entry& e, std::uint64_t h) {
   }
 }
 
-void answerIndex::build(const idMap<::Answer>& answers, std::size_t pairs) {
+void answerIndex::build(const flatMap<answerRecord>& answers,
+                        std::size_t pairs) {
   clear();
   built_ = true;
   count_ = answers.size();

@@ -9,12 +9,13 @@
 #include "yamldb/records.h"
 
 // For each (author, question) pair, the answer with the greatest TS above 0:
-// a pointer to its entry in the answer mapping, whose nodes never move. Built
-// from the whole mapping, then kept up to date one insertion at a time. A
-// copy starts out unbuilt, since its pointers would lead into another store.
+// a pointer to its entry in the answer mapping, whose entries never move.
+// Built from the whole mapping, then kept up to date one insertion at a
+// time. A copy starts out unbuilt, since its pointers would lead into
+// another store.
 class answerIndex {
  public:
-  using entry = std::pair<const IDA, ::Answer>;
+  using entry = flatMap<answerRecord>::value_type;
 
   answerIndex() = default;
   answerIndex(const answerIndex&) {}
@@ -28,7 +29,7 @@ class answerIndex {
   // pairs: about how many (author, question) pairs the answers hold (say,
   // the number of history lists); the table is sized for it once, and
   // grows only if the guess was short.
-  void build(const idMap<::Answer>& answers, std::size_t pairs = 0);
+  void build(const flatMap<answerRecord>& answers, std::size_t pairs = 0);
   // Takes in e, just inserted into the mapping the index was built from.
   void add(const entry& e);
   // The latest answer of author u to q, or nullptr.

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(AnswerIndexTest, FindsTheLatestAnswerAboveTheEpochOfEachPair) {
-  idMap<::Answer> answers = {
+  flatMap<answerRecord> answers = {
       {"a1", {"q1", "first", 10, "ann"}},
       {"a2", {"q1", "latest", 30, "ann"}},
       {"a3", {"q1", "between", 20, "ann"}},
@@ -29,16 +29,16 @@ TEST(AnswerIndexTest, FindsTheLatestAnswerAboveTheEpochOfEachPair) {
   EXPECT_EQ(index.find("q1", "ann"), nullptr);  // author and question apart
 
   // Kept up to date one insertion at a time.
-  auto later = answers.emplace("a6", ::Answer{"q2", "now", 50, "ann"}).first;
+  auto later = answers.emplace("a6", answerRecord{"q2", "now", 50, "ann"}).first;
   index.add(*later);
   EXPECT_TRUE(index.covers(answers.size()));
   EXPECT_EQ(index.find("ann", "q2")->first, "a6");
-  auto older = answers.emplace("a7", ::Answer{"q1", "older", 5, "ann"}).first;
+  auto older = answers.emplace("a7", answerRecord{"q1", "older", 5, "ann"}).first;
   index.add(*older);
   EXPECT_EQ(index.find("ann", "q1")->first, "a2");
 
   // Answers added behind its back, or a copy: no longer covered.
-  answers.emplace("a8", ::Answer{"q3", "unseen", 60, "ann"});
+  answers.emplace("a8", answerRecord{"q3", "unseen", 60, "ann"});
   EXPECT_FALSE(index.covers(answers.size()));
   answerIndex copy = index;
   EXPECT_FALSE(copy.covers(answers.size() - 1));
@@ -48,12 +48,15 @@ TEST(AnswerIndexTest, FindsTheLatestAnswerAboveTheEpochOfEachPair) {
 }
 
 TEST(AnswerIndexTest, GrowsPastItsFirstTable) {
-  idMap<::Answer> answers;
+  flatMap<answerRecord> answers;
+  textStore texts;
   answerIndex index;
   index.build(answers);
   for (int i = 0; i < 1000; ++i) {
-    std::string q = "q" + std::to_string(i);
-    auto it = answers.emplace("a" + std::to_string(i), ::Answer{q, "", i + 1, "u"})
+    textRef q = texts.keep("q" + std::to_string(i));
+    auto it = answers
+                  .emplace(texts.keep("a" + std::to_string(i)),
+                           answerRecord{q, "", i + 1, "u"})
                   .first;
     index.add(*it);
   }
@@ -69,7 +72,8 @@ TEST(AnswerIndexTest, GrowsPastItsFirstTable) {
 // of a text of any length up to past two words: each is a pair of its own,
 // whether the table is sized for them or grows from the smallest.
 TEST(AnswerIndexTest, TellsApartPairsThatDifferAnywhere) {
-  idMap<::Answer> answers;
+  flatMap<answerRecord> answers;
+  textStore texts;
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"ab", "c"}, {"a", "bc"}, {"", "abc"}, {"abc", ""}, {"", ""}};
   for (std::size_t n = 1; n <= 20; ++n)
@@ -81,9 +85,11 @@ TEST(AnswerIndexTest, TellsApartPairsThatDifferAnywhere) {
     }
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     const auto& [u, q] = pairs[i];
-    answers.emplace("a" + std::to_string(i),
-                    ::Answer{q, "", static_cast<std::int64_t>(i + 1), u});
-    answers.emplace("b" + std::to_string(i), ::Answer{q, "", 0, u});
+    const textRef tq = texts.keep(q), tu = texts.keep(u);
+    answers.emplace(texts.keep("a" + std::to_string(i)),
+                    answerRecord{tq, "", static_cast<std::int64_t>(i + 1), tu});
+    answers.emplace(texts.keep("b" + std::to_string(i)),
+                    answerRecord{tq, "", 0, tu});
   }
   for (std::size_t hint : {std::size_t{0}, pairs.size()}) {
     answerIndex index;

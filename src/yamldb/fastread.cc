@@ -31,7 +31,9 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "duration/duration.h"
@@ -43,24 +45,29 @@ namespace {
 
 class FastReader {
  public:
-  // Puts the entries of every mapping in order, as the text has them.
-  FastReader(std::string_view text, entryOrder& order)
-      : p_(text.data()), end_(text.data() + text.size()), order_(order) {}
+  // Copies of texts go to store; the entries of every mapping but the
+  // answers (whose mapping keeps them in the order they came) go into
+  // order, as the text has them.
+  FastReader(std::string_view text, textStore& store, entryOrder& order)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        store_(store),
+        order_(order) {}
 
   bool document(contents& db) {
-    // The answers are most of the document: room for them up front, so the
-    // mapping need not grow on the way. An answer and its history entry take
-    // well over 200 bytes, and spare room costs a pointer.
-    db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 200);
-    order_.answers.reserve(db.Knowledge.Answers.bucket_count());
+    // The answers are most of the document: room in the mapping's table for
+    // them up front, so that it need not grow on the way. An answer and its
+    // history entry take some 270 bytes; spare room costs two slots of 8
+    // bytes each, and the guess errs low, since growing once costs little.
+    db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 300);
     return lit("knowledge:\n") && spaces(2) && lit("questions:") &&
-           mapping(4, db.Knowledge.Questions, order_.questions,
+           mapping(4, db.Knowledge.Questions, &order_.questions,
                    [this](int c, ::Question& q) { return question(c, q); }) &&
            spaces(2) && lit("answers:") &&
-           mapping(4, db.Knowledge.Answers, order_.answers,
-                   [this](int c, ::Answer& a) { return answer(c, a); }) &&
+           mapping(4, db.Knowledge.Answers, nullptr,
+                   [this](int c, answerRecord& a) { return answer(c, a); }) &&
            lit("users:") &&
-           mapping(2, db.Users, order_.users,
+           mapping(2, db.Users, &order_.users,
                    [this](int c, user& u) { return userRecord(c, u); }) &&
            lit("cadence:") && cadence(db.Cadence) && p_ == end_;
   }
@@ -141,6 +148,26 @@ class FastReader {
       default:
         return plain(cont, out);
     }
+  }
+
+  // A text as a record keeps it: a view of the input where the text stands
+  // there as it reads (plain on one line, quoted with no escape or fold),
+  // otherwise a copy.
+  bool text(int cont, textRef& out) {
+    const char* from = p_;
+    if (!text(cont, scratch_)) return false;
+    out = put(from, scratch_);
+    return true;
+  }
+
+  // s, read from the text starting at from: a view of the input when the
+  // bytes there (past an opening quote) are s, else a copy.
+  textRef put(const char* from, std::string_view s) {
+    const char* at = from + (*from == '"' || *from == '\'' ? 1 : 0);
+    if (static_cast<std::size_t>(end_ - at) >= s.size() &&
+        std::memcmp(at, s.data(), s.size()) == 0)
+      return textRef::viewOf({at, s.size()});
+    return store_.keep(s);
   }
 
   bool plain(int cont, std::string& out) {
@@ -408,14 +435,15 @@ class FastReader {
 
   // A mapping keyed by identifiers whose values are records, right after
   // its record key's colon; its keys stand at column c, their records at
-  // c + 2. Its entries go into list in the text's order.
-  template <class V, class F>
-  bool mapping(int c, idMap<V>& m, entryList<V>& list, F record) {
+  // c + 2. Its entries go into list, when given, in the text's order.
+  template <class M, class F>
+  bool mapping(int c, M& m, entryList<M>* list, F record) {
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c)) return false;
     std::string k;
     while (lineAt(c)) {
       p_ += c;
+      const char* from = p_;
       bool explicitKey;
       if (!key(c, k, explicitKey)) return false;
       if (explicitKey) {
@@ -424,9 +452,14 @@ class FastReader {
       } else if (!lit("\n")) {
         return false;
       }
-      auto [it, fresh] = m.try_emplace(std::move(k));
+      auto [it, fresh] = [&] {
+        if constexpr (std::is_same_v<typename M::key_type, textRef>)
+          return m.try_emplace(put(from + (explicitKey ? 2 : 0), k));
+        else
+          return m.try_emplace(std::move(k));
+      }();
       if (!fresh) return false;
-      list.push_back(&*it);
+      if (list != nullptr) list->push_back(&*it);
       if (!record(c + 2, it->second)) return false;
       k.clear();
     }
@@ -434,7 +467,8 @@ class FastReader {
   }
 
   // "key: text" at column c.
-  bool textField(int c, std::string_view k, std::string& out) {
+  template <class T>
+  bool textField(int c, std::string_view k, T& out) {
     return indent(c) && lit(k) && lit(": ") && text(c + 2, out);
   }
 
@@ -464,14 +498,14 @@ class FastReader {
            textList(c, q.Tags);
   }
 
-  bool answer(int c, ::Answer& a) {
+  bool answer(int c, answerRecord& a) {
     return textField(c, "q", a.Q) && textField(c, "a", a.A) &&
            intField(c, "ts", a.TS) && textField(c, "author", a.Author);
   }
 
   // A history list after its key's colon; items at c, or at c + 2 after an
   // explicit key, where the first "- " follows ": " on its line.
-  bool historyList(int c, bool explicitKey, std::vector<::History>& list) {
+  bool historyList(int c, bool explicitKey, std::vector<historyEntry>& list) {
     if (lit(" []\n")) return true;
     if (explicitKey) {
       if (!lit(" ")) return false;
@@ -483,12 +517,12 @@ class FastReader {
     // Gathered in a list kept for the next one, then moved into a list of
     // exactly their number: a list grown entry by entry keeps up to twice
     // the room it needs, and there are hundreds of thousands of entries.
-    std::vector<::History>& got = historyScratch_;
+    std::vector<historyEntry>& got = historyScratch_;
     got.clear();
     do {
       if (!indent(c) || !lit("- ")) return false;
       inline_ = true;
-      ::History& h = got.emplace_back();
+      historyEntry& h = got.emplace_back();
       if (!textField(c + 2, "a", h.A) || !intField(c + 2, "ts", h.TS) ||
           !indent(c + 2) || !lit("pass: "))
         return false;
@@ -503,7 +537,7 @@ class FastReader {
   }
 
   bool userRecord(int c, user& u) {
-    entryList<std::vector<::History>>& lists = order_.histories.emplace_back();
+    auto& lists = order_.histories.emplace_back();
     if (!indent(c) || !lit("tags:\n") || !spaces(c + 2) ||
         !lit("assignments:") || !textList(c + 2, u.Tags.Assignments) ||
         !spaces(c) || !lit("history:"))
@@ -540,20 +574,27 @@ class FastReader {
 
   const char* p_;
   const char* end_;
-  entryOrder& order_;
   bool inline_ = false;  // the next key follows on the current line
   std::string buf_;      // base64 lines
-  std::vector<::History> historyScratch_;  // see historyList
+  std::vector<historyEntry> historyScratch_;  // see historyList
+  std::string scratch_;  // a text being read
+  textStore& store_;
+  entryOrder& order_;
 };
 
 }  // namespace
 
-bool readWrittenForm(std::string_view text, contents& db, entryOrder* order) {
+bool readWrittenForm(std::shared_ptr<const std::string> input,
+                     contents& db, entryOrder* order) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;
+  const std::string_view text = *input;
+  // The records' views lead into the input, and their copies into a store
+  // of their own, kept by db only once all is read and found the same.
+  auto texts = std::make_shared<textStore>();
   entryOrder read;
-  bool same = FastReader(text, read).document(db);
+  bool same = FastReader(text, *texts, read).document(db);
   if (same) {
     std::size_t at = 0;
     same = renderInOrder(db, read,
@@ -573,6 +614,8 @@ bool readWrittenForm(std::string_view text, contents& db, entryOrder* order) {
     db.Cadence = {};
     return false;
   }
+  texts->hold(std::move(input));
+  db.store().hold(std::move(texts));
   if (order != nullptr) *order = std::move(read);
   return true;
 }

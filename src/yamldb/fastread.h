@@ -1,6 +1,7 @@
 #pragma once
 
-#include <string_view>
+#include <memory>
+#include <string>
 
 #include "yamldb/records.h"
 #include "yamldb/write.h"
@@ -16,8 +17,10 @@
 // comment, another style or indentation, fields out of order, a key given
 // twice, a byte after the document) is declined, most of it at its first
 // byte out of place: then c is as it was and the text goes to readStore.
-// Never fails in any other way, and reports nothing. On accepting, puts into
-// order, when given, the order of the text's entries: the text is the
-// rendering of c, render(c), exactly when inKeyOrder(*order).
-bool readWrittenForm(std::string_view text, contents& c,
+// Never fails in any other way, and reports nothing. Once accepted, text is
+// held by c: the records' texts are views into it wherever they stand there
+// as they read. On accepting, puts into order, when given, the order of the
+// text's entries: the text is the rendering of c, render(c), exactly when
+// inKeyOrder(c, *order).
+bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c,
                      entryOrder* order = nullptr);

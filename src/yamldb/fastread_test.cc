@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "testutil.h"
@@ -28,6 +29,12 @@ contents sample() {
   return db;
 }
 
+// readWrittenForm of a copy of text.
+bool fastRead(const std::string& text, contents& db,
+              entryOrder* order = nullptr) {
+  return readWrittenForm(std::make_shared<const std::string>(text), db, order);
+}
+
 bool emptyStore(const contents& db) {
   return db.Knowledge.Questions.empty() && db.Knowledge.Answers.empty() &&
          db.Users.empty() && db.Cadence.empty();
@@ -43,14 +50,49 @@ TEST(FastReadTest, TakesTheWrittenForm) {
   const contents db = sample();
   const std::string doc = render(db);
   contents fast;
-  ASSERT_TRUE(readWrittenForm(doc, fast));
+  ASSERT_TRUE(fastRead(doc, fast));
   EXPECT_EQ(fast.Knowledge, db.Knowledge);
   EXPECT_EQ(fast.Users, db.Users);
   EXPECT_EQ(fast.Cadence, db.Cadence);
 
   contents none;
-  ASSERT_TRUE(readWrittenForm(render(none), none));
+  ASSERT_TRUE(fastRead(render(none), none));
   EXPECT_TRUE(emptyStore(none));
+}
+
+// Texts that stand in the input as they read are views into it, held by the
+// contents and every copy of them however long the caller keeps the text;
+// the others are copies.
+TEST(FastReadTest, RecordsViewTheTextTheyWereReadFrom) {
+  auto text = std::make_shared<const std::string>(render(sample()));
+  std::weak_ptr<const std::string> seen = text;
+  const char* from = text->data();
+  const char* to = from + text->size();
+  auto inText = [&](textRef t) { return t.data() >= from && t.data() < to; };
+  contents copy;
+  {
+    contents fast;
+    ASSERT_TRUE(readWrittenForm(text, fast));
+    text.reset();
+    EXPECT_FALSE(seen.expired());
+    auto a1 = fast.Knowledge.Answers.find("a1");
+    ASSERT_NE(a1, fast.Knowledge.Answers.end());
+    EXPECT_TRUE(inText(a1->first));
+    EXPECT_TRUE(inText(a1->second.Q));
+    EXPECT_TRUE(inText(a1->second.A));  // "4", in quotes
+    EXPECT_TRUE(inText(a1->second.Author));
+    EXPECT_TRUE(inText(fast.Users["ana"].History["q1"][0].A));
+    // Written with an escape: a copy.
+    auto a2 = fast.Knowledge.Answers.find("a2");
+    ASSERT_NE(a2, fast.Knowledge.Answers.end());
+    EXPECT_EQ(a2->second.A, "tab\there");
+    EXPECT_FALSE(inText(a2->second.A));
+    copy = fast;
+  }
+  EXPECT_FALSE(seen.expired());
+  EXPECT_EQ(copy, sample());
+  copy = contents{};
+  EXPECT_TRUE(seen.expired());
 }
 
 // Texts near the written form that it declines: the YAML reader reads them
@@ -100,7 +142,7 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
     std::string text = doc;
     replace(text, c.from, c.to);
     contents fast;
-    EXPECT_FALSE(readWrittenForm(text, fast));
+    EXPECT_FALSE(fastRead(text, fast));
     EXPECT_TRUE(emptyStore(fast));
 
     contents slow;
@@ -166,8 +208,8 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
     ASSERT_NE(text, doc);
     contents fast, slow;
     entryOrder order;
-    ASSERT_TRUE(readWrittenForm(text, fast, &order));
-    EXPECT_FALSE(inKeyOrder(order));
+    ASSERT_TRUE(fastRead(text, fast, &order));
+    EXPECT_FALSE(inKeyOrder(fast, order));
     ASSERT_TRUE(readStore(text, slow));
     EXPECT_EQ(fast, slow);
     if (text != renamed) EXPECT_EQ(fast, db);
@@ -180,15 +222,15 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
   // The writer's own order is the key order.
   contents fast;
   entryOrder order;
-  ASSERT_TRUE(readWrittenForm(doc, fast, &order));
-  EXPECT_TRUE(inKeyOrder(order));
+  ASSERT_TRUE(fastRead(doc, fast, &order));
+  EXPECT_TRUE(inKeyOrder(fast, order));
 }
 
 TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
   const std::string doc = render(sample());
   contents db;
   db.Cadence = {duration{kDay}};
-  EXPECT_FALSE(readWrittenForm(doc, db));
+  EXPECT_FALSE(fastRead(doc, db));
   EXPECT_EQ(db.Cadence, std::vector<duration>{duration{kDay}});
   EXPECT_TRUE(db.Knowledge.Questions.empty());
 }

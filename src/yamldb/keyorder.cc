@@ -13,6 +13,7 @@
 #include "yamldb/keyorder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -98,251 +99,306 @@ bool keyLess(std::string_view a, std::string_view b) {
 
 namespace {
 
-// A key with its first 16 bytes at hand, with masks of what kind each of
-// them is, so that most comparisons in a large sort are a few operations on
-// the array being sorted instead of a walk through keys scattered in memory.
-struct Item {
-  unsigned __int128 pre;  // the first bytes, big-endian, padded with zeros
-  std::uint16_t digit;    // bit k: byte k is 0-9
-  std::uint16_t zero;     // bit k: byte k is 0
-  std::uint16_t letter;   // bit k: byte k is an ASCII letter
-  // bit k: byte k belongs to the key and it and the byte before it (if
-  // any) are ASCII, so that a difference there is one of characters on a
-  // boundary both keys share
-  std::uint16_t plain;
-  std::uint8_t preLen;    // how many of the 16 bytes belong to the key
-  bool longer;            // the key goes on past them
-  std::uint32_t index;    // position in the caller's list
+using keyOrderDetail::KeyAt;
 
-  unsigned byte(unsigned k) const {
-    return static_cast<unsigned>(pre >> (120 - 8 * k)) & 0xFF;
-  }
-  // Bytes [from, from + n) read as one big-endian number; n <= 16 - from.
-  unsigned __int128 bytes(unsigned from, unsigned n) const {
-    return n == 0 ? 0 : (pre << (8 * from)) >> (128 - 8 * n);
+// A key's first 16 bytes with its position, and which of those bytes are
+// digits and which are beyond ASCII, so that most comparisons in a large
+// sort are a few operations on the array being sorted instead of a walk
+// through keys scattered in memory.
+// Past its end a key's bytes read as zeros, which the comparison treats as
+// the smallest character: exactly what a key that ends there is.
+struct Item {
+  std::uint64_t hi, lo;    // the first bytes, big-endian, padded with zeros
+  std::uint16_t digit;     // bit k: byte k is 0-9
+  std::uint16_t mark;      // bit k: byte k is 1-9, or beyond ASCII
+  std::uint32_t index;     // position in the caller's list
+
+  unsigned __int128 pre() const {
+    return static_cast<unsigned __int128>(hi) << 64 | lo;
   }
 };
+static_assert(sizeof(Item) == 24);
 
 Item makeItem(std::string_view k, std::uint32_t index) {
   Item it{};
-  it.preLen = static_cast<std::uint8_t>(std::min<std::size_t>(k.size(), 16));
-  it.longer = k.size() > 16;
   it.index = index;
   unsigned char b[16] = {};
-  std::memcpy(b, k.data(), it.preLen);
-  std::uint16_t high = 0;  // bit k: byte k is not ASCII
+  std::memcpy(b, k.data(), std::min<std::size_t>(k.size(), 16));
 #if defined(__SSE2__)
-  // All sixteen bytes at once; the zero padding is none of the kinds.
+  // All sixteen bytes at once; the zero padding is no digit. Signed
+  // compares: bytes past 0x7F are negative and fall outside the range.
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-  auto mask = [](__m128i m) {
-    return static_cast<std::uint16_t>(_mm_movemask_epi8(m));
-  };
-  // Signed compares: bytes past 0x7F are negative and fall outside both
-  // ranges.
-  const __m128i digit =
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
-                    _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
-  const __m128i folded = _mm_or_si128(v, _mm_set1_epi8(0x20));
-  const __m128i letter =
-      _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
-                    _mm_cmplt_epi8(folded, _mm_set1_epi8('z' + 1)));
-  it.digit = mask(digit);
-  it.zero = mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('0')));
-  it.letter = mask(letter);
-  high = mask(v);
-  std::uint64_t hi, lo;
-  std::memcpy(&hi, b, 8);
-  std::memcpy(&lo, b + 8, 8);
-  if constexpr (std::endian::native == std::endian::little) {
-    hi = __builtin_bswap64(hi);
-    lo = __builtin_bswap64(lo);
-  }
-  it.pre = static_cast<unsigned __int128>(hi) << 64 | lo;
+  const __m128i above0 = _mm_cmpgt_epi8(v, _mm_set1_epi8('0'));
+  const __m128i below9 = _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1));
+  const __m128i is0 = _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
+  const __m128i nonZero = _mm_and_si128(above0, below9);
+  it.digit = static_cast<std::uint16_t>(
+      _mm_movemask_epi8(_mm_or_si128(nonZero, is0)));
+  it.mark = static_cast<std::uint16_t>(_mm_movemask_epi8(nonZero) |
+                                       _mm_movemask_epi8(v));
 #else
   for (unsigned i = 0; i < 16; ++i) {
-    it.pre = it.pre << 8 | b[i];
     const std::uint16_t bit = static_cast<std::uint16_t>(1u << i);
     if (b[i] >= '0' && b[i] <= '9') it.digit |= bit;
-    if (b[i] == '0') it.zero |= bit;
-    if ((b[i] | 0x20) >= 'a' && (b[i] | 0x20) <= 'z') it.letter |= bit;
-    if (b[i] >= 0x80) high |= bit;
+    if ((b[i] >= '1' && b[i] <= '9') || b[i] >= 0x80) it.mark |= bit;
   }
 #endif
-  const unsigned inKey = (1u << it.preLen) - 1;
-  const unsigned ascii = ~static_cast<unsigned>(high) & 0xFFFF;
-  it.plain = static_cast<std::uint16_t>(inKey & ascii & (ascii << 1 | 1));
+  std::memcpy(&it.hi, b, 8);
+  std::memcpy(&it.lo, b + 8, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    it.hi = __builtin_bswap64(it.hi);
+    it.lo = __builtin_bswap64(it.lo);
+  }
   return it;
 }
 
-using Keys = std::vector<std::string_view>;
+// The rank of each byte: ASCII characters that are neither digits nor
+// letters, in their order, then the digits, then the letters, then every
+// byte beyond ASCII. A key's bytes turned into ranks compare as numbers the
+// way its characters compare where neither is a digit, and digits keep
+// their order among themselves.
+constexpr std::array<std::uint8_t, 256> makeRanks() {
+  std::array<std::uint8_t, 256> r{};
+  auto digit = [](int b) { return b >= '0' && b <= '9'; };
+  auto letter = [](int b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; };
+  int next = 0;
+  for (int b = 0; b < 0x80; ++b)
+    if (!digit(b) && !letter(b)) r[b] = static_cast<std::uint8_t>(next++);
+  for (int b = 0; b < 0x80; ++b)
+    if (digit(b)) r[b] = static_cast<std::uint8_t>(next++);
+  for (int b = 0; b < 0x80; ++b)
+    if (letter(b)) r[b] = static_cast<std::uint8_t>(next++);
+  for (int b = 0x80; b < 0x100; ++b) r[b] = static_cast<std::uint8_t>(b);
+  return r;
+}
+constexpr std::array<std::uint8_t, 256> kRank = makeRanks();
 
-// Where the run of digits at m ends, and where its first digit other than 0
-// stands (the end when it has none).
-void runAt(const Item& it, unsigned m, unsigned& end, unsigned& firstNonZero) {
-  unsigned notDigit = ~static_cast<unsigned>(it.digit) >> m;
-  end = m + static_cast<unsigned>(std::countr_zero(notDigit));
-  unsigned nonZero = (static_cast<unsigned>(it.digit & ~it.zero) >> m) &
-                     ((1u << (end - m)) - 1);
-  firstNonZero =
-      nonZero ? m + static_cast<unsigned>(std::countr_zero(nonZero)) : end;
+std::uint64_t ranksOf(std::uint64_t w) {
+  std::uint64_t r = 0;
+  for (int k = 56; k >= 0; k -= 8) r = r << 8 | kRank[(w >> k) & 0xFF];
+  return r;
+}
+
+// Turns the items' first bytes into their ranks, once they are in byte
+// order.
+void toRanks(Item* a, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    a[i].hi = ranksOf(a[i].hi);
+    a[i].lo = ranksOf(a[i].lo);
+  }
+}
+
+// What the keys of the items are, for the comparisons their first bytes do
+// not decide.
+struct Keys {
+  KeyAt keyAt;
+  const void* context;
+  std::string_view operator[](const Item& it) const {
+    return keyAt(context, it.index);
+  }
+};
+
+// Bytes [from, from + n) of pre read as one big-endian number; n <= 16 -
+// from, and 0 when n is 0.
+unsigned __int128 bytesOf(unsigned __int128 pre, unsigned from, unsigned n) {
+  return ((pre << (8 * from)) >> 1) >> (127 - 8 * n);
+}
+
+// Byte k of an item's first bytes, k < 16.
+unsigned byteAt(const Item& it, unsigned k) {
+  return static_cast<unsigned>((k < 8 ? it.hi : it.lo) >> (56 - 8 * (k & 7))) &
+         0xFF;
+}
+
+[[gnu::noinline]] bool slowLess(const Keys& keys, const Item& x,
+                                const Item& y) {
+  return keyLess(keys[x], keys[y]);
+}
+
+// itemLess for runs of digits from m to ex and ey, the digits before m
+// (the same in both) all 0 or none, one of the runs starting with 0: the
+// values without their leading zeros, then the lengths of the runs.
+[[gnu::noinline]] bool leadingZeroLess(const Item& x, const Item& y,
+                                       unsigned m, unsigned ex, unsigned ey) {
+  auto from = [m](const Item& it, unsigned e) {
+    const unsigned nz = (static_cast<unsigned>(it.mark & it.digit) >> m) &
+                        ((1u << (e - m)) - 1);
+    return nz ? m + static_cast<unsigned>(std::countr_zero(nz)) : e;
+  };
+  const unsigned bx = from(x, ex), by = from(y, ey);
+  const unsigned nx = ex - bx, ny = ey - by;
+  if (nx != ny) return nx < ny;
+  const unsigned __int128 vx = bytesOf(x.pre(), bx, nx),
+                          vy = bytesOf(y.pre(), by, ny);
+  if (vx != vy) return vx < vy;
+  if (ex != ey) return ex < ey;
+  return byteAt(x, m) < byteAt(y, m);
 }
 
 // keyLess of the two keys, decided on their first bytes when those hold the
-// whole decision: the first difference lies within both, at ASCII
+// whole decision: the first difference lies within them, at ASCII
 // characters on a character boundary, and the runs of digits there end
-// within them. Otherwise the keys themselves are compared.
+// within them. Otherwise the keys themselves are compared. The items'
+// bytes are ranks (toRanks), so that where the keys differ in anything but
+// two runs of digits of different lengths, their first bytes compared as
+// numbers decide. Branches only on what seldom happens: the kind of
+// characters the keys differ in is anyone's guess, and a wrong guess costs
+// more than working out both cases.
 [[gnu::always_inline]] inline bool itemLess(const Keys& keys, const Item& x,
-                                         const Item& y) {
-  const unsigned __int128 d = x.pre ^ y.pre;
+                                            const Item& y) {
+  const std::uint64_t dh = x.hi ^ y.hi, dl = x.lo ^ y.lo;
+  if ((dh | dl) == 0) return slowLess(keys, x, y);
+  // The first byte that differs.
+  const std::uint64_t inLo = -static_cast<std::uint64_t>(dh == 0);
   const unsigned m =
-      d == 0 ? 16
-             : static_cast<unsigned>(
-                   (d >> 64)
-                       ? std::countl_zero(static_cast<std::uint64_t>(d >> 64))
-                       : 64 + std::countl_zero(static_cast<std::uint64_t>(d))) /
-                   8;
-  if (!((x.plain & y.plain) >> m & 1))
-    return keyLess(keys[x.index], keys[y.index]);
-  const unsigned cx = x.byte(m), cy = y.byte(m);
-  const bool lx = x.letter >> m & 1, ly = y.letter >> m & 1;
-  if (lx && ly) return cx < cy;
-  if (lx != ly) return ly;
-  const bool dx = x.digit >> m & 1, dy = y.digit >> m & 1;
-  if (!dx && !dy) return cx < cy;  // both runs empty
-  unsigned ex, ey, fx, fy;
-  runAt(x, m, ex, fx);
-  runAt(y, m, ey, fy);
-  if ((ex == x.preLen && x.longer) || (ey == y.preLen && y.longer))
-    return keyLess(keys[x.index], keys[y.index]);
-  // The digits just before m, the same in both keys: is one of them not 0?
-  const unsigned below = m ? (1u << m) - 1 : 0;
-  const unsigned gap = ~static_cast<unsigned>(x.digit) & below;
-  const unsigned start =
-      gap ? 32 - static_cast<unsigned>(std::countl_zero(gap)) : 0;
-  const bool runNonZero = (x.digit & ~x.zero) & below & ~((1u << start) - 1);
-  const bool p = (cx == '0' || cy == '0') && runNonZero;
-  // p * 10^n + value, compared by length and then digit by digit: with p the
-  // whole runs count, without it their leading zeros drop out.
-  const unsigned bx = p ? m : fx, by = p ? m : fy;
-  const unsigned nx = ex - bx, ny = ey - by;
-  if (nx != ny) return nx < ny;
-  const unsigned __int128 vx = x.bytes(bx, nx), vy = y.bytes(by, ny);
-  if (vx != vy) return vx < vy;
-  if (ex - m != ey - m) return ex - m < ey - m;
-  return cx < cy;
+      (static_cast<unsigned>(std::countl_zero(dh | (dl & inLo))) +
+       static_cast<unsigned>(inLo & 64)) /
+      8;
+  const unsigned digitX = x.digit, digitY = y.digit;
+  const unsigned highX = x.mark & ~digitX, highY = y.mark & ~digitY;
+  // Where the runs of digits at m end (m itself when there is none).
+  const unsigned ex =
+      m + static_cast<unsigned>(std::countr_zero(~digitX >> m));
+  const unsigned ey =
+      m + static_cast<unsigned>(std::countr_zero(~digitY >> m));
+  const unsigned digits = (digitX & digitY) >> m & 1;
+  // Beyond ASCII at m or just before it, or runs that may go on past the
+  // bytes at hand.
+  if ((((highX << 1) | highX | highY) >> m & 1) |
+      (digits & ((ex == 16) | (ey == 16))))
+    return slowLess(keys, x, y);
+  if (digits & ((digitX & ~x.mark) | (digitY & ~y.mark)) >> m) {
+    // One run starts with 0. The digits just before m: is one of them not
+    // 0?
+    const unsigned below = (1u << m) - 1;
+    const unsigned gap = ~digitX & below;
+    const unsigned start = 32 - static_cast<unsigned>(std::countl_zero(gap));
+    if (!((x.mark & digitX & below) >> start))
+      return leadingZeroLess(x, y, m, ex, ey);
+  }
+  // Two runs of digits, with a digit other than 0 before them or at their
+  // start: the longer one has the larger value. Runs of one length, and
+  // everything else, are decided at m.
+  if (digits & (ex != ey)) return ex < ey;
+  return x.pre() < y.pre();
 }
 
-}  // namespace
-
-namespace {
-
-// A key's first eight bytes as a big-endian number, padded with zeros, its
-// position, and the key itself, so that the key is at hand in byte order.
-struct Head {
-  std::uint64_t bytes;
-  std::uint32_t index;
-  std::uint32_t size;
-  const char* data;
-  std::string_view key() const { return {data, size}; }
-};
-
-std::uint64_t firstBytes(std::string_view k) {
-  unsigned char b[8] = {};
-  std::memcpy(b, k.data(), std::min<std::size_t>(k.size(), 8));
-  std::uint64_t v;
-  std::memcpy(&v, b, 8);
-  if constexpr (std::endian::native == std::endian::little)
-    v = __builtin_bswap64(v);
-  return v;
+// Byte order, for the items of keys that differ.
+bool byteLess(const Keys& keys, const Item& x, const Item& y) {
+  if (x.hi != y.hi) return x.hi < y.hi;
+  if (x.lo != y.lo) return x.lo < y.lo;
+  return keys[x] < keys[y];
 }
 
-// Sorts heads by their bytes: a radix sort, sixteen bits at a time from the
-// lowest, so equal bytes keep their order. Passes over digits that are the
-// same in every head are left out.
-void radixSort(std::vector<Head>& heads) {
-  const std::size_t n = heads.size();
-  std::vector<std::uint32_t> count(4 * 65536, 0);
-  for (const Head& h : heads)
-    for (int d = 0; d < 4; ++d) ++count[d * 65536 + ((h.bytes >> (16 * d)) & 0xFFFF)];
-  std::vector<Head> buf(n);
-  for (int d = 0; d < 4; ++d) {
-    std::uint32_t* c = count.data() + d * 65536;
-    const Head& any = heads[0];
-    if (c[(any.bytes >> (16 * d)) & 0xFFFF] == n) continue;
-    std::uint32_t sum = 0;
-    for (int v = 0; v < 65536; ++v) sum += std::exchange(c[v], sum);
-    for (const Head& h : heads) buf[c[(h.bytes >> (16 * d)) & 0xFFFF]++] = h;
-    heads.swap(buf);
+// Sorts items by insertion into byte order.
+void insertionByteSort(const Keys& keys, Item* a, std::size_t n) {
+  for (std::size_t i = 1; i < n; ++i) {
+    Item v = a[i];
+    std::size_t j = i;
+    for (; j > 0 && byteLess(keys, v, a[j - 1]); --j) a[j] = a[j - 1];
+    a[j] = v;
   }
 }
 
+// Sorts the n items at a into byte order, all of whose first `level` bytes
+// are the same, with room for n more at tmp: a radix sort one byte at a
+// time from the first, small groups sorted by insertion and keys the same
+// over all sixteen bytes sorted whole.
+void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
+              unsigned level) {
+  while (n > 32 && level < 16) {
+    std::size_t count[256] = {};
+    for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], level)];
+    // All in one group: on to the next byte without moving any.
+    if (count[byteAt(a[0], level)] == n) {
+      ++level;
+      continue;
+    }
+    std::size_t next[256];
+    std::size_t sum = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+      next[v] = sum;
+      sum += count[v];
+    }
+    for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], level)]++] = a[i];
+    // Each group sorted where it now is, with its old place as the room,
+    // then put back.
+    std::size_t lo = 0;
+    for (unsigned v = 0; v < 256; ++v) {
+      const std::size_t c = count[v];
+      if (c > 32)
+        byteSort(keys, tmp + lo, a + lo, c, level + 1);
+      else
+        insertionByteSort(keys, tmp + lo, c);
+      lo += c;
+    }
+    std::memcpy(a, tmp, n * sizeof(Item));
+    return;
+  }
+  if (level >= 16) {
+    std::sort(a, a + n, [&](const Item& x, const Item& y) {
+      return keys[x] < keys[y];
+    });
+    return;
+  }
+  insertionByteSort(keys, a, n);
+}
+
 }  // namespace
 
-std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
-  const std::size_t n = keys.size();
+std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
+                                                 const void* context) {
+  const Keys keys{keyAt, context};
+  std::vector<Item> items(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // The keys' bytes lie scattered in memory: ask for them ahead of time.
+    if (i + 16 < n) __builtin_prefetch(keyAt(context, i + 16).data());
+    items[i] = makeItem(keyAt(context, i), static_cast<std::uint32_t>(i));
+  }
   // Byte order first: it is a strict order, so what follows always starts
   // from the same sequence and ends in the same one, cycle or not; any way
-  // of sorting gives it. The keys, each with its first eight bytes and its
-  // position, are sorted by those bytes, then each run of equal ones by
-  // whole keys.
-  // The items are made only once the heads are sorted and the room for
-  // sorting them is given back: the two lists never take room at once.
-  std::vector<Item> items;
-  {
-    std::vector<Head> heads(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      // The keys' bytes lie scattered in memory: ask for them ahead of time.
-      if (i + 32 < n) __builtin_prefetch(keys[i + 32].data());
-      heads[i] = {firstBytes(keys[i]), static_cast<std::uint32_t>(i),
-                  static_cast<std::uint32_t>(keys[i].size()), keys[i].data()};
-    }
-    if (n >= 4096) {
-      radixSort(heads);
-    } else {
-      std::sort(heads.begin(), heads.end(), [](const Head& x, const Head& y) {
-        return x.bytes < y.bytes;
-      });
-    }
-    for (std::size_t i = 0; i < n;) {
-      std::size_t j = i + 1;
-      while (j < n && heads[j].bytes == heads[i].bytes) ++j;
-      if (j - i > 1)
-        std::sort(heads.begin() + i, heads.begin() + j,
-                  [](const Head& x, const Head& y) {
-                    return x.key() < y.key();
-                  });
-      i = j;
-    }
-    items.resize(n);
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i + 16 < n) __builtin_prefetch(heads[i + 16].data);
-      items[i] = makeItem(heads[i].key(), heads[i].index);
-    }
-  }
+  // of sorting gives it.
+  std::vector<Item> buf(n);
+  byteSort(keys, items.data(), buf.data(), n, 0);
+  toRanks(items.data(), n);
   auto less = [&](const Item& x, const Item& y) {
     return itemLess(keys, x, y);
   };
   // Then a bottom-up merge sort of our own, from runs of 8 sorted by
   // insertion; every step stays within its range whatever less answers.
   constexpr std::size_t kRun = 8;
-  std::vector<Item> buf(n);
   // One pass: the sorted blocks of width items in [begin, end) of from,
-  // merged two by two into to.
+  // merged two by two into to. Each step compares the heads of the two
+  // blocks, as a merge does; the outcome seldom changes from one step to
+  // the next (the list starts out in byte order, close to the one sought),
+  // so each stretch of one outcome is its own loop, whose comparisons all
+  // share one side and go ahead without waiting for each other.
   auto pass = [&](const Item* from, Item* to, std::size_t begin,
                   std::size_t end, std::size_t width) {
     for (std::size_t lo = begin; lo < end; lo += 2 * width) {
-      std::size_t mid = std::min(lo + width, end),
-                  hi = std::min(lo + 2 * width, end);
+      const std::size_t mid = std::min(lo + width, end),
+                        hi = std::min(lo + 2 * width, end);
       std::size_t i = lo, j = mid, k = lo;
-      // Without a branch on the outcome, which is anyone's guess.
-      while (i < mid && j < hi) {
-        const bool right = less(from[j], from[i]);
-        to[k++] = from[right ? j : i];
-        j += right;
-        i += !right;
+      if (j < hi) {
+        for (;;) {
+          while (!less(from[j], from[i])) {
+            to[k++] = from[i++];
+            if (i == mid) goto done;
+          }
+          to[k++] = from[j++];
+          if (j == hi) goto done;
+          while (less(from[j], from[i])) {
+            to[k++] = from[j++];
+            if (j == hi) goto done;
+          }
+          to[k++] = from[i++];
+          if (i == mid) goto done;
+        }
       }
-      while (i < mid) to[k++] = from[i++];
-      while (j < hi) to[k++] = from[j++];
+    done:
+      std::memcpy(to + k, from + i, (mid - i) * sizeof(Item));
+      k += mid - i;
+      std::memcpy(to + k, from + j, (hi - j) * sizeof(Item));
     }
   };
   // The runs and the passes of widths below kChunk go one chunk of the list
@@ -380,9 +436,24 @@ std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
     pass(from, to, 0, n, width);
     std::swap(from, to);
   }
-  std::vector<std::size_t> order(n);
-  for (std::size_t i = 0; i < n; ++i) order[i] = from[i].index;
+  // The sorted items may be in either list: give the other back before
+  // asking for the order's room.
+  if (from == buf.data()) std::swap(items, buf);
+  buf = {};
+  std::vector<std::uint32_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = items[i].index;
   return order;
+}
+
+std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
+  if (keys.empty()) return {};
+  std::vector<std::uint32_t> o = keyOrderDetail::order(
+      keys.size(),
+      [](const void* c, std::size_t i) {
+        return (*static_cast<const std::vector<std::string_view>*>(c))[i];
+      },
+      &keys);
+  return std::vector<std::size_t>(o.begin(), o.end());
 }
 
 void sortKeys(std::vector<std::string_view>& keys) {

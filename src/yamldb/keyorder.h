@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -22,16 +23,35 @@ void sortKeys(std::vector<std::string_view>& keys);
 // The positions of keys in sortKeys order: keys[order[0]] comes first.
 std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys);
 
-// Sorts items by key(item) as sortKeys does.
+namespace keyOrderDetail {
+
+// The key of the i-th of the things being sorted.
+using KeyAt = std::string_view (*)(const void* context, std::size_t i);
+
+// The positions 0 to n - 1 in sortKeys order of their keys; n < 2^32.
+std::vector<std::uint32_t> order(std::size_t n, KeyAt keyAt,
+                                 const void* context);
+
+}  // namespace keyOrderDetail
+
+// Sorts items by key(item) as sortKeys does. The keys are looked at where
+// they are, never copied.
 template <class T, class Key>
 void sortByKey(std::vector<T>& items, Key key) {
   if (items.size() < 2) return;
-  std::vector<std::string_view> keys;
-  keys.reserve(items.size());
-  for (const T& item : items) keys.push_back(key(item));
-  std::vector<std::size_t> order = keyOrder(keys);
+  struct Context {
+    const T* items;
+    const Key* key;
+  } context{items.data(), &key};
+  std::vector<std::uint32_t> order = keyOrderDetail::order(
+      items.size(),
+      [](const void* c, std::size_t i) -> std::string_view {
+        const auto* x = static_cast<const Context*>(c);
+        return (*x->key)(x->items[i]);
+      },
+      &context);
   std::vector<T> sorted;
   sorted.reserve(items.size());
-  for (std::size_t i : order) sorted.push_back(std::move(items[i]));
+  for (std::uint32_t i : order) sorted.push_back(std::move(items[i]));
   items = std::move(sorted);
 }

@@ -207,4 +207,86 @@ TEST(KeyOrderTest, SortsALargeSetWithCyclesAsItAlwaysHas) {
   EXPECT_EQ(fnv(v), 0x408b11bbe648e115ULL);
 }
 
+
+// The sort as plainly as it can be written: byte order, runs of 8 sorted
+// by insertion, then bottom-up merge passes over the whole list, every
+// decision taken by keyLess itself. On sets with cycles the result depends
+// on exactly which comparisons are made, so the real sort must make the
+// same ones with the same outcomes.
+std::vector<std::string_view> referenceSort(std::vector<std::string_view> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  auto less = [](std::string_view a, std::string_view b) {
+    return keyLess(a, b);
+  };
+  for (std::size_t lo = 0; lo < n; lo += 8) {
+    const std::size_t hi = std::min(lo + 8, n);
+    for (std::size_t i = lo + 1; i < hi; ++i) {
+      std::string_view x = v[i];
+      std::size_t j = i;
+      for (; j > lo && less(x, v[j - 1]); --j) v[j] = v[j - 1];
+      v[j] = x;
+    }
+  }
+  std::vector<std::string_view> to(n);
+  for (std::size_t width = 8; width < n; width *= 2) {
+    for (std::size_t lo = 0; lo < n; lo += 2 * width) {
+      const std::size_t mid = std::min(lo + width, n),
+                        hi = std::min(lo + 2 * width, n);
+      std::size_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) to[k++] = less(v[j], v[i]) ? v[j++] : v[i++];
+      while (i < mid) to[k++] = v[i++];
+      while (j < hi) to[k++] = v[j++];
+    }
+    v.swap(to);
+  }
+  return v;
+}
+
+TEST(KeyOrderTest, SortsEverySetAsThePlainSortDoes) {
+  // Alphabets that reach every rule of the comparison and every shortcut
+  // of the sort: runs of digits with and without leading zeros, letters,
+  // punctuation, zero bytes, characters beyond ASCII and bytes that are not
+  // UTF-8, keys that share long beginnings, and keys long enough that the
+  // decision falls on both sides of the sixteenth byte.
+  struct Case {
+    const char* name;
+    std::vector<std::string> alphabet;
+    int maxLen;
+  };
+  const Case cases[] = {
+      {"digits and letters", {"0", "1", "2", "9", "a", "b", "Z"}, 8},
+      {"hex", {"0", "1", "7", "9", "a", "f", "-"}, 20},
+      {"zeros", {"0", "00", "1", "10", "a", "-"}, 12},
+      {"long runs", {"0", "5", "9", "123456789", "a", "."}, 10},
+      {"shared start",
+       {"item-000000", "item-", "0", "1", "x", "\xC3\xA9", "9"},
+       5},
+      {"beyond ASCII",
+       {"0", "1", "a", "\xC3\xA9", "\xC3\x97", "\xE2\x82\xAC", "\xFF",
+        "\xEF\xBF\xBD", "\xD9\xA1"},
+       10},
+      {"zero bytes", {std::string(1, '\0'), "0", "1", "a", " ", "~"}, 18},
+  };
+  // The plain sort is the one the large set with cycles pins.
+  const std::vector<std::string> many = manyKeys();
+  EXPECT_EQ(fnv(referenceSort({many.begin(), many.end()})),
+            0x408b11bbe648e115ULL);
+  std::mt19937 rng(2024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int size : {2, 7, 9, 33, 300, 5000, 20000}) {
+      SCOPED_TRACE(size);
+      std::vector<std::string> keys = randomKeys(rng, c.alphabet, size, c.maxLen);
+      std::sort(keys.begin(), keys.end());
+      keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+      std::shuffle(keys.begin(), keys.end(), rng);
+      std::vector<std::string_view> v(keys.begin(), keys.end());
+      const std::vector<std::string_view> want = referenceSort(v);
+      sortKeys(v);
+      ASSERT_EQ(v, want);
+    }
+  }
+}
+
 }  // namespace

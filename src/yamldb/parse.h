@@ -67,5 +67,9 @@ struct parseContext {
 // document too large", and so, with its line, does a document whose nodes,
 // or whose text and arena together, would go past that.
 // On failure, context (when given) receives what the parser was reading.
+// A long text is scanned on a second thread while the tree is built (Auto);
+// the tree and the failures are the same either way.
+enum class ParseThread : std::uint8_t { Auto, Never, Always };
 Result<Tree> parseDocument(std::string_view text,
-                           parseContext* context = nullptr);
+                           parseContext* context = nullptr,
+                           ParseThread thread = ParseThread::Auto);

@@ -30,6 +30,10 @@ std::string shape(const Tree& t) {
   return s;
 }
 
+// Every test parses both ways: on the caller's thread, and with libyaml on
+// a thread of its own.
+constexpr ParseThread kWays[] = {ParseThread::Never, ParseThread::Always};
+
 TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
   struct Case {
     const char* in;
@@ -55,12 +59,13 @@ TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
       {"é: ü\n", "{2 é ü"},
       {"\xEF\xBB\xBFk: v\n", "{2 k v"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in);
-    Result<Tree> t = parseDocument(c.in);
-    ASSERT_TRUE(t) << t.error().text;
-    EXPECT_EQ(shape(*t), c.shape);
-  }
+  for (ParseThread way : kWays)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.in);
+      Result<Tree> t = parseDocument(c.in, nullptr, way);
+      ASSERT_TRUE(t) << t.error().text;
+      EXPECT_EQ(shape(*t), c.shape);
+    }
 }
 
 TEST(ParseTest, ReadsUtf16WithAMark) {
@@ -69,11 +74,12 @@ TEST(ParseTest, ReadsUtf16WithAMark) {
   // A second document holding a control character is not read.
   const std::string leNext = le + std::string("-\0-\0-\0\n\0\x01\0", 10);
   const std::string beNext = be + std::string("\0-\0-\0-\0\n\0\x01", 10);
-  for (const std::string& in : {le, be, leNext, beNext}) {
-    Result<Tree> t = parseDocument(in);
-    ASSERT_TRUE(t) << t.error().text;
-    EXPECT_EQ(shape(*t), "{2 k v");
-  }
+  for (ParseThread way : kWays)
+    for (const std::string& in : {le, be, leNext, beNext}) {
+      Result<Tree> t = parseDocument(in, nullptr, way);
+      ASSERT_TRUE(t) << t.error().text;
+      EXPECT_EQ(shape(*t), "{2 k v");
+    }
 }
 
 TEST(ParseTest, KeepsVerbatimTextsAsViewsIntoTheInput) {
@@ -135,12 +141,13 @@ TEST(ParseTest, ReportsDocumentErrors) {
       {blockSequences(10001) + "x\n", "yaml: line 1: exceeded max depth of 10000"},
       {std::string(1025, 'k') + ": v\n", "yaml: line 1: mapping values are not allowed in this context"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.in.substr(0, 40));
-    Result<Tree> t = parseDocument(c.in);
-    ASSERT_FALSE(t);
-    EXPECT_EQ(t.error().text, c.error);
-  }
+  for (ParseThread way : kWays)
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.in.substr(0, 40));
+      Result<Tree> t = parseDocument(c.in, nullptr, way);
+      ASSERT_FALSE(t);
+      EXPECT_EQ(t.error().text, c.error);
+    }
 }
 
 TEST(ParseTest, AcceptsTheLimitsThemselves) {
@@ -149,10 +156,63 @@ TEST(ParseTest, AcceptsTheLimitsThemselves) {
   const std::string deepBoth = blockSequences(10000) + deep + "\n";
   const std::string key = std::string(1024, 'k') + ": v\n";
   const std::string explicitKey = "? " + std::string(5000, 'k') + "\n: v\n";
-  for (const std::string& in :
-       {deep, deepBoth, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
-    Result<Tree> t = parseDocument(in);
-    EXPECT_TRUE(t) << t.error().text;
+  for (ParseThread way : kWays)
+    for (const std::string& in :
+         {deep, deepBoth, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
+      Result<Tree> t = parseDocument(in, nullptr, way);
+      EXPECT_TRUE(t) << t.error().text;
+    }
+}
+
+// Everything a tree holds, node by node.
+std::string dump(const Tree& t) {
+  std::string s = shape(t) + "\n";
+  for (const Node& n : t.nodes)
+    s += std::to_string(int(n.kind)) + " " + std::to_string(int(n.style)) + " " +
+         std::to_string(n.tag) + " " + std::to_string(n.line) + " " +
+         std::to_string(n.a) + " " + std::to_string(n.b) + "\n";
+  s += "arena " + t.arena + "\n";
+  for (const std::string& tag : t.tags) s += "tag " + tag + "\n";
+  for (const std::string& name : t.names) s += "alias " + name + "\n";
+  return s + "later " + std::to_string(t.laterDocumentLine) + "\n";
+}
+
+// Many chunks of events handed from libyaml's thread to the tree: the same
+// tree, and the same failure and context wherever the failure stands.
+TEST(ParseTest, GivesTheSameWithLibyamlOnItsOwnThread) {
+  std::string big = "answers:\n";
+  for (int i = 0; i < 6000; i++) {
+    const std::string n = std::to_string(i);
+    big += "  \"a" + n + "\":\n    q: plain text " + n + "\n    a: 'quoted ''" + n +
+           "'''\n    e: \"esc\\t" + n + "\"\n    t: !!str " + n +
+           "\n    u: ünïcödé 日本語 " + n + "\n    b: |-\n      two\n      lines " + n +
+           "\n    l: [" + n + ", {k: v}]\n";
+    if (i % 1000 == 0) big += "    x: &x" + n + " anchored\n    y: *x" + n + "\n";
+  }
+  for (const std::string& in : {big, big + "---\nnext: 1\n", "\xEF\xBB\xBF" + big}) {
+    Result<Tree> one = parseDocument(in, nullptr, ParseThread::Never);
+    Result<Tree> two = parseDocument(in, nullptr, ParseThread::Always);
+    ASSERT_TRUE(one) << one.error().text;
+    ASSERT_TRUE(two) << two.error().text;
+    EXPECT_GT(one->nodes.size(), 100000u);
+    EXPECT_EQ(dump(*one), dump(*two));
+  }
+  const std::string fails[] = {
+      big + "  bad: [unclosed\n",
+      big + "  bad: *nope\n",
+      big + "  bad: \x01\n",
+      big + "  bad: " + std::string(10001, '[') + "\n",
+      "%YAML 1.2\n---\n" + big,
+  };
+  for (const std::string& in : fails) {
+    parseContext c1, c2;
+    Result<Tree> one = parseDocument(in, &c1, ParseThread::Never);
+    Result<Tree> two = parseDocument(in, &c2, ParseThread::Always);
+    ASSERT_FALSE(one);
+    ASSERT_FALSE(two);
+    EXPECT_EQ(one.error().text, two.error().text);
+    EXPECT_EQ(c1.what, c2.what);
+    EXPECT_EQ(c1.line, c2.line);
   }
 }
 

@@ -132,25 +132,26 @@ double allowedAliasRatio(std::uint64_t read) {
 
 // The names of the expected types in reports of values of the wrong kind.
 const char* typeName(const std::string&) { return "string"; }
+const char* typeName(const textRef&) { return "string"; }
 const char* typeName(const std::int64_t&) { return "int64"; }
 const char* typeName(const bool&) { return "bool"; }
 const char* typeName(const duration&) {
   return "string";
 }  // a step is read as text
 const char* typeName(const Question&) { return "Question"; }
-const char* typeName(const Answer&) { return "Answer"; }
-const char* typeName(const History&) { return "History"; }
+const char* typeName(const answerRecord&) { return "Answer"; }
+const char* typeName(const historyEntry&) { return "History"; }
 const char* typeName(const tags&) { return "tags"; }
 const char* typeName(const user&) { return "user"; }
 const char* typeName(const knowledge&) { return "knowledge"; }
 const char* typeName(const contents&) { return "yamlDB"; }
 const char* typeName(const std::vector<std::string>&) { return "[]string"; }
-const char* typeName(const std::vector<History>&) { return "[]History"; }
+const char* typeName(const std::vector<historyEntry>&) { return "[]History"; }
 const char* typeName(const std::vector<duration>&) { return "[]duration"; }
 const char* typeName(const idMap<Question>&) { return "map[IDQ]Question"; }
-const char* typeName(const idMap<Answer>&) { return "map[IDA]Answer"; }
+const char* typeName(const flatMap<answerRecord>&) { return "map[IDA]Answer"; }
 const char* typeName(const idMap<user>&) { return "map[IDU]user"; }
-const char* typeName(const idMap<std::vector<History>>&) {
+const char* typeName(const idMap<std::vector<historyEntry>>&) {
   return "map[IDQ][]History";
 }
 
@@ -176,7 +177,7 @@ const recordKeys& keysOf(const Question&) {
                             {"q", "clues", "tags"}, 3};
   return k;
 }
-const recordKeys& keysOf(const Answer&) {
+const recordKeys& keysOf(const answerRecord&) {
   static const recordKeys k{"an answer", "q, a, ts and author",
                             {"q", "a", "ts", "author"}, 4};
   return k;
@@ -191,7 +192,7 @@ const recordKeys& keysOf(const tags&) {
                             1};
   return k;
 }
-const recordKeys& keysOf(const History&) {
+const recordKeys& keysOf(const historyEntry&) {
   static const recordKeys k{"a history entry", "a, ts and pass",
                             {"a", "ts", "pass"}, 3};
   return k;
@@ -199,9 +200,11 @@ const recordKeys& keysOf(const History&) {
 
 // The names of the mappings keyed by identifiers, for notes on repeats.
 const char* mapName(const idMap<Question>&) { return "questions"; }
-const char* mapName(const idMap<Answer>&) { return "answers"; }
+const char* mapName(const flatMap<answerRecord>&) { return "answers"; }
 const char* mapName(const idMap<user>&) { return "users"; }
-const char* mapName(const idMap<std::vector<History>>&) { return "history"; }
+const char* mapName(const idMap<std::vector<historyEntry>>&) {
+  return "history";
+}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
 
@@ -271,6 +274,8 @@ class Reader {
   }
 
   Result<> run(contents& c) {
+    store_ = &c.store();
+    answers_ = &c.Knowledge.Answers;
     read(0, c);
     if (notes_) tidyNotes();
     if (fatal_) return fail(std::move(*fatal_));
@@ -805,7 +810,7 @@ class Reader {
     if (name == "tags") return read(v, q.Tags);
     return St::Ok;
   }
-  St field(Answer& a, std::string_view name, std::uint32_t v) {
+  St field(answerRecord& a, std::string_view name, std::uint32_t v) {
     if (name == "q") return read(v, a.Q);
     if (name == "a") return read(v, a.A);
     if (name == "ts") return read(v, a.TS);
@@ -823,8 +828,13 @@ class Reader {
                            userAt_ ? &userAt_->assignments : nullptr);
     return St::Ok;
   }
-  St field(History& h, std::string_view name, std::uint32_t v) {
-    if (name == "a") return read(v, h.A);
+  St field(historyEntry& h, std::string_view name, std::uint32_t v) {
+    if (name == "a") {
+      answerID_ = true;
+      St s = read(v, h.A);
+      answerID_ = false;
+      return s;
+    }
     if (name == "ts") return read(v, h.TS);
     if (name == "pass") return read(v, h.Pass);
     return St::Ok;
@@ -842,8 +852,8 @@ class Reader {
 
   template <class R>
   requires(std::is_same_v<R, knowledge> || std::is_same_v<R, Question> ||
-           std::is_same_v<R, Answer> || std::is_same_v<R, user> ||
-           std::is_same_v<R, tags> || std::is_same_v<R, History>) St
+           std::is_same_v<R, answerRecord> || std::is_same_v<R, user> ||
+           std::is_same_v<R, tags> || std::is_same_v<R, historyEntry>) St
       value(std::uint32_t i, R& out) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Mapping) return record(i, out);
@@ -875,8 +885,9 @@ class Reader {
 
   // A mapping adds its entries; each value is read from an empty one and
   // replaces an entry of the same identifier.
-  template <class V>
-  St value(std::uint32_t i, idMap<V>& out) {
+  template <class M, class V = typename M::mapped_type>
+  requires(std::is_same_v<M, idMap<V>> || std::is_same_v<M, flatMap<V>>)
+  St value(std::uint32_t i, M& out) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
@@ -884,7 +895,7 @@ class Reader {
     // With notes asked for: the entry (its key, which stays put in out) of
     // each identifier given directly in i, with its line. Two alike are a
     // repeat; sorting them afterwards finds those at little cost.
-    std::vector<std::pair<const std::string*, std::uint32_t>> direct;
+    std::vector<std::pair<const typename M::key_type*, std::uint32_t>> direct;
     St s = entries(i, [&](std::uint32_t k, std::uint32_t v, bool isDirect) {
       releaseBefore(k);
       std::string id;
@@ -893,7 +904,7 @@ class Reader {
       V entry{};
       s = lines_ ? entryWithLines(k, v, id, entry) : read(v, entry);
       if (s != St::Ok) return s;
-      auto it = out.insert_or_assign(std::move(id), std::move(entry)).first;
+      auto it = put(out, std::move(id), std::move(entry));
       if (notes_ && isDirect) direct.emplace_back(&it->first, node(k).line);
       return s;
     });
@@ -901,19 +912,37 @@ class Reader {
     return s;
   }
 
+  // The entry id of out now holds entry; it replaces an earlier one. The
+  // key of a new entry of a flat mapping is a copy in the contents' store.
+  template <class V>
+  auto put(idMap<V>& out, std::string&& id, V&& entry) {
+    return out.insert_or_assign(std::move(id), std::move(entry)).first;
+  }
+  template <class V>
+  auto put(flatMap<V>& out, std::string&& id, V&& entry) {
+    auto it = out.find(id);
+    if (it != out.end()) {
+      it->second = std::move(entry);
+      return it;
+    }
+    return out.try_emplace(store_->keep(id), std::move(entry)).first;
+  }
+
   // Notes each identifier of direct (entries and lines, in document order)
   // that comes again, at each later line.
-  void noteRepeats(std::vector<std::pair<const std::string*, std::uint32_t>>& direct,
+  template <class K>
+  void noteRepeats(std::vector<std::pair<const K*, std::uint32_t>>& direct,
                    const char* where) {
     std::stable_sort(direct.begin(), direct.end(),
                      [](const auto& a, const auto& b) {
-                       return std::less<const std::string*>{}(a.first, b.first);
+                       return std::less<const K*>{}(a.first, b.first);
                      });
     for (std::size_t at = 1; at < direct.size(); ++at) {
       std::size_t first = at - 1;
       while (at < direct.size() && direct[at].first == direct[first].first) {
         addNote({readNote::Kind::RepeatedID, direct[at].second,
-                 direct[first].second, *direct[at].first, where});
+                 direct[first].second,
+                 std::string(std::string_view(*direct[at].first)), where});
         ++at;
       }
     }
@@ -933,7 +962,7 @@ class Reader {
       s = read(v, entry);
       userAt_ = outer;
       if (s == St::Ok) lines_->users.insert_or_assign(id, std::move(here));
-    } else if constexpr (std::is_same_v<V, std::vector<History>>) {
+    } else if constexpr (std::is_same_v<V, std::vector<historyEntry>>) {
       historyLines here;
       here.key = line;
       s = listWithLines(v, entry, &here.entries);
@@ -956,6 +985,22 @@ class Reader {
     out.assign(s);
     // "q: !Note the rest" reads as the text "the rest": what looks like
     // the text's first word is gone, and with it from a rewritten file.
+    if (notes_ && tagKinds_[n.tag] == TagKind::Other)
+      addNote({readNote::Kind::DroppedTag, n.line, 0,
+               std::string(t_.tags[n.tag]), ""});
+    return St::Ok;
+  }
+
+  // A text of a lean record, copied into the contents' store; the
+  // identifier of a history entry is the answer's own key when the answer
+  // is read already, so that it is stored once.
+  St value(std::uint32_t i, textRef& out) {
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    std::string_view s;
+    if (!scalarText(n, s, valueBuf_)) return St::Stop;
+    auto known = answerID_ ? answers_->find(s) : answers_->end();
+    out = known != answers_->end() ? known->first : store_->keep(s);
     if (notes_ && tagKinds_[n.tag] == TagKind::Other)
       addNote({readNote::Kind::DroppedTag, n.line, 0,
                std::string(t_.tags[n.tag]), ""});
@@ -1083,6 +1128,9 @@ class Reader {
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> sources_;
   std::string keyBuf_, valueBuf_;  // decoded !!binary texts
+  textStore* store_ = nullptr;     // of the contents being filled
+  const flatMap<answerRecord>* answers_ = nullptr;  // theirs
+  bool answerID_ = false;  // the text being read names an answer
 };
 
 }  // namespace

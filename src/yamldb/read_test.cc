@@ -39,14 +39,14 @@ std::string describe(const yamlDB& db) {
          "\n";
   for (const auto& [id, a] :
        std::map(db.Knowledge.Answers.begin(), db.Knowledge.Answers.end()))
-    s += "A " + id + ": " + a.Q + " " + a.A + " " + std::to_string(a.TS) + " " +
-         a.Author + "\n";
+    s += "A " + id.str() + ": " + a.Q.str() + " " + a.A.str() + " " +
+         std::to_string(a.TS) + " " + a.Author.str() + "\n";
   for (const auto& [id, u] : std::map(db.Users.begin(), db.Users.end())) {
     s += "U " + id + ": " + list(u.Tags.Assignments) + "\n";
     for (const auto& [q, hs] : std::map(u.History.begin(), u.History.end())) {
       s += "H " + id + " " + q + ":";
-      for (const History& h : hs)
-        s += " " + h.A + "@" + std::to_string(h.TS) + (h.Pass ? "+" : "-");
+      for (const historyEntry& h : hs)
+        s += " " + h.A.str() + "@" + std::to_string(h.TS) + (h.Pass ? "+" : "-");
       s += "\n";
     }
   }

@@ -56,7 +56,7 @@ class Writer {
               [this](int c, const ::Question& q) { question(c, q); });
     if (stopped_) return;
     idMapping(2, "answers", c.Knowledge.Answers,
-              [this](int c, const ::Answer& a) { answer(c, a); });
+              [this](int c, const answerRecord& a) { answer(c, a); });
     if (stopped_) return;
     idMapping(0, "users", c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
@@ -151,7 +151,7 @@ class Writer {
     textList(c, "tags", q.Tags);
   }
 
-  void answer(int c, const ::Answer& a) {
+  void answer(int c, const answerRecord& a) {
     textField(c, "q", a.Q);
     textField(c, "a", a.A);
     intField(c, "ts", a.TS);
@@ -161,7 +161,7 @@ class Writer {
   // A history list: items at column c (simple key) or c + 2 (explicit key,
   // where the first "- " follows ": ").
   void historyList(int c, bool explicitKey,
-                   const std::vector<::History>& list) {
+                   const std::vector<historyEntry>& list) {
     if (list.empty()) {
       out_ += " []\n";
       return;
@@ -173,7 +173,7 @@ class Writer {
     } else {
       out_ += '\n';
     }
-    for (const ::History& h : list) {
+    for (const historyEntry& h : list) {
       indent(c);
       out_ += "- ";
       inline_ = true;
@@ -232,8 +232,8 @@ class Writer {
 
   // A mapping keyed by identifiers whose values are records, under the
   // record key k at column c; the entries stand at c + 2.
-  template <class V, class F>
-  void idMapping(int c, std::string_view k, const idMap<V>& m, F record) {
+  template <class M, class F>
+  void idMapping(int c, std::string_view k, const M& m, F record) {
     key(c, k);
     if (m.empty()) {
       out_ += " {}\n";
@@ -249,10 +249,13 @@ class Writer {
   // The entries of a mapping, in the order of items.
   template <class Items, class F>
   void entries(int c, const Items& items, F record) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto end = items.end();
+    auto ahead = items.begin();
+    for (int k = 0; k < 8 && ahead != end; ++k) ++ahead;
+    for (auto it = items.begin(); it != end; ++it) {
       // Records lie scattered in memory: ask for the next ones ahead.
-      if (i + 8 < items.size()) __builtin_prefetch(entryOf(items[i + 8]).second);
-      const auto [id, v] = entryOf(items[i]);
+      if (ahead != end) __builtin_prefetch(entryOf(*ahead++).second);
+      const auto [id, v] = entryOf(*it);
       if (idKey(c + 2, id)) {
         out_ += ' ';
         inline_ = true;
@@ -276,22 +279,27 @@ class Writer {
       const std::pair<K, V>* e) {
     return {e->first, &e->second};
   }
+  template <class K, class V>
+  static std::pair<std::string_view, const V*> entryOf(
+      const std::pair<K, V>& e) {
+    return {e.first, &e.second};
+  }
 
   // The entries of m in the given order.
-  const entryList<::Question>& given(const idMap<::Question>&) const {
+  const entryList<idMap<::Question>>& given(const idMap<::Question>&) const {
     return order_->questions;
   }
-  const entryList<::Answer>& given(const idMap<::Answer>&) const {
-    return order_->answers;
+  const flatMap<answerRecord>& given(const flatMap<answerRecord>& m) const {
+    return m;
   }
-  const entryList<user>& given(const idMap<user>&) const {
+  const entryList<idMap<user>>& given(const idMap<user>&) const {
     return order_->users;
   }
 
   // The entries of m in key order.
-  template <class V>
+  template <class M, class V = typename M::mapped_type>
   static std::vector<std::pair<std::string_view, const V*>> sorted(
-      const idMap<V>& m) {
+      const M& m) {
     std::vector<std::pair<std::string_view, const V*>> items;
     items.reserve(m.size());
     // Bucket by bucket rather than along the map's one chain of entries:
@@ -314,7 +322,7 @@ class Writer {
   }
 
   using historyItems =
-      std::vector<std::pair<std::string_view, const std::vector<::History>*>>;
+      std::vector<std::pair<std::string_view, const std::vector<historyEntry>*>>;
 
   // The size of the pieces handed to a sink: small enough to stay in the
   // cache, large enough that handing them over costs nothing.
@@ -381,6 +389,15 @@ bool renderInOrder(const contents& c, const entryOrder& order,
 
 namespace {
 
+template <class K, class V>
+std::string_view keyOf(const std::pair<K, V>* e) {
+  return e->first;
+}
+template <class K, class V>
+std::string_view keyOf(const std::pair<K, V>& e) {
+  return e.first;
+}
+
 // True when list is in key order: sorting its keys leaves them where they
 // are. The sort itself decides, since on a set with cycles no comparison of
 // neighbours could tell which of the orders they allow it picks.
@@ -388,7 +405,7 @@ template <class List>
 bool listInKeyOrder(const List& list) {
   std::vector<std::string_view> keys;
   keys.reserve(list.size());
-  for (const auto* e : list) keys.push_back(e->first);
+  for (const auto& e : list) keys.push_back(keyOf(e));
   const std::vector<std::size_t> order = keyOrder(keys);
   for (std::size_t i = 0; i < order.size(); ++i)
     if (order[i] != i) return false;
@@ -397,9 +414,9 @@ bool listInKeyOrder(const List& list) {
 
 }  // namespace
 
-bool inKeyOrder(const entryOrder& order) {
-  if (!listInKeyOrder(order.questions) || !listInKeyOrder(order.answers) ||
-      !listInKeyOrder(order.users))
+bool inKeyOrder(const contents& c, const entryOrder& order) {
+  if (!listInKeyOrder(order.questions) ||
+      !listInKeyOrder(c.Knowledge.Answers) || !listInKeyOrder(order.users))
     return false;
   for (const auto& list : order.histories)
     if (!listInKeyOrder(list)) return false;

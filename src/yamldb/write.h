@@ -16,19 +16,19 @@ std::string render(const contents& c, std::size_t sizeHint = 0);
 // Takes the document piece by piece, in order; returns false to stop.
 using pieceSink = std::function<bool(std::string_view)>;
 
-// The entries of an identifier-keyed mapping of c, in some order.
-template <class V>
-using entryList = std::vector<const typename idMap<V>::value_type*>;
+// The entries of an identifier-keyed mapping M of c, in some order.
+template <class M>
+using entryList = std::vector<const typename M::value_type*>;
 
 // An order for the entries of every identifier-keyed mapping of c (say, the
 // order of the text c was read from): each list holds every entry of its
-// mapping once.
+// mapping once. The answers, most of the entries, come in the order of their
+// mapping itself, which is the order they were put in.
 struct entryOrder {
-  entryList<::Question> questions;
-  entryList<::Answer> answers;
-  entryList<user> users;
+  entryList<idMap<::Question>> questions;
+  entryList<idMap<user>> users;
   // The history lists of each user, in the order of users.
-  std::vector<entryList<std::vector<::History>>> histories;
+  std::vector<entryList<idMap<std::vector<historyEntry>>>> histories;
 };
 
 // The document render(c) gives, but with the entries of each mapping in
@@ -38,6 +38,7 @@ struct entryOrder {
 bool renderInOrder(const contents& c, const entryOrder& order,
                    const pieceSink& sink);
 
-// True when every list of order is in the key order the writer puts its
-// mapping in: then renderInOrder(c, order, ...) gives render(c).
-bool inKeyOrder(const entryOrder& order);
+// True when every list of order, and c's answers, are in the key order the
+// writer puts their mapping in: then renderInOrder(c, order, ...) gives
+// render(c).
+bool inKeyOrder(const contents& c, const entryOrder& order);

@@ -4,6 +4,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -291,7 +292,7 @@ TEST(WriteTest, WritesOtherKeysUnfitForTheSimpleFormExplicitly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.key));
     yamlDB db;
-    db.Knowledge.Answers[c.key] = {"q", "a", 0, "u"};
+    db.Knowledge.Answers[db.keep(c.key)] = {"q", "a", 0, "u"};
     std::string doc = render(db);
     const std::string from = "  answers:\n";
     std::size_t b = doc.find(from) + from.size();
@@ -320,7 +321,7 @@ TEST(WriteTest, DependsOnlyOnTheStoresContents) {
 // of ts. Continuation and content lines stand at column 8.
 std::string written(const std::string& text) {
   yamlDB db;
-  db.Knowledge.Answers["x"] = {"q", text, 0, "u"};
+  db.Knowledge.Answers["x"] = {"q", db.keep(text), 0, "u"};
   std::string doc = render(db);
   const std::string from = "      a: ", to = "      ts: 0\n";
   std::size_t b = doc.find(from) + from.size();
@@ -558,17 +559,18 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
       q.Q = randomText(rng);
       for (int k = rng() % 3; k > 0; --k) q.Clues.push_back(randomText(rng));
       for (int k = rng() % 3; k > 0; --k) q.Tags.push_back(randomText(rng));
-      db.Knowledge.Answers[randomText(rng)] = {
-          ids[i + 1], randomText(rng),
-          static_cast<std::int64_t>(rng()) - (1LL << 31), randomText(rng)};
+      db.Knowledge.Answers[db.keep(randomText(rng))] = {
+          db.keep(ids[i + 1]), db.keep(randomText(rng)),
+          static_cast<std::int64_t>(rng()) - (1LL << 31),
+          db.keep(randomText(rng))};
       user& u = db.Users[ids[i + 2]];
       for (int k = rng() % 3; k > 0; --k)
         u.Tags.Assignments.push_back(randomText(rng));
       for (int k = rng() % 3; k > 0; --k) {
         auto& list = u.History[ids[(i + k) % ids.size()]];
         for (int h = rng() % 3; h > 0; --h)
-          list.push_back({randomText(rng), static_cast<std::int64_t>(rng()),
-                          rng() % 2 == 0});
+          list.push_back({db.keep(randomText(rng)),
+                          static_cast<std::int64_t>(rng()), rng() % 2 == 0});
       }
     }
     db.Cadence = {duration{0}, duration{kDay},
@@ -585,7 +587,7 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
     ASSERT_EQ(render(back), doc);
     // Everything the writer writes takes the fast reader's path.
     contents fast;
-    ASSERT_TRUE(readWrittenForm(doc, fast));
+    ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast));
     ASSERT_TRUE(fast == static_cast<const contents&>(back));
   }
 }
@@ -618,7 +620,7 @@ std::string longText(std::mt19937& rng) {
 yamlDB storeOfText(const std::string& text) {
   yamlDB db;
   db.Knowledge.Questions["x"] = {"q", {text}, {}};
-  db.Knowledge.Answers[text] = {"q", text, 0, "u"};
+  db.Knowledge.Answers[db.keep(text)] = {"q", db.keep(text), 0, "u"};
   return db;
 }
 
@@ -775,7 +777,8 @@ TEST(WriteTest, AgreesWithLibyamlOnTheStylesOfTexts) {
     ASSERT_EQ(libyamlScalars(doc), want) << doc;
     ASSERT_EQ(doc, libyamlDocument(text));
     contents fast;
-    ASSERT_TRUE(readWrittenForm(doc, fast)) << doc;
+    ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast))
+        << doc;
     ASSERT_TRUE(fast == static_cast<const contents&>(storeOfText(text)));
   }
 }

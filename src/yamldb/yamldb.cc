@@ -74,7 +74,7 @@ bool Question::Tagged(const IDT& t) const {
 
 ::Answer yamlDB::Answer(const IDA& id) const {
   auto it = Knowledge.Answers.find(id);
-  return it == Knowledge.Answers.end() ? ::Answer{} : it->second;
+  return it == Knowledge.Answers.end() ? ::Answer{} : toAnswer(it->second);
 }
 
 void yamlDB::Close() {
@@ -119,7 +119,7 @@ Result<> yamlDB::writeBackLocked() {
   return writeBack(addr, (*found)->Document());
 }
 
-void insertInTimeOrder(std::vector<::History>& list, const ::History& e) {
+void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e) {
   auto at = list.end();
   while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
   list.insert(at, e);
@@ -127,8 +127,15 @@ void insertInTimeOrder(std::vector<::History>& list, const ::History& e) {
 
 void yamlDB::addNewAnswersTo(yamlDB& other) const {
   for (const newAnswer& n : added_) {
-    if (!other.Knowledge.Answers.emplace(n.id, n.answer).second) continue;
-    insertInTimeOrder(other.Users[n.user].History[n.answer.Q], n.entry);
+    if (other.Knowledge.Answers.contains(n.id)) continue;
+    // Copied into other's own storage: its records must not lead into
+    // this store.
+    const textRef id = other.keep(n.id);
+    other.Knowledge.Answers.emplace(
+        id, answerRecord{other.keep(n.answer.Q), other.keep(n.answer.A),
+                         n.answer.TS, other.keep(n.answer.Author)});
+    insertInTimeOrder(other.Users[n.user].History[n.answer.Q],
+                      historyEntry{id, n.entry.TS, n.entry.Pass});
   }
   other.index_.clear();
   other.dropDocument();
@@ -139,7 +146,11 @@ std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
   auto it = Users.find(u);
   if (it == Users.end()) return out;
   const user& who = it->second;
-  for (const auto& [q, attempts] : who.History) out.emplace(q, attempts);
+  for (const auto& [q, attempts] : who.History) {
+    std::vector<::History>& list = out[q];
+    list.reserve(attempts.size());
+    for (const historyEntry& h : attempts) list.push_back(toHistory(h));
+  }
   for (const IDT& t : who.Tags.Assignments)
     for (const auto& [q, question] : Knowledge.Questions)
       if (!out.contains(q) && question.Tagged(t))
@@ -151,7 +162,7 @@ std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
   if (!index_.covers(Knowledge.Answers.size())) indexAnswers();
   const answerIndex::entry* e = index_.find(u, q);
   if (e == nullptr) return {};
-  return *e;
+  return {e->first.str(), toAnswer(e->second)};
 }
 
 std::int64_t yamlDB::progress(const IDU& u, const IDQ& q) const {
@@ -159,7 +170,7 @@ std::int64_t yamlDB::progress(const IDU& u, const IDQ& q) const {
   if (auto who = Users.find(u); who != Users.end())
     if (auto list = who->second.History.find(q);
         list != who->second.History.end())
-      for (const ::History& h : list->second) net += h.Pass ? 1 : -1;
+      for (const historyEntry& h : list->second) net += h.Pass ? 1 : -1;
   return net < 0 ? 0 : net;
 }
 
@@ -186,15 +197,16 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   while (Knowledge.Answers.contains(id)) id = newAnswerID();
   std::int64_t ts = nowNanos();
   bool indexed = index_.covers(Knowledge.Answers.size());
-  auto it =
-      Knowledge.Answers.emplace(std::move(id), ::Answer{q, response, ts, u})
-          .first;
+  const textRef key = keep(id);
+  auto it = Knowledge.Answers
+                .emplace(key, answerRecord{keep(q), keep(response), ts, keep(u)})
+                .first;
   if (indexed)
     index_.add(*it);
   else
     index_.clear();
-  Users[u].History[q].push_back(::History{it->first, ts, pass});
-  added_.push_back(newAnswer{u, it->first, it->second, {it->first, ts, pass}});
+  Users[u].History[q].push_back(historyEntry{key, ts, pass});
+  added_.push_back(newAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
   dropDocument();
   return {};
 }
@@ -207,12 +219,12 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 const std::string& yamlDB::Document() {
   if (order_) {
     // The text read stands for the rendering when its entries are in key
-    // order; otherwise it goes before the rendering is made, so that the
-    // two are never held at once.
-    if (!inKeyOrder(*order_)) document_.reset();
+    // order.
+    if (!inKeyOrder(*this, *order_)) document_.reset();
     order_.reset();
   }
-  if (!document_) document_ = render(*this, textSize_);
+  if (!document_)
+    document_ = std::make_shared<const std::string>(render(*this, textSize_));
   return *document_;
 }
 
@@ -229,7 +241,8 @@ std::vector<IDU> yamlDB::UserIDs() const {
   return out;
 }
 
-void yamlDB::keepDocument(std::string text, entryOrder order) {
+void yamlDB::keepDocument(std::shared_ptr<const std::string> text,
+                          entryOrder order) {
   document_ = std::move(text);
   order_ = std::move(order);
 }
@@ -240,7 +253,7 @@ std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   if (who == Users.end()) return latest;
   auto list = who->second.History.find(q);
   if (list == who->second.History.end()) return latest;
-  for (const ::History& h : list->second)
+  for (const historyEntry& h : list->second)
     if (h.TS > latest) latest = h.TS;
   return latest;
 }
@@ -270,10 +283,14 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
   // that changes the store renders it anyway). It holds nothing a reading
   // notes, but where its records stand only the YAML reader says. Any other
   // text goes to the YAML reader, whose failures are the opening's.
-  entryOrder order;
-  if (extras.lines == nullptr && readWrittenForm(text, *db, &order)) {
-    db->keepDocument(std::move(text), std::move(order));
-    return db;
+  if (extras.lines == nullptr) {
+    auto input = std::make_shared<std::string>(std::move(text));
+    entryOrder order;
+    if (readWrittenForm(input, *db, &order)) {
+      db->keepDocument(std::move(input), std::move(order));
+      return db;
+    }
+    text = std::move(*input);
   }
   std::vector<readHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;

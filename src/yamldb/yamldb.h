@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -38,7 +39,7 @@ struct yamlDB final : DB, contents {
   // in order (see readWrittenForm), as the rendering of the store if order
   // turns out to be the key order, kept until the store changes. That is
   // found out at the first Document(), which otherwise renders the store.
-  void keepDocument(std::string text, entryOrder order);
+  void keepDocument(std::shared_ptr<const std::string> text, entryOrder order);
 
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
@@ -83,7 +84,7 @@ struct yamlDB final : DB, contents {
   // The rendering of the contents, once Document() has been called; reset
   // by PushAnswer. A change made to the contents in any other way after
   // Document() leaves it stale: such changes come before the first call.
-  std::optional<std::string> document_;
+  std::shared_ptr<const std::string> document_;
   // When set, document_ is the text the contents were read from, with its
   // entries in this order, and stands for their rendering only if that is
   // the key order: Document() finds out. Its entries are the contents',
@@ -105,7 +106,7 @@ struct yamlDB final : DB, contents {
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
 
 // Puts e into list, a history in time order, after the entries of its time.
-void insertInTimeOrder(std::vector<::History>& list, const ::History& e);
+void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e);
 
 // The deck's path, from "DB". Fails when DB is unset or empty, with a
 // message saying that DB names the deck.

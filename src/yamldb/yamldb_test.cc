@@ -65,6 +65,13 @@ class randomGuard {
   ~randomGuard() { mode = randomMode::pass; }
 };
 
+// The interface's copies of a history list.
+std::vector<::History> copies(const std::vector<historyEntry>& list) {
+  std::vector<::History> out;
+  for (const historyEntry& h : list) out.push_back(toHistory(h));
+  return out;
+}
+
 // Questions q1 (tag a), q2 (tags a, b), q3 (tag c); user ann is assigned a
 // and has attempted q3 and q9, which is no longer a question.
 std::unique_ptr<yamlDB> sampleStore() {
@@ -155,7 +162,7 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
   constexpr std::int64_t t0 = 1680000000000000000;
   struct Case {
     const char* name;
-    std::vector<::History> history;
+    std::vector<historyEntry> history;
     std::vector<duration> cadence;
     std::int64_t want;
   };
@@ -215,7 +222,7 @@ TEST(YamlDBTest, AbsentUserIsDueAtTheFirstStep) {
 TEST(YamlDBTest, LastAnswerIsTheUsersLatestAboveTheEpoch) {
   struct Case {
     const char* name;
-    idMap<::Answer> answers;
+    flatMap<answerRecord> answers;
     const char* want;  // "" for none
   };
   const Case cases[] = {
@@ -243,7 +250,8 @@ TEST(YamlDBTest, LastAnswerIsTheUsersLatestAboveTheEpoch) {
     std::pair<IDA, ::Answer> got = db.LastAnswer("ann", "q");
     EXPECT_EQ(got.first, c.want);
     EXPECT_EQ(got.second,
-              got.first.empty() ? ::Answer{} : c.answers.at(c.want));
+              got.first.empty() ? ::Answer{}
+                                : toAnswer(c.answers.find(c.want)->second));
   }
 }
 
@@ -256,9 +264,9 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
   };
   yamlDB db;
   for (int i = 0; i < 3000; ++i)
-    db.Knowledge.Answers["a" + std::to_string(i)] = {
-        "q" + std::to_string(pick(20)), "", pick(50) - 5,
-        "u" + std::to_string(pick(8))};
+    db.Knowledge.Answers[db.keep("a" + std::to_string(i))] = {
+        db.keep("q" + std::to_string(pick(20))), "", pick(50) - 5,
+        db.keep("u" + std::to_string(pick(8)))};
   db.indexAnswers();
   for (int i = 0; i < 40; ++i)
     ASSERT_TRUE(db.PushAnswer("u" + std::to_string(pick(8)),
@@ -274,7 +282,8 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
       SCOPED_TRACE(user + " " + question);
       EXPECT_EQ(got.second.TS, best);
       if (best > 0) {
-        EXPECT_EQ(got.second, db.Knowledge.Answers.at(got.first));
+        EXPECT_EQ(got.second,
+                  toAnswer(db.Knowledge.Answers.find(got.first)->second));
       } else {
         EXPECT_EQ(got.first, "");
       }
@@ -314,9 +323,9 @@ TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
   EXPECT_EQ(db->Answer(last.first), last.second);
   EXPECT_EQ(db->Knowledge.Answers.size(), 3u);
 
-  const std::vector<::History>& tries = db->Users["ann"].History["q3"];
+  const std::vector<historyEntry>& tries = db->Users["ann"].History["q3"];
   ASSERT_EQ(tries.size(), 2u);
-  EXPECT_EQ(tries[1], (::History{last.first, last.second.TS, true}));
+  EXPECT_EQ(toHistory(tries[1]), (::History{last.first, last.second.TS, true}));
   // Two passes: the third step, counted from the new attempt.
   EXPECT_EQ(db->Next("ann", "q3"), last.second.TS + 7 * kDay);
 }
@@ -326,7 +335,7 @@ TEST(YamlDBTest, PushAnswerCreatesTheUserAndTheirHistory) {
   db.Cadence = {{kDay}, {3 * kDay}};
   ASSERT_TRUE(db.PushAnswer("new", "q", "r", false));
   ASSERT_EQ(db.Users.count("new"), 1u);
-  const std::vector<::History>& tries = db.Users["new"].History["q"];
+  const std::vector<historyEntry>& tries = db.Users["new"].History["q"];
   ASSERT_EQ(tries.size(), 1u);
   EXPECT_FALSE(tries[0].Pass);
   EXPECT_EQ(db.LastAnswer("new", "q").first, tries[0].A);
@@ -338,7 +347,7 @@ TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
   std::unique_ptr<yamlDB> run = sampleStore();
   ASSERT_TRUE(run->PushAnswer("ann", "q3", "three", true));
   ASSERT_TRUE(run->PushAnswer("cid", "q1", "one", false));
-  const ::History mine = run->Users["ann"].History["q3"].back();
+  const ::History mine = toHistory(run->Users["ann"].History["q3"].back());
 
   // The file as another run left it: q3 now holds an attempt made after
   // this run's, and ann's earlier answers and bob are gone.
@@ -352,7 +361,7 @@ TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
 
   EXPECT_EQ(found.Knowledge.Answers.size(), 3u);
   EXPECT_EQ(found.Answer(mine.A), run->Answer(mine.A));
-  EXPECT_EQ(found.Users["ann"].History["q3"],
+  EXPECT_EQ(copies(found.Users["ann"].History["q3"]),
             (std::vector<::History>{
                 {"a1", 100, true}, mine, {"late", mine.TS + 1, false}}));
   EXPECT_EQ(found.Users["cid"].History["q1"], run->Users["cid"].History["q1"]);
@@ -369,9 +378,9 @@ TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
     for (int i = 0; i < 50; ++i) ASSERT_TRUE(db.PushAnswer("u", "q", "", true));
     std::set<IDA> ids;
     for (const auto& [id, a] : db.Knowledge.Answers) {
-      SCOPED_TRACE(id);
-      EXPECT_TRUE(std::regex_match(id, form));
-      ids.insert(id);
+      SCOPED_TRACE(id.str());
+      EXPECT_TRUE(std::regex_match(id.str(), form));
+      ids.insert(id.str());
     }
     EXPECT_EQ(ids.size(), 50u);
     if (m == randomMode::trickle) {

@@ -1,0 +1,230 @@
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <iterator>
+#include <memory>
+#include <new>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "yamldb/text_store.h"
+
+// A mapping from identifiers to records for the mappings of hundreds of
+// thousands of entries. The entries stand in the order they came, in blocks
+// that never move (a pointer to an entry stays valid as the map grows), and
+// are found through an open-addressing table of their positions: no
+// allocation per entry, and a few bytes of table each. Entries are never
+// removed. The keys' bytes are kept by whoever fills the map (a textStore).
+template <class V>
+class flatMap {
+ public:
+  using key_type = textRef;
+  using mapped_type = V;
+  using value_type = std::pair<const textRef, V>;
+
+  template <bool Const>
+  class iter {
+   public:
+    using M = std::conditional_t<Const, const flatMap, flatMap>;
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = flatMap::value_type;
+    using difference_type = std::ptrdiff_t;
+    using reference = std::conditional_t<Const, const value_type&, value_type&>;
+    using pointer = std::conditional_t<Const, const value_type*, value_type*>;
+    iter() = default;
+    iter(M* m, std::size_t i) : m_(m), i_(i) {}
+    operator iter<true>() const { return {m_, i_}; }
+    reference operator*() const { return m_->at(i_); }
+    pointer operator->() const { return &m_->at(i_); }
+    iter& operator++() {
+      ++i_;
+      return *this;
+    }
+    iter operator++(int) {
+      iter was = *this;
+      ++i_;
+      return was;
+    }
+    friend bool operator==(const iter& a, const iter& b) { return a.i_ == b.i_; }
+
+   private:
+    M* m_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  using iterator = iter<false>;
+  using const_iterator = iter<true>;
+
+  flatMap() = default;
+  flatMap(std::initializer_list<value_type> entries) {
+    for (const value_type& e : entries) try_emplace(e.first, e.second);
+  }
+  flatMap(const flatMap& o) : slots_(o.slots_) {
+    for (const value_type& e : o) construct(e);
+  }
+  flatMap(flatMap&& o) noexcept { swap(o); }
+  flatMap& operator=(const flatMap& o) {
+    if (this != &o) {
+      flatMap copy(o);
+      swap(copy);
+    }
+    return *this;
+  }
+  flatMap& operator=(flatMap&& o) noexcept {
+    flatMap gone(std::move(o));
+    swap(gone);
+    return *this;
+  }
+  ~flatMap() { clear(); }
+
+  void swap(flatMap& o) noexcept {
+    blocks_.swap(o.blocks_);
+    slots_.swap(o.slots_);
+    std::swap(size_, o.size_);
+    std::swap(room_, o.room_);
+  }
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() { return {this, 0}; }
+  iterator end() { return {this, size_}; }
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  // The blocks as buckets, each a range of entries side by side.
+  std::size_t bucket_count() const { return blocks_.size(); }
+  const value_type* begin(std::size_t b) const { return blocks_[b]; }
+  const value_type* end(std::size_t b) const {
+    const std::size_t first =
+        b < 8 ? 16 * ((std::size_t{1} << b) - 1) : kSmall + 4096 * (b - 8);
+    return blocks_[b] + std::min(capacityOf(b), size_ - first);
+  }
+
+  // Room in the table for n entries without growing it.
+  void reserve(std::size_t n) {
+    std::size_t want = 16;
+    while (want < 2 * n) want *= 2;
+    if (want > slots_.size()) rehash(want);
+  }
+
+  iterator find(std::string_view k) {
+    return {this, indexOf(k)};
+  }
+  const_iterator find(std::string_view k) const { return {this, indexOf(k)}; }
+  bool contains(std::string_view k) const { return indexOf(k) != size_; }
+
+  // The entry of k, made from args when there is none; true when made.
+  template <class... Args>
+  std::pair<iterator, bool> try_emplace(textRef k, Args&&... args) {
+    if ((size_ + 1) * 2 > slots_.size())
+      rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    const std::uint64_t h = hashOf(k);
+    std::size_t s = slotOf(k, h);
+    if (slots_[s] != 0) return {{this, (slots_[s] & kIndex) - 1}, false};
+    construct(std::piecewise_construct, std::forward_as_tuple(k),
+              std::forward_as_tuple(std::forward<Args>(args)...));
+    slots_[s] = (h & ~kIndex) | size_;
+    return {{this, size_ - 1}, true};
+  }
+  V& operator[](textRef k) { return try_emplace(k).first->second; }
+  std::pair<iterator, bool> emplace(textRef k, V v) {
+    return try_emplace(k, std::move(v));
+  }
+  std::pair<iterator, bool> insert_or_assign(textRef k, V v) {
+    auto r = try_emplace(k);
+    r.first->second = std::move(v);
+    return r;
+  }
+
+  void clear() {
+    for (std::size_t i = 0; i < size_; ++i) at(i).~value_type();
+    for (std::size_t b = 0; b < blocks_.size(); ++b)
+      std::allocator<value_type>().deallocate(blocks_[b], capacityOf(b));
+    blocks_.clear();
+    slots_.clear();
+    size_ = 0;
+    room_ = 0;
+  }
+
+  // Equal when both hold the same keys with equal records, in any order.
+  friend bool operator==(const flatMap& a, const flatMap& b) {
+    if (a.size_ != b.size_) return false;
+    for (const value_type& e : a) {
+      auto it = b.find(e.first);
+      if (it == b.end() || !(it->second == e.second)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // A slot is 0 when empty, or holds the high bits of its key's hash over
+  // the entry's position + 1 in the low ones.
+  static constexpr std::uint64_t kIndex = 0xFFFFFFFF;
+
+  static std::uint64_t hashOf(std::string_view k) {
+    return std::hash<std::string_view>()(k);
+  }
+
+  // Blocks grow from 16 entries to 4096, then stay at that.
+  static constexpr std::size_t kSmall = 4080;  // entries before the first 4096
+  static std::size_t capacityOf(std::size_t b) {
+    return std::size_t{16} << std::min<std::size_t>(b, 8);
+  }
+  value_type& at(std::size_t i) const {
+    if (i < kSmall) {
+      const std::size_t b = std::bit_width(i / 16 + 1) - 1;
+      return blocks_[b][i - 16 * ((std::size_t{1} << b) - 1)];
+    }
+    const std::size_t j = i - kSmall;
+    return blocks_[8 + j / 4096][j % 4096];
+  }
+
+  template <class... Args>
+  void construct(Args&&... args) {
+    if (size_ == room_) {
+      const std::size_t n = capacityOf(blocks_.size());
+      blocks_.push_back(std::allocator<value_type>().allocate(n));
+      room_ += n;
+    }
+    ::new (static_cast<void*>(&at(size_))) value_type(std::forward<Args>(args)...);
+    ++size_;
+  }
+  // The slot of k, or the empty slot where it would go.
+  std::size_t slotOf(std::string_view k, std::uint64_t h) const {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+      const std::uint64_t s = slots_[i];
+      if (s == 0 ||
+          ((s & ~kIndex) == (h & ~kIndex) && at((s & kIndex) - 1).first == k))
+        return i;
+    }
+  }
+  std::size_t indexOf(std::string_view k) const {
+    if (slots_.empty()) return size_;
+    const std::uint64_t s = slots_[slotOf(k, hashOf(k))];
+    return s == 0 ? size_ : (s & kIndex) - 1;
+  }
+
+  void rehash(std::size_t n) {
+    slots_.assign(n, 0);
+    const std::size_t mask = n - 1;
+    for (std::size_t e = 0; e < size_; ++e) {
+      const std::uint64_t h = hashOf(at(e).first);
+      std::size_t i = h & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = (h & ~kIndex) | (e + 1);
+    }
+  }
+
+  std::vector<value_type*> blocks_;
+  std::vector<std::uint64_t> slots_;
+  std::size_t size_ = 0;
+  std::size_t room_ = 0;  // entries the blocks have room for
+};

@@ -1,0 +1,81 @@
+#include "yamldb/flat_map.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(FlatMapTest, FindsInsertsAndReplacesByKey) {
+  flatMap<int> m;
+  EXPECT_TRUE(m.empty());
+  EXPECT_EQ(m.find("a"), m.end());
+  EXPECT_TRUE(m.try_emplace("a", 1).second);
+  EXPECT_FALSE(m.try_emplace("a", 2).second);  // the first stays
+  EXPECT_EQ(m.find("a")->second, 1);
+  EXPECT_FALSE(m.insert_or_assign("a", 3).second);
+  EXPECT_EQ(m.find("a")->second, 3);
+  m["b"] = 4;
+  EXPECT_EQ(m.size(), 2u);
+  EXPECT_TRUE(m.contains(std::string("b")));
+  EXPECT_FALSE(m.contains("c"));
+  EXPECT_FALSE(m.contains(""));
+  m[""] = 5;
+  EXPECT_EQ(m.find("")->second, 5);
+}
+
+// Entries never move, whatever is added after them, and every one is found
+// and visited once, in the order they came, also block by block.
+TEST(FlatMapTest, KeepsEntriesInPlaceAsItGrows) {
+  textStore texts;
+  flatMap<std::string> m;
+  std::vector<const flatMap<std::string>::value_type*> at;
+  constexpr int kN = 20000;  // past the growing blocks into the fixed ones
+  for (int i = 0; i < kN; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    auto [it, fresh] = m.try_emplace(texts.keep(k), k);
+    ASSERT_TRUE(fresh);
+    at.push_back(&*it);
+  }
+  ASSERT_EQ(m.size(), static_cast<std::size_t>(kN));
+  int i = 0;
+  for (const auto& [k, v] : m) {
+    ASSERT_EQ(&*m.find(k), at[i]);
+    ASSERT_EQ(k, "k" + std::to_string(i));
+    ASSERT_EQ(v, "k" + std::to_string(i));
+    ++i;
+  }
+  EXPECT_EQ(i, kN);
+  std::size_t inBuckets = 0;
+  for (std::size_t b = 0; b < m.bucket_count(); ++b)
+    for (auto e = m.begin(b); e != m.end(b); ++e) {
+      ASSERT_EQ(e, at[inBuckets]);
+      ++inBuckets;
+    }
+  EXPECT_EQ(inBuckets, static_cast<std::size_t>(kN));
+}
+
+TEST(FlatMapTest, CopiesAreApartAndCompareByContent) {
+  flatMap<int> a = {{textRef("x"), 1}, {textRef("y"), 2}};
+  flatMap<int> b = a;
+  b["z"] = 3;
+  EXPECT_EQ(a.size(), 2u);
+  EXPECT_FALSE(a.contains("z"));
+  EXPECT_FALSE(a == b);
+  flatMap<int> c = {{textRef("y"), 2}, {textRef("x"), 1}};  // another order
+  EXPECT_TRUE(a == c);
+  c["x"] = 9;
+  EXPECT_FALSE(a == c);
+  flatMap<int> moved = std::move(b);
+  EXPECT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved.find("z")->second, 3);
+  a = moved;
+  EXPECT_TRUE(a == moved);
+  a = {};
+  EXPECT_TRUE(a.empty());
+  EXPECT_EQ(a.find("x"), a.end());
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// A text of the records: a view of bytes kept elsewhere, by a textStore or,
+// for a literal, by the program itself. It is made only from a literal or
+// by a textStore, never from a std::string, whose bytes could go while the
+// view stays. It reads as a std::string_view.
+class textRef {
+ public:
+  constexpr textRef() = default;
+  // A literal lives as long as the program.
+  template <std::size_t N>
+  consteval textRef(const char (&s)[N]) : p_(s), n_(N - 1) {}
+
+  // A view of s, whose bytes the caller has seen to outlive every copy of
+  // the view: the storage of textStore, and the reader of the store's
+  // written form over a text a textStore holds.
+  static textRef viewOf(std::string_view s) {
+    textRef t;
+    t.p_ = s.data();
+    t.n_ = s.size();
+    return t;
+  }
+
+  operator std::string_view() const { return {p_, n_}; }
+  std::string_view view() const { return {p_, n_}; }
+  std::string str() const { return std::string(p_, n_); }
+  const char* data() const { return p_; }
+  std::size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+
+  friend bool operator==(textRef a, std::string_view b) {
+    return a.view() == b;
+  }
+  friend std::strong_ordering operator<=>(textRef a, std::string_view b) {
+    return a.view() <=> b;
+  }
+
+ private:
+  const char* p_ = "";
+  std::size_t n_ = 0;
+};
+
+// Where the texts of one document's records lie: copies made by keep, in
+// blocks that never move, and whatever else it is asked to hold (the text a
+// document was read from, another store a record was taken from). Grows
+// only; everything goes with the last owner.
+class textStore {
+ public:
+  textStore() = default;
+  textStore(const textStore&) = delete;
+  textStore& operator=(const textStore&) = delete;
+
+  // A copy of s, kept as long as the store.
+  textRef keep(std::string_view s);
+  // Keeps owner alive as long as the store.
+  void hold(std::shared_ptr<const void> owner);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::unique_ptr<char[]>> large_;  // one text each
+  char* free_ = nullptr;  // the unused room of the last block
+  std::size_t left_ = 0;
+  std::vector<std::shared_ptr<const void>> held_;
+};
