@@ -34,6 +34,7 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "duration/duration.h"
@@ -161,13 +162,16 @@ class FastReader {
   }
 
   // s, read from the text starting at from: a view of the input when the
-  // bytes there (past an opening quote) are s, else a copy.
+  // bytes there (past an opening quote) are s, else a copy. A text decoded
+  // again (the same response, given again) is copied once.
   textRef put(const char* from, std::string_view s) {
     const char* at = from + (*from == '"' || *from == '\'' ? 1 : 0);
     if (static_cast<std::size_t>(end_ - at) >= s.size() &&
         std::memcmp(at, s.data(), s.size()) == 0)
       return textRef::viewOf({at, s.size()});
-    return store_.keep(s);
+    auto it = copies_.find(s);
+    if (it == copies_.end()) it = copies_.insert(store_.keep(s)).first;
+    return textRef::viewOf(*it);
   }
 
   bool plain(int cont, std::string& out) {
@@ -579,6 +583,7 @@ class FastReader {
   std::vector<historyEntry> historyScratch_;  // see historyList
   std::string scratch_;  // a text being read
   textStore& store_;
+  std::unordered_set<std::string_view> copies_;  // texts in store_
   entryOrder& order_;
 };
 

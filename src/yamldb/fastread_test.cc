@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -241,14 +242,31 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(dir.write("store", doc));
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_EQ((*db)->Knowledge, sample().Knowledge);
-  EXPECT_EQ((*db)->Document(), doc);
+  const std::string& kept = (*db)->Document();
+  EXPECT_EQ(kept, doc);
   EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");
+  const auto from = reinterpret_cast<std::uintptr_t>(kept.data());
+  const auto to = from + kept.size();
+  auto inKept = [&](textRef t) {
+    const auto at = reinterpret_cast<std::uintptr_t>(t.data());
+    return at >= from && at < to;
+  };
+  EXPECT_TRUE(inKept((*db)->Knowledge.Answers.find("a1")->first));
 
-  // A change renders the store anew.
+  // A change renders the store anew, and the records let go of the text
+  // first: none of their texts lies where it was.
   ASSERT_TRUE((*db)->PushAnswer("ben", "q1", "four", true));
   const std::string& changed = (*db)->Document();
   EXPECT_EQ(changed, render(**db));
   EXPECT_NE(changed.find("a: four\n"), std::string::npos);
+  for (const auto& [id, a] : (*db)->Knowledge.Answers) {
+    EXPECT_FALSE(inKept(id));
+    EXPECT_FALSE(inKept(a.Q) || inKept(a.A) || inKept(a.Author));
+  }
+  for (const auto& [u, who] : (*db)->Users)
+    for (const auto& [q, list] : who.History)
+      for (const historyEntry& h : list) EXPECT_FALSE(inKept(h.A));
+  EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");
 }
 
 }  // namespace

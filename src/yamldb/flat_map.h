@@ -28,7 +28,9 @@ class flatMap {
  public:
   using key_type = textRef;
   using mapped_type = V;
-  using value_type = std::pair<const textRef, V>;
+  // A key may be replaced by a view of the same bytes (see ownTexts), never
+  // by another text.
+  using value_type = std::pair<textRef, V>;
 
   template <bool Const>
   class iter {

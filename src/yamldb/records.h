@@ -89,6 +89,10 @@ struct contents {
     if (!texts) texts = std::make_shared<textStore>();  // moved from
     return *texts;
   }
+  // Copies every text of the records into a store of their own, so that
+  // what the old one held (the text the records were read from, say) goes
+  // once no other copy of the contents needs it.
+  void ownTexts();
 
   friend bool operator==(const contents& a, const contents& b) {
     return a.Knowledge == b.Knowledge && a.Users == b.Users &&

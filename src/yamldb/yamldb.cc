@@ -223,8 +223,13 @@ const std::string& yamlDB::Document() {
     if (!inKeyOrder(*this, *order_)) document_.reset();
     order_.reset();
   }
-  if (!document_)
+  if (!document_) {
+    // The records view the text they were read from: they take copies of
+    // their texts first, so that the text goes before the rendering takes
+    // its room, and the two are never held at once.
+    if (std::exchange(viewsText_, false)) ownTexts();
     document_ = std::make_shared<const std::string>(render(*this, textSize_));
+  }
   return *document_;
 }
 
@@ -287,6 +292,7 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
     auto input = std::make_shared<std::string>(std::move(text));
     entryOrder order;
     if (readWrittenForm(input, *db, &order)) {
+      db->viewsText_ = true;
       db->keepDocument(std::move(input), std::move(order));
       return db;
     }

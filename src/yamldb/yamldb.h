@@ -92,6 +92,8 @@ struct yamlDB final : DB, contents {
   std::optional<entryOrder> order_;
   // Forgets the rendering, when the contents change.
   void dropDocument();
+  // The records' texts may be views into the text they were read from.
+  bool viewsText_ = false;
   // Covers Knowledge.Answers whenever LastAnswer has been asked since the
   // last change to it: PushAnswer keeps it up to date, and LastAnswer
   // builds it anew when the number of answers it took in differs from the
