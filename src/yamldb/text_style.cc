@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "utf8.h"
 #include "yamldb/base64.h"
@@ -106,11 +107,11 @@ int trailingBreaks(std::string_view t, std::size_t& e) {
   }
 }
 
-void appendIndent(std::string& out, int n) {
+void appendIndent(docBuffer& out, int n) {
   out.append(static_cast<std::size_t>(n), ' ');
 }
 
-void appendHex(std::string& out, char kind, char32_t c, int digits) {
+void appendHex(docBuffer& out, char kind, char32_t c, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '\\';
   out += kind;
@@ -119,7 +120,7 @@ void appendHex(std::string& out, char kind, char32_t c, int digits) {
 
 // Appends the escape of c to out and returns its length, or returns 0 when
 // c is written as it is in a double-quoted text.
-int appendEscape(std::string& out, char32_t c) {
+int appendEscape(docBuffer& out, char32_t c) {
   const char* e = nullptr;
   switch (c) {
     case 0x00:
@@ -183,7 +184,7 @@ int appendEscape(std::string& out, char32_t c) {
 
 // Writes a plain, single- or double-quoted text from column col, folding
 // at break points when fold is set; continuation lines start at cont.
-void appendFlow(std::string& out, std::string_view t, TextStyle s, int col,
+void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
                 int cont, bool fold) {
   const bool plain = s == TextStyle::Plain, dq = s == TextStyle::DoubleQuoted;
   const std::size_t n = t.size();
@@ -275,7 +276,7 @@ void appendFlow(std::string& out, std::string_view t, TextStyle s, int col,
   if (!plain) out += dq ? '"' : '\'';
 }
 
-void appendLiteral(std::string& out, std::string_view t, int cont) {
+void appendLiteral(docBuffer& out, std::string_view t, int cont) {
   out += '|';
   std::size_t len;
   if (!t.empty() && (t[0] == ' ' || isBreak(decode(t, 0, len)))) out += '2';
@@ -310,21 +311,19 @@ void appendLiteral(std::string& out, std::string_view t, int cont) {
   if (!lineStart) out += '\n';
 }
 
-void appendBinary(std::string& out, std::string_view t, int cont) {
+void appendBinary(docBuffer& out, std::string_view t, int cont) {
   out += "!!binary ";
-  if (base64Size(t.size()) < kBase64Line) {
-    appendBase64(out, t);
+  std::string enc;
+  appendBase64(enc, t);
+  if (enc.size() < kBase64Line) {
+    out += enc;
     out += '\n';
     return;
   }
   out += "|\n";
-  std::size_t start = out.size();
-  appendBase64(out, t);
-  std::string enc = out.substr(start);
-  out.resize(start);
   for (std::size_t i = 0; i < enc.size(); i += kBase64Line) {
     appendIndent(out, cont);
-    out.append(enc, i, kBase64Line);
+    out += std::string_view(enc).substr(i, kBase64Line);
     out += '\n';
   }
 }
@@ -390,7 +389,7 @@ TextStyle textStyle(std::string_view t) {
   return TextStyle::SingleQuoted;
 }
 
-void appendValue(std::string& out, std::string_view text, TextStyle s, int col,
+void appendValue(docBuffer& out, std::string_view text, TextStyle s, int col,
                  int cont) {
   switch (s) {
     case TextStyle::Base64:
@@ -405,10 +404,12 @@ void appendValue(std::string& out, std::string_view text, TextStyle s, int col,
   }
 }
 
-void appendSimpleKey(std::string& out, std::string_view text, TextStyle s) {
+void appendSimpleKey(docBuffer& out, std::string_view text, TextStyle s) {
   if (s == TextStyle::Base64) {
+    std::string enc;
+    appendBase64(enc, text);
     out += "!!binary ";
-    appendBase64(out, text);
+    out += enc;
     return;
   }
   appendFlow(out, text, s, 0, 0, false);

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "yamldb/doc_buffer.h"
 
 // How one text of the document is written.
 enum class TextStyle { Plain, SingleQuoted, DoubleQuoted, Literal, Base64 };
@@ -17,12 +18,12 @@ TextStyle textStyle(std::string_view text);
 // column at which the text starts (characters already on the line); cont is
 // the indentation of continuation and content lines. Plain and quoted texts
 // are folded at the first space past column 80 that may be a break point.
-void appendValue(std::string& out, std::string_view text, TextStyle s, int col,
+void appendValue(docBuffer& out, std::string_view text, TextStyle s, int col,
                  int cont);
 
 // Appends text as a simple key in style s (never folded, line not ended).
 // Only for texts that fitsSimpleKey accepts.
-void appendSimpleKey(std::string& out, std::string_view text, TextStyle s);
+void appendSimpleKey(docBuffer& out, std::string_view text, TextStyle s);
 
 // True when the key text, in style s, takes the simple form "key: value":
 // at most 128 bytes and no line break; in base64 form, an encoding shorter

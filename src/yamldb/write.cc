@@ -13,6 +13,8 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
+#include <type_traits>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -37,7 +39,7 @@ class Writer {
   // the sink wants no more.
   bool flush() {
     if (sink_ && !stopped_ && !out_.empty()) {
-      stopped_ = !(*sink_)(out_);
+      stopped_ = !(*sink_)(out_.view());
       out_.clear();
     }
     return !stopped_;
@@ -85,30 +87,24 @@ class Writer {
     out_.append(static_cast<std::size_t>(c), ' ');
   }
 
-  // A record key at column c, with its colon and then tail: one piece put
-  // together on the stack, since a store has millions of them.
+  // A record key at column c, with its colon and then tail: one piece,
+  // since a store has millions of them.
   void key(int c, std::string_view k, std::string_view tail = {}) {
     if (inline_) {
       inline_ = false;
       c = 0;
     }
-    char buf[64];
-    const std::size_t n = static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
-    if (n > sizeof buf) {
-      indent(c);
-      out_ += k;
-      out_ += ':';
-      out_ += tail;
-      return;
-    }
-    char* p = buf;
+    const std::size_t n =
+        static_cast<std::size_t>(c) + k.size() + 1 + tail.size();
+    out_.room(n);
+    char* p = out_.at();
     std::memset(p, ' ', static_cast<std::size_t>(c));
     p += c;
-    std::memcpy(p, k.data(), k.size());
+    docBuffer::copy(p, k.data(), k.size());
     p += k.size();
     *p++ = ':';
-    if (!tail.empty()) std::memcpy(p, tail.data(), tail.size());
-    out_.append(buf, n);
+    docBuffer::copy(p, tail.data(), tail.size());
+    out_.wrote(n);
   }
 
   // A text that starts at column col, continuation lines at cont; ends the
@@ -205,13 +201,33 @@ class Writer {
 
   template <class Items>
   void histories(int c, const Items& items) {
-    for (const auto& item : items) {
-      const auto [k, list] = entryOf(item);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // Ask for the lists ahead, and for the texts of the ones nearer.
+      if (i + 8 < items.size()) {
+        const auto [k, list] = entryOf(items[i + 8]);
+        __builtin_prefetch(k.data());
+        __builtin_prefetch(list->data());
+      }
+      if (i + 4 < items.size())
+        for (const historyEntry& h : *entryOf(items[i + 4]).second)
+          __builtin_prefetch(h.A.data());
+      const auto [k, list] = entryOf(items[i]);
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
       if (out_.size() >= kPiece && !flush()) return;
     }
   }
+
+  // Asks for the texts of a record ahead of writing it.
+  static void prefetchTexts(const answerRecord& a) {
+    __builtin_prefetch(a.Q.data());
+    __builtin_prefetch(a.A.data());
+    __builtin_prefetch(a.Author.data());
+  }
+  static void prefetchTexts(const ::Question& q) {
+    __builtin_prefetch(q.Q.data());
+  }
+  static void prefetchTexts(const user&) {}
 
   // The key of an identifier-keyed entry at column c, up to its colon.
   // Returns true when it took the explicit form.
@@ -240,22 +256,30 @@ class Writer {
       return;
     }
     out_ += '\n';
-    if (order_ != nullptr)
-      entries(c, given(m), record);
-    else
+    if (order_ == nullptr) {
       entries(c, sorted(m), record);
+    } else if constexpr (std::is_same_v<M, flatMap<answerRecord>>) {
+      // In the map's own order: its blocks one after the other.
+      for (std::size_t b = 0; b < m.bucket_count() && !stopped_; ++b)
+        entries(c, std::span(m.begin(b), m.end(b)), record);
+    } else {
+      entries(c, given(m), record);
+    }
   }
 
   // The entries of a mapping, in the order of items.
   template <class Items, class F>
   void entries(int c, const Items& items, F record) {
-    const auto end = items.end();
-    auto ahead = items.begin();
-    for (int k = 0; k < 8 && ahead != end; ++k) ++ahead;
-    for (auto it = items.begin(); it != end; ++it) {
-      // Records lie scattered in memory: ask for the next ones ahead.
-      if (ahead != end) __builtin_prefetch(entryOf(*ahead++).second);
-      const auto [id, v] = entryOf(*it);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      // Records and keys lie scattered in memory: ask for the next ones
+      // ahead.
+      if (i + 8 < items.size()) {
+        const auto [id, v] = entryOf(items[i + 8]);
+        __builtin_prefetch(v);
+        __builtin_prefetch(id.data());
+      }
+      if (i + 4 < items.size()) prefetchTexts(*entryOf(items[i + 4]).second);
+      const auto [id, v] = entryOf(items[i]);
       if (idKey(c + 2, id)) {
         out_ += ' ';
         inline_ = true;
@@ -288,9 +312,6 @@ class Writer {
   // The entries of m in the given order.
   const entryList<idMap<::Question>>& given(const idMap<::Question>&) const {
     return order_->questions;
-  }
-  const flatMap<answerRecord>& given(const flatMap<answerRecord>& m) const {
-    return m;
   }
   const entryList<idMap<user>>& given(const idMap<user>&) const {
     return order_->users;
@@ -328,7 +349,7 @@ class Writer {
   // cache, large enough that handing them over costs nothing.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-  std::string& out_;
+  docBuffer out_;
   const pieceSink* sink_;
   const entryOrder* order_;
   std::size_t usersDone_ = 0;  // users written
@@ -376,6 +397,14 @@ std::string render(const contents& c, std::size_t sizeHint) {
   adviseLargePages(out);
   Writer(out).document(c);
   return out;
+}
+
+bool renderInPieces(const contents& c, const pieceSink& sink) {
+  std::string out;
+  out.reserve(std::size_t{3} << 20);
+  Writer w(out, &sink);
+  w.document(c);
+  return w.flush();
 }
 
 bool renderInOrder(const contents& c, const entryOrder& order,

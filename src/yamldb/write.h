@@ -16,6 +16,11 @@ std::string render(const contents& c, std::size_t sizeHint = 0);
 // Takes the document piece by piece, in order; returns false to stop.
 using pieceSink = std::function<bool(std::string_view)>;
 
+// The same document as render, handed to sink in pieces of about a megabyte
+// instead of kept whole. Stops early when sink returns false; true when
+// sink took the whole document.
+bool renderInPieces(const contents& c, const pieceSink& sink);
+
 // The entries of an identifier-keyed mapping M of c, in some order.
 template <class M>
 using entryList = std::vector<const typename M::value_type*>;
@@ -31,10 +36,8 @@ struct entryOrder {
   std::vector<entryList<idMap<std::vector<historyEntry>>>> histories;
 };
 
-// The document render(c) gives, but with the entries of each mapping in
-// order's order rather than in key order, handed to sink in pieces of about
-// a megabyte instead of kept whole. Stops early when sink returns false;
-// true when sink took the whole document. In key order it is render(c).
+// As renderInPieces, but with the entries of each mapping in order's order
+// rather than in key order. In key order it is render(c).
 bool renderInOrder(const contents& c, const entryOrder& order,
                    const pieceSink& sink);
 

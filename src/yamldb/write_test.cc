@@ -317,6 +317,40 @@ TEST(WriteTest, DependsOnlyOnTheStoresContents) {
   } while (std::next_permutation(keys.begin(), keys.end()));
 }
 
+TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
+  // Texts far longer than the room guessed from the number of records, in
+  // every style, so that the document outgrows its room several times.
+  yamlDB db;
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {
+      "word ", "a:b ", "\xC3\xA9t\xC3\xA9 ", "\t", "\n", "'", "\"", "\xFF"};
+  for (int i = 0; i < 24; ++i) {
+    std::string text;
+    while (text.size() < 200000) {
+      const std::size_t k = rng() % pieces.size();
+      // Line feeds in half the texts, bytes beyond UTF-8 in a few.
+      if ((k == 4 && i % 2) || (k == 7 && i % 8)) continue;
+      text += pieces[k];
+    }
+    db.Knowledge.Questions["q" + std::to_string(i)] = {text, {text}, {}};
+  }
+  const std::string doc = render(db);
+  EXPECT_GT(doc.size(), std::size_t{24} * 400000);
+  EXPECT_EQ(render(db, doc.size() * 2), doc);
+  std::string inPieces;
+  int count = 0;
+  EXPECT_TRUE(renderInPieces(db, [&](std::string_view p) {
+    inPieces += p;
+    ++count;
+    return true;
+  }));
+  EXPECT_GT(count, 1);
+  EXPECT_EQ(inPieces, doc);
+  yamlDB back;
+  ASSERT_TRUE(readStore(doc, back));
+  EXPECT_EQ(render(back), doc);
+}
+
 // The written form of text as a response: what follows "a: " up to the line
 // of ts. Continuation and content lines stand at column 8.
 std::string written(const std::string& text) {
