@@ -156,6 +156,16 @@ class FastReader {
   // otherwise a copy.
   bool text(int cont, textRef& out) {
     const char* from = p_;
+    if (p_ < end_ && *p_ != '"' && *p_ != '\'' && *p_ != '|' && *p_ != '!') {
+      // Plain, and most often on one line: then the line is the text.
+      std::string_view s;
+      if (!line(s)) return false;
+      if (!lineAt(cont)) {
+        out = textRef::viewOf(s);
+        return true;
+      }
+      p_ = from;  // folded lines follow
+    }
     if (!text(cont, scratch_)) return false;
     out = put(from, scratch_);
     return true;
@@ -456,15 +466,21 @@ class FastReader {
       } else if (!lit("\n")) {
         return false;
       }
-      auto [it, fresh] = [&] {
-        if constexpr (std::is_same_v<typename M::key_type, textRef>)
-          return m.try_emplace(put(from + (explicitKey ? 2 : 0), k));
-        else
-          return m.try_emplace(std::move(k));
-      }();
-      if (!fresh) return false;
-      if (list != nullptr) list->push_back(&*it);
-      if (!record(c + 2, it->second)) return false;
+      if constexpr (std::is_same_v<typename M::key_type, textRef>) {
+        // The entry's slot is asked for from memory while its record is
+        // read, and the record put in once read.
+        const textRef id = put(from + (explicitKey ? 2 : 0), k);
+        const std::uint64_t h = M::hashOf(id);
+        m.prefetch(h);
+        typename M::mapped_type v{};
+        if (!record(c + 2, v) || !m.emplaceHashed(id, h, std::move(v)))
+          return false;
+      } else {
+        auto [it, fresh] = m.try_emplace(std::move(k));
+        if (!fresh) return false;
+        if (list != nullptr) list->push_back(&*it);
+        if (!record(c + 2, it->second)) return false;
+      }
       k.clear();
     }
     return true;

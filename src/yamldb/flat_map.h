@@ -125,16 +125,22 @@ class flatMap {
   // The entry of k, made from args when there is none; true when made.
   template <class... Args>
   std::pair<iterator, bool> try_emplace(textRef k, Args&&... args) {
-    if ((size_ + 1) * 2 > slots_.size())
-      rehash(std::max<std::size_t>(16, slots_.size() * 2));
-    const std::uint64_t h = hashOf(k);
-    std::size_t s = slotOf(k, h);
-    if (slots_[s] != 0) return {{this, (slots_[s] & kIndex) - 1}, false};
-    construct(std::piecewise_construct, std::forward_as_tuple(k),
-              std::forward_as_tuple(std::forward<Args>(args)...));
-    slots_[s] = (h & ~kIndex) | size_;
-    return {{this, size_ - 1}, true};
+    return emplaceAt(k, hashOf(k), std::forward<Args>(args)...);
   }
+  // try_emplace of v under k, whose hashOf is h; true when made.
+  bool emplaceHashed(textRef k, std::uint64_t h, V&& v) {
+    return emplaceAt(k, h, std::move(v)).second;
+  }
+
+  // The hash a key is found by.
+  static std::uint64_t hashOf(std::string_view k) {
+    return std::hash<std::string_view>()(k);
+  }
+  // Asks for the slot of a key of hash h from memory, ahead of its use.
+  void prefetch(std::uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
+
   V& operator[](textRef k) { return try_emplace(k).first->second; }
   std::pair<iterator, bool> emplace(textRef k, V v) {
     return try_emplace(k, std::move(v));
@@ -170,8 +176,17 @@ class flatMap {
   // the entry's position + 1 in the low ones.
   static constexpr std::uint64_t kIndex = 0xFFFFFFFF;
 
-  static std::uint64_t hashOf(std::string_view k) {
-    return std::hash<std::string_view>()(k);
+  template <class... Args>
+  std::pair<iterator, bool> emplaceAt(textRef k, std::uint64_t h,
+                                      Args&&... args) {
+    if ((size_ + 1) * 2 > slots_.size())
+      rehash(std::max<std::size_t>(16, slots_.size() * 2));
+    std::size_t s = slotOf(k, h);
+    if (slots_[s] != 0) return {{this, (slots_[s] & kIndex) - 1}, false};
+    construct(std::piecewise_construct, std::forward_as_tuple(k),
+              std::forward_as_tuple(std::forward<Args>(args)...));
+    slots_[s] = (h & ~kIndex) | size_;
+    return {{this, size_ - 1}, true};
   }
 
   // Blocks grow from 16 entries to 4096, then stay at that.

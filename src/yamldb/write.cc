@@ -205,12 +205,12 @@ class Writer {
       // Ask for the lists ahead, and for the texts of the ones nearer.
       if (i + 8 < items.size()) {
         const auto [k, list] = entryOf(items[i + 8]);
-        __builtin_prefetch(k.data());
+        prefetchText(k);
         __builtin_prefetch(list->data());
       }
       if (i + 4 < items.size())
         for (const historyEntry& h : *entryOf(items[i + 4]).second)
-          __builtin_prefetch(h.A.data());
+          prefetchText(h.A);
       const auto [k, list] = entryOf(items[i]);
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
@@ -218,14 +218,23 @@ class Writer {
     }
   }
 
+  // Asks for the bytes of t ahead of writing it: its first and last are
+  // looked at first, and every one of a short text.
+  static void prefetchText(std::string_view t) {
+    const char* p = t.data();
+    const std::size_t n = std::min<std::size_t>(t.size(), 512);
+    for (std::size_t k = 0; k < n; k += 64) __builtin_prefetch(p + k);
+    if (!t.empty()) __builtin_prefetch(p + t.size() - 1);
+  }
+
   // Asks for the texts of a record ahead of writing it.
   static void prefetchTexts(const answerRecord& a) {
-    __builtin_prefetch(a.Q.data());
-    __builtin_prefetch(a.A.data());
-    __builtin_prefetch(a.Author.data());
+    prefetchText(a.Q);
+    prefetchText(a.A);
+    prefetchText(a.Author);
   }
   static void prefetchTexts(const ::Question& q) {
-    __builtin_prefetch(q.Q.data());
+    prefetchText(q.Q);
   }
   static void prefetchTexts(const user&) {}
 
@@ -276,7 +285,7 @@ class Writer {
       if (i + 8 < items.size()) {
         const auto [id, v] = entryOf(items[i + 8]);
         __builtin_prefetch(v);
-        __builtin_prefetch(id.data());
+        prefetchText(id);
       }
       if (i + 4 < items.size()) prefetchTexts(*entryOf(items[i + 4]).second);
       const auto [id, v] = entryOf(items[i]);
