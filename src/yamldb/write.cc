@@ -188,12 +188,12 @@ class Writer {
     for (std::size_t i = 0; i < items.size(); ++i) {
       // Ask for the lists ahead, and for the texts of the ones nearer.
       if (i + 8 < items.size()) {
-        __builtin_prefetch(items[i + 8].first.data());
+        prefetchText(items[i + 8].first);
         __builtin_prefetch(items[i + 8].second->data());
       }
       if (i + 4 < items.size())
         for (const historyEntry& h : *items[i + 4].second)
-          __builtin_prefetch(h.A.data());
+          prefetchText(h.A);
       const auto& [k, list] = items[i];
       bool explicitKey = idKey(c + 2, k);
       historyList(c + 2, explicitKey, *list);
@@ -201,14 +201,23 @@ class Writer {
     }
   }
 
+  // Asks for the bytes of t ahead of writing it: its first and last are
+  // looked at first, and every one of a short text.
+  static void prefetchText(std::string_view t) {
+    const char* p = t.data();
+    const std::size_t n = std::min<std::size_t>(t.size(), 512);
+    for (std::size_t k = 0; k < n; k += 64) __builtin_prefetch(p + k);
+    if (!t.empty()) __builtin_prefetch(p + t.size() - 1);
+  }
+
   // Asks for the texts of a record ahead of writing it.
   static void prefetchTexts(const answerRecord& a) {
-    __builtin_prefetch(a.Q.data());
-    __builtin_prefetch(a.A.data());
-    __builtin_prefetch(a.Author.data());
+    prefetchText(a.Q);
+    prefetchText(a.A);
+    prefetchText(a.Author);
   }
   static void prefetchTexts(const ::Question& q) {
-    __builtin_prefetch(q.Q.data());
+    prefetchText(q.Q);
   }
   static void prefetchTexts(const user&) {}
 
@@ -245,7 +254,7 @@ class Writer {
       // ahead.
       if (i + 8 < entries.size()) {
         __builtin_prefetch(entries[i + 8].second);
-        __builtin_prefetch(entries[i + 8].first.data());
+        prefetchText(entries[i + 8].first);
       }
       if (i + 4 < entries.size()) prefetchTexts(*entries[i + 4].second);
       const auto& [id, v] = entries[i];
