@@ -12,6 +12,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utf8.h"
 #include "yamldb/base64.h"
 #include "yamldb/scalar.h"
@@ -44,6 +48,22 @@ std::uint64_t unordinary(const char* p) {
   return (w & kHigh) | control | zeroByte(w ^ (kOnes * 0x7F)) |
          zeroByte(w ^ (kOnes * ':')) | zeroByte(w ^ (kOnes * '#'));
 }
+
+#if defined(__SSE2__)
+// The same for sixteen bytes at p: bit k is set when byte k is refused.
+unsigned unordinary16(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // Signed: bytes past 0x7F are negative, below the space like controls.
+  const __m128i printable = _mm_cmpgt_epi8(v, _mm_set1_epi8(0x1F));
+  const __m128i refused =
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F)),
+                                _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(_mm_andnot_si128(refused, printable))) ^
+         0xFFFF;
+}
+#endif
 
 // First characters that forbid the plain style.
 constexpr bool isIndicator(unsigned char b) {
@@ -182,6 +202,68 @@ int appendEscape(docBuffer& out, char32_t c) {
   return 2;
 }
 
+// Where the run of bytes other than spaces from t[i] ends, and the number of
+// characters in it (the text is valid UTF-8: continuation bytes take no
+// column), eight bytes at a time.
+std::size_t wordEnd(std::string_view t, std::size_t i, int& chars) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = kOnes * 0x80;
+  const std::size_t n = t.size();
+  std::size_t j = i;
+  int c = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; n - j >= 8; j += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, t.data() + j, 8);
+      const std::uint64_t x = w ^ (kOnes * ' ');
+      const std::uint64_t space = (x - kOnes) & ~x & kHigh;
+      const std::uint64_t continuation = w & ~(w << 1) & kHigh;
+      if (space) {
+        // The lowest bit found is exact.
+        const unsigned k = static_cast<unsigned>(std::countr_zero(space)) / 8;
+        const std::uint64_t before = (std::uint64_t{1} << (8 * k)) - 1;
+        chars = c + static_cast<int>(k) -
+                std::popcount(continuation & before);
+        return j + k;
+      }
+      c += 8 - std::popcount(continuation);
+    }
+  }
+  for (; j < n && t[j] != ' '; ++j)
+    c += !isUtf8Continuation(static_cast<unsigned char>(t[j]));
+  chars = c;
+  return j;
+}
+
+// Writes a plain text from column col, folded at the first space past the
+// line width between two characters other than spaces; continuation lines
+// start at cont.
+void appendFoldedPlain(docBuffer& out, std::string_view t, int col, int cont) {
+  const std::size_t n = t.size();
+  bool prevSpace = false;
+  for (std::size_t i = 0; i < n;) {
+    if (t[i] == ' ') {
+      const bool nextSpace = i + 1 < n && t[i + 1] == ' ';
+      if (col > kWidth && !prevSpace && !nextSpace) {
+        out += '\n';
+        appendIndent(out, cont);
+        col = cont;
+      } else {
+        out += ' ';
+        ++col;
+      }
+      prevSpace = true;
+      ++i;
+      continue;
+    }
+    prevSpace = false;
+    int chars;
+    const std::size_t j = wordEnd(t, i, chars);
+    out.append(t.data() + i, j - i);
+    col += chars;
+    i = j;
+  }
+}
+
 // Writes a plain, single- or double-quoted text from column col, folding
 // at break points when fold is set; continuation lines start at cont.
 void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
@@ -195,6 +277,10 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
   // A plain text that cannot reach past the line width has no break point.
   if (plain && (!fold || col + n <= std::size_t{kWidth} + 1)) {
     out.append(t);
+    return;
+  }
+  if (plain) {
+    appendFoldedPlain(out, t, col, cont);
     return;
   }
   bool prevSpace = false;
@@ -342,6 +428,16 @@ TextStyle textStyle(std::string_view t) {
                (n >= 3 && (t.substr(0, 3) == "---" || t.substr(0, 3) == "..."));
   }
   for (std::size_t i = 0; i < n;) {
+#if defined(__SSE2__)
+    if (n - i >= 16) {
+      if (unsigned m = unordinary16(t.data() + i)) {
+        i += static_cast<std::size_t>(std::countr_zero(m));
+      } else {
+        i += 16;
+        continue;
+      }
+    } else
+#endif
     if (std::endian::native == std::endian::little && n - i >= 8) {
       if (std::uint64_t m = unordinary(t.data() + i)) {
         i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
