@@ -282,12 +282,13 @@ class Source {
   // document, or a failure (c.last then).
   void fill(Chunk& c) {
     c.events.clear();
-    c.events.reserve(Chunk::kEvents);
     c.strings.clear();
     c.last = false;
     c.error.reset();
     c.thrown = nullptr;
     try {
+      // A short text has few events.
+      c.events.reserve(std::min(Chunk::kEvents, text_.size() / 4 + 16));
       while (c.events.size() < Chunk::kEvents && c.strings.size() < Chunk::kStrings) {
         Event ev;
         if (Result<> r = parser_.next(ev.e); !r) {
