@@ -186,11 +186,13 @@ class Writer {
     // document() sorted every user's histories ahead.
     const historyItems items = std::move(histories_.find(&u)->second);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      // Ask for the lists ahead, and for the texts of the ones nearer.
-      if (i + 8 < items.size()) {
-        prefetchText(items[i + 8].first);
-        __builtin_prefetch(items[i + 8].second->data());
+      // Ask for the entries ahead, the lists of the ones nearer, and the
+      // texts of the nearest.
+      if (i + 16 < items.size()) {
+        __builtin_prefetch(items[i + 16].second);
+        prefetchText(items[i + 16].first);
       }
+      if (i + 8 < items.size()) __builtin_prefetch(items[i + 8].second->data());
       if (i + 4 < items.size())
         for (const historyEntry& h : *items[i + 4].second)
           prefetchText(h.A);
