@@ -120,6 +120,10 @@ class flatMap {
     return {this, indexOf(k)};
   }
   const_iterator find(std::string_view k) const { return {this, indexOf(k)}; }
+  // find of k, whose hashOf is h.
+  const_iterator findHashed(std::string_view k, std::uint64_t h) const {
+    return {this, indexOf(k, h)};
+  }
   bool contains(std::string_view k) const { return indexOf(k) != size_; }
 
   // The entry of k, made from args when there is none; true when made.
@@ -223,9 +227,10 @@ class flatMap {
         return i;
     }
   }
-  std::size_t indexOf(std::string_view k) const {
+  std::size_t indexOf(std::string_view k) const { return indexOf(k, hashOf(k)); }
+  std::size_t indexOf(std::string_view k, std::uint64_t h) const {
     if (slots_.empty()) return size_;
-    const std::uint64_t s = slots_[slotOf(k, hashOf(k))];
+    const std::uint64_t s = slots_[slotOf(k, h)];
     return s == 0 ? size_ : (s & kIndex) - 1;
   }
 

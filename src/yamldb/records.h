@@ -91,7 +91,8 @@ struct contents {
   }
   // Copies every text of the records into a store of their own, so that
   // what the old one held (the text the records were read from, say) goes
-  // once no other copy of the contents needs it.
+  // once no other copy of the contents needs it. An answer's question,
+  // response or author given again is copied once.
   void ownTexts();
 
   friend bool operator==(const contents& a, const contents& b) {

@@ -41,6 +41,10 @@ TEST(RecordsTest, OwnTextsLetsGoOfTheOldStoreAndKeepsEveryText) {
   auto a2 = copy.Knowledge.Answers.find("a2");
   ASSERT_NE(a2, copy.Knowledge.Answers.end());
   EXPECT_EQ(a2->second, (answerRecord{"q1", "", 6, "ann"}));
+  // A question or author given again is copied once.
+  const answerRecord& a1 = copy.Knowledge.Answers.find("a1")->second;
+  EXPECT_EQ(a1.Q.data(), a2->second.Q.data());
+  EXPECT_EQ(a1.Author.data(), a2->second.Author.data());
 }
 
 TEST(RecordsTest, InterfaceCopiesHoldTheSameTexts) {
