@@ -7,9 +7,24 @@
 //
 // Decoding only undoes the writer's own steps, and does not try to be a
 // YAML reader: whether the records it built are exactly what the text holds
-// is settled afterwards, by rendering them and comparing the rendering with
-// the text piece by piece. The rendering is what the YAML reader reads back
-// unchanged, so a text equal to it reads to the same records either way.
+// is settled afterwards, by rendering them with each mapping's entries in
+// the order the text has them, and comparing the rendering with the text
+// piece by piece. Why that is enough:
+// - The writer's document, with its entries in key order, is what the YAML
+//   reader reads back to the very records it was written from.
+// - An accepted text differs from that document at most in the order of the
+//   entries within mappings: each entry, rendered on its own, gave back its
+//   text, and everything between the entries is the writer's.
+// - The order of a mapping's entries does not change what a YAML reader
+//   reads from it, as long as its keys are unique: a key given twice (as
+//   decoded, whatever its quoting) makes the reading decline, since the YAML
+//   reader keeps the later entry. And the writer never writes a key that
+//   means more than its text, such as a plain "<<".
+// So an accepted text holds exactly the records the YAML reader would build
+// from it. Whether its order is the writer's own only decides whether the
+// text can stand for the rendering of its records (the dump, the
+// write-back), which is asked later and only if needed (inKeyOrder on the
+// order kept), since telling it takes a sort of every mapping's keys.
 #include "yamldb/fastread.h"
 
 #include <charconv>
@@ -31,9 +46,14 @@ namespace {
 
 class FastReader {
  public:
-  // Copies of texts go to store.
-  FastReader(std::string_view text, textStore& store)
-      : p_(text.data()), end_(text.data() + text.size()), store_(store) {}
+  // Copies of texts go to store; the entries of every mapping but the
+  // answers (whose mapping keeps them in the order they came) go into
+  // order, as the text has them.
+  FastReader(std::string_view text, textStore& store, entryOrder& order)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        store_(store),
+        order_(order) {}
 
   bool document(contents& db) {
     // The answers are most of the document: room in the mapping's table for
@@ -42,13 +62,13 @@ class FastReader {
     // bytes each, and the guess errs low, since growing once costs little.
     db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 300);
     return lit("knowledge:\n") && spaces(2) && lit("questions:") &&
-           mapping(4, db.Knowledge.Questions,
+           mapping(4, db.Knowledge.Questions, &order_.questions,
                    [this](int c, ::Question& q) { return question(c, q); }) &&
            spaces(2) && lit("answers:") &&
-           mapping(4, db.Knowledge.Answers,
+           mapping(4, db.Knowledge.Answers, nullptr,
                    [this](int c, answerRecord& a) { return answer(c, a); }) &&
            lit("users:") &&
-           mapping(2, db.Users,
+           mapping(2, db.Users, &order_.users,
                    [this](int c, user& u) { return userRecord(c, u); }) &&
            lit("cadence:") && cadence(db.Cadence) && p_ == end_;
   }
@@ -429,9 +449,9 @@ class FastReader {
 
   // A mapping keyed by identifiers whose values are records, right after
   // its record key's colon; its keys stand at column c, their records at
-  // c + 2.
+  // c + 2. Its entries go into list, when given, in the text's order.
   template <class M, class F>
-  bool mapping(int c, M& m, F record) {
+  bool mapping(int c, M& m, entryList<M>* list, F record) {
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c)) return false;
     std::string k;
@@ -457,7 +477,9 @@ class FastReader {
           return false;
       } else {
         auto [it, fresh] = m.try_emplace(std::move(k));
-        if (!fresh || !record(c + 2, it->second)) return false;
+        if (!fresh) return false;
+        if (list != nullptr) list->push_back(&*it);
+        if (!record(c + 2, it->second)) return false;
       }
       k.clear();
     }
@@ -535,6 +557,7 @@ class FastReader {
   }
 
   bool userRecord(int c, user& u) {
+    auto& lists = order_.histories.emplace_back();
     if (!indent(c) || !lit("tags:\n") || !spaces(c + 2) ||
         !lit("assignments:") || !textList(c + 2, u.Tags.Assignments) ||
         !spaces(c) || !lit("history:"))
@@ -547,7 +570,9 @@ class FastReader {
       bool explicitKey;
       if (!key(c + 2, k, explicitKey)) return false;
       auto [it, fresh] = u.History.try_emplace(std::move(k));
-      if (!fresh || !historyList(c + 2, explicitKey, it->second)) return false;
+      if (!fresh) return false;
+      lists.push_back(&*it);
+      if (!historyList(c + 2, explicitKey, it->second)) return false;
       k.clear();
     }
     return true;
@@ -575,12 +600,13 @@ class FastReader {
   std::string scratch_;  // a text being read
   textStore& store_;
   std::unordered_set<std::string_view> copies_;  // texts in store_
+  entryOrder& order_;
 };
 
 }  // namespace
 
 bool readWrittenForm(std::shared_ptr<const std::string> input,
-                     contents& db) {
+                     contents& db, entryOrder* order) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;
@@ -588,18 +614,19 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   // The records' views lead into the input, and their copies into a store
   // of their own, kept by db only once all is read and found the same.
   auto texts = std::make_shared<textStore>();
-  bool same = FastReader(text, *texts).document(db);
+  entryOrder read;
+  bool same = FastReader(text, *texts, read).document(db);
   if (same) {
     std::size_t at = 0;
-    same = renderInPieces(db,
-                          [&](std::string_view piece) {
-                            if (piece.size() > text.size() - at ||
-                                std::memcmp(piece.data(), text.data() + at,
-                                            piece.size()) != 0)
-                              return false;
-                            at += piece.size();
-                            return true;
-                          }) &&
+    same = renderInOrder(db, read,
+                         [&](std::string_view piece) {
+                           if (piece.size() > text.size() - at ||
+                               std::memcmp(piece.data(), text.data() + at,
+                                           piece.size()) != 0)
+                             return false;
+                           at += piece.size();
+                           return true;
+                         }) &&
            at == text.size();
   }
   if (!same) {
@@ -610,5 +637,6 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   }
   texts->hold(std::move(input));
   db.store().hold(std::move(texts));
+  if (order != nullptr) *order = std::move(read);
   return true;
 }

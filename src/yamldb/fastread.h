@@ -4,19 +4,23 @@
 #include <string>
 
 #include "yamldb/records.h"
+#include "yamldb/write.h"
 
 // Reads a document in the store's own written form, the one the writer
 // produces, in one pass over its bytes and without the YAML parser: nearly
 // every store the program opens was written by it.
 //
-// It fills c, which must be empty, and
-// accepts only when rendering what it built gives back text byte for byte.
-// Since the writer's output reads back to the records it was written from,
-// an accepted text holds exactly the records the YAML reader would build
-// from it. Anything else (a comment, another style, indentation or key
-// order, a key given twice, a byte after the document) is declined, most of
-// it at its first byte out of place: then c is as it was and the text goes
-// to readStore. Never fails in any other way, and reports nothing. Once
-// accepted, text is held by c: the records' texts are views into it
-// wherever they stand there as they read.
-bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c);
+// It fills c, which must be empty, and accepts only when rendering what it
+// built, with each mapping's entries in the order the text has them, gives
+// back the text byte for byte: then the text holds exactly the records the
+// YAML reader would build from it (see fastread.cc). Anything else (a
+// comment, another style or indentation, fields out of order, a key given
+// twice, a byte after the document) is declined, most of it at its first
+// byte out of place: then c is as it was and the text goes to readStore.
+// Never fails in any other way, and reports nothing. Once accepted, text is
+// held by c: the records' texts are views into it wherever they stand there
+// as they read. On accepting, puts into order, when given, the order of the
+// text's entries: the text is the rendering of c, render(c), exactly when
+// inKeyOrder(c, *order).
+bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c,
+                     entryOrder* order = nullptr);

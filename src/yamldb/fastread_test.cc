@@ -31,8 +31,9 @@ contents sample() {
 }
 
 // readWrittenForm of a copy of text.
-bool fastRead(const std::string& text, contents& db) {
-  return readWrittenForm(std::make_shared<const std::string>(text), db);
+bool fastRead(const std::string& text, contents& db,
+              entryOrder* order = nullptr) {
+  return readWrittenForm(std::make_shared<const std::string>(text), db, order);
 }
 
 bool emptyStore(const contents& db) {
@@ -126,10 +127,11 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
       {"another step form", "- 1d0s\n", "- 1d\n"},
       {"a tag", "      q: What is 2+2?\n", "      q: !!str What is 2+2?\n"},
       {"an anchor", "    q1:\n", "    q1: &one\n"},
-      {"keys out of order", "    a1:", "    a3:"},
       {"fields out of order", "      q: q1\n      a: \"4\"\n",
        "      a: \"4\"\n      q: q1\n"},
       {"a key given twice", "  ben:\n", "  ana:\n"},
+      {"a key given twice, quoted once", "    a2:\n", "    'a1':\n"},
+      {"a history key given twice", "      q2:\n      - a: a2", "      q1:\n      - a: a2"},
       {"a field given twice", "      ts: 5\n", "      ts: 5\n      ts: 5\n"},
       {"an unknown key", "      ts: 5\n", "      ts: 5\n      note: x\n"},
       {"a value of the wrong kind", "      ts: 5\n", "      ts: five\n"},
@@ -161,6 +163,68 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
     EXPECT_EQ((*opened)->Cadence, slow.Cadence);
     EXPECT_EQ((*opened)->Document(), render(slow));
   }
+}
+
+// The entry whose key line is first in text, up to the next key at its
+// column or left of it, swapped with the entry that follows it.
+std::string swapWithNext(std::string text, const std::string& first) {
+  std::size_t at = text.find(first);
+  if (at == std::string::npos) return text;
+  const std::size_t indent = first.find_first_not_of(' ');
+  auto end = [&](std::size_t from) {
+    std::size_t p = text.find('\n', from) + 1;
+    for (; p < text.size(); p = text.find('\n', p) + 1) {
+      const std::size_t n = text.find_first_not_of(' ', p) - p;
+      if (n < indent || (n == indent && text[p + n] != '-')) break;
+    }
+    return p;
+  };
+  const std::size_t mid = end(at), stop = end(mid);
+  return text.substr(0, at) + text.substr(mid, stop - mid) +
+         text.substr(at, mid - at) + text.substr(stop);
+}
+
+// Entries in another order than the writer's, in every mapping: the
+// records are the same either way, so the reader takes them, and they are
+// what the YAML reader builds; but the text is not the rendering of its
+// records, so the document is rendered anew, in the writer's order.
+TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
+  const contents db = sample();
+  const std::string doc = render(db);
+  const char* firsts[] = {"    q1:\n", "    a1:\n", "  ana:\n",
+                          "      q1:\n      - a: a1"};
+  std::vector<std::string> texts;
+  std::string all = doc;
+  for (const char* f : firsts) {
+    texts.push_back(swapWithNext(doc, f));
+    all = swapWithNext(all, f);
+  }
+  texts.push_back(all);
+  // A renamed key out of order: other records, read alike.
+  std::string renamed = doc;
+  replace(renamed, "    a1:\n", "    a3:\n");
+  texts.push_back(renamed);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    ASSERT_NE(text, doc);
+    contents fast, slow;
+    entryOrder order;
+    ASSERT_TRUE(fastRead(text, fast, &order));
+    EXPECT_FALSE(inKeyOrder(fast, order));
+    ASSERT_TRUE(readStore(text, slow));
+    EXPECT_EQ(fast, slow);
+    if (text != renamed) EXPECT_EQ(fast, db);
+
+    TempDir dir;
+    Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
+    ASSERT_TRUE(opened) << opened.error().text;
+    EXPECT_EQ((*opened)->Document(), render(slow));
+  }
+  // The writer's own order is the key order.
+  contents fast;
+  entryOrder order;
+  ASSERT_TRUE(fastRead(doc, fast, &order));
+  EXPECT_TRUE(inKeyOrder(fast, order));
 }
 
 TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
