@@ -19,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto text = std::make_shared<const std::string>(
       reinterpret_cast<const char*>(data), size);
   contents fast;
-  entryOrder order;
-  if (!readWrittenForm(text, fast, &order)) return 0;
+  bool rendering = false;
+  if (!readWrittenForm(text, fast, &rendering)) return 0;
   contents slow;
   if (!readStore(*text, slow)) std::abort();
   if (!(fast == slow)) std::abort();
-  if (inKeyOrder(fast, order) != (render(fast) == *text)) std::abort();
+  if (rendering != (render(fast) == *text)) std::abort();
   return 0;
 }

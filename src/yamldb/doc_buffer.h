@@ -81,6 +81,22 @@ class docBuffer {
       }
       return;
     }
+    if (n <= 32) {
+      char a[16], b[16];
+      std::memcpy(a, from, 16);
+      std::memcpy(b, from + n - 16, 16);
+      std::memcpy(to, a, 16);
+      std::memcpy(to + n - 16, b, 16);
+      return;
+    }
+    if (n <= 64) {
+      char a[32], b[32];
+      std::memcpy(a, from, 32);
+      std::memcpy(b, from + n - 32, 32);
+      std::memcpy(to, a, 32);
+      std::memcpy(to + n - 32, b, 32);
+      return;
+    }
     std::memcpy(to, from, n);
   }
 

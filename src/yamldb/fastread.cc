@@ -23,8 +23,8 @@
 // So an accepted text holds exactly the records the YAML reader would build
 // from it. Whether its order is the writer's own only decides whether the
 // text can stand for the rendering of its records (the dump, the
-// write-back), which is asked later and only if needed (inKeyOrder on the
-// order kept), since telling it takes a sort of every mapping's keys.
+// write-back); telling that takes a sort of every mapping's keys, which is
+// done beside the comparison rather than inside it.
 #include "yamldb/fastread.h"
 
 #include <charconv>
@@ -33,6 +33,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -606,7 +608,7 @@ class FastReader {
 }  // namespace
 
 bool readWrittenForm(std::shared_ptr<const std::string> input,
-                     contents& db, entryOrder* order) {
+                     contents& db, bool* rendering) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;
@@ -617,6 +619,24 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   entryOrder read;
   bool same = FastReader(text, *texts, read).document(db);
   if (same) {
+    // Whether the order is the key order takes a sort of every mapping's
+    // keys, which runs on a thread of its own while the text is compared
+    // here, which takes longer. Both only read the records.
+    bool keyOrdered = false;
+    std::thread sorting;
+    if (rendering != nullptr) {
+      try {
+        sorting = std::thread([&] { keyOrdered = inKeyOrder(db, read); });
+      } catch (const std::system_error&) {
+        keyOrdered = inKeyOrder(db, read);
+      }
+    }
+    struct joined {
+      std::thread& t;
+      ~joined() {
+        if (t.joinable()) t.join();
+      }
+    } join{sorting};
     std::size_t at = 0;
     same = renderInOrder(db, read,
                          [&](std::string_view piece) {
@@ -628,6 +648,8 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
                            return true;
                          }) &&
            at == text.size();
+    if (sorting.joinable()) sorting.join();
+    if (rendering != nullptr) *rendering = keyOrdered;
   }
   if (!same) {
     db.Knowledge = {};
@@ -637,6 +659,5 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   }
   texts->hold(std::move(input));
   db.store().hold(std::move(texts));
-  if (order != nullptr) *order = std::move(read);
   return true;
 }

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "yamldb/records.h"
-#include "yamldb/write.h"
 
 // Reads a document in the store's own written form, the one the writer
 // produces, in one pass over its bytes and without the YAML parser: nearly
@@ -19,8 +18,8 @@
 // byte out of place: then c is as it was and the text goes to readStore.
 // Never fails in any other way, and reports nothing. Once accepted, text is
 // held by c: the records' texts are views into it wherever they stand there
-// as they read. On accepting, puts into order, when given, the order of the
-// text's entries: the text is the rendering of c, render(c), exactly when
-// inKeyOrder(c, *order).
+// as they read. On accepting, sets *rendering, when given, to whether the
+// text is the rendering of c, render(c): whether its entries are in the
+// writer's key order.
 bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c,
-                     entryOrder* order = nullptr);
+                     bool* rendering = nullptr);

@@ -32,8 +32,9 @@ contents sample() {
 
 // readWrittenForm of a copy of text.
 bool fastRead(const std::string& text, contents& db,
-              entryOrder* order = nullptr) {
-  return readWrittenForm(std::make_shared<const std::string>(text), db, order);
+              bool* rendering = nullptr) {
+  return readWrittenForm(std::make_shared<const std::string>(text), db,
+                         rendering);
 }
 
 bool emptyStore(const contents& db) {
@@ -208,9 +209,9 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
     SCOPED_TRACE(text);
     ASSERT_NE(text, doc);
     contents fast, slow;
-    entryOrder order;
-    ASSERT_TRUE(fastRead(text, fast, &order));
-    EXPECT_FALSE(inKeyOrder(fast, order));
+    bool rendering = true;
+    ASSERT_TRUE(fastRead(text, fast, &rendering));
+    EXPECT_FALSE(rendering);
     ASSERT_TRUE(readStore(text, slow));
     EXPECT_EQ(fast, slow);
     if (text != renamed) EXPECT_EQ(fast, db);
@@ -222,9 +223,9 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
   }
   // The writer's own order is the key order.
   contents fast;
-  entryOrder order;
-  ASSERT_TRUE(fastRead(doc, fast, &order));
-  EXPECT_TRUE(inKeyOrder(fast, order));
+  bool rendering = false;
+  ASSERT_TRUE(fastRead(doc, fast, &rendering));
+  EXPECT_TRUE(rendering);
 }
 
 TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {

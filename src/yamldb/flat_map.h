@@ -177,7 +177,8 @@ class flatMap {
 
  private:
   // A slot is 0 when empty, or holds the high bits of its key's hash over
-  // the entry's position + 1 in the low ones.
+  // the entry's position + 1 in the low ones (so at most 2^32 - 1 entries,
+  // some 300 GB of answers).
   static constexpr std::uint64_t kIndex = 0xFFFFFFFF;
 
   template <class... Args>

@@ -275,7 +275,6 @@ class Reader {
 
   Result<> run(contents& c) {
     store_ = &c.store();
-    answers_ = &c.Knowledge.Answers;
     read(0, c);
     if (notes_) tidyNotes();
     if (fatal_) return fail(std::move(*fatal_));
@@ -829,12 +828,7 @@ class Reader {
     return St::Ok;
   }
   St field(historyEntry& h, std::string_view name, std::uint32_t v) {
-    if (name == "a") {
-      answerID_ = true;
-      St s = read(v, h.A);
-      answerID_ = false;
-      return s;
-    }
+    if (name == "a") return read(v, h.A);
     if (name == "ts") return read(v, h.TS);
     if (name == "pass") return read(v, h.Pass);
     return St::Ok;
@@ -991,16 +985,13 @@ class Reader {
     return St::Ok;
   }
 
-  // A text of a lean record, copied into the contents' store; the
-  // identifier of a history entry is the answer's own key when the answer
-  // is read already, so that it is stored once.
+  // A text of a lean record, copied into the contents' store.
   St value(std::uint32_t i, textRef& out) {
     const Node& n = node(i);
     if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
     std::string_view s;
     if (!scalarText(n, s, valueBuf_)) return St::Stop;
-    auto known = answerID_ ? answers_->find(s) : answers_->end();
-    out = known != answers_->end() ? known->first : store_->keep(s);
+    out = store_->keep(s);
     if (notes_ && tagKinds_[n.tag] == TagKind::Other)
       addNote({readNote::Kind::DroppedTag, n.line, 0,
                std::string(t_.tags[n.tag]), ""});
@@ -1129,8 +1120,6 @@ class Reader {
   std::vector<std::uint32_t> sources_;
   std::string keyBuf_, valueBuf_;  // decoded !!binary texts
   textStore* store_ = nullptr;     // of the contents being filled
-  const flatMap<answerRecord>* answers_ = nullptr;  // theirs
-  bool answerID_ = false;  // the text being read names an answer
 };
 
 }  // namespace

@@ -202,12 +202,15 @@ class Writer {
   template <class Items>
   void histories(int c, const Items& items) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      // Ask for the lists ahead, and for the texts of the ones nearer.
-      if (i + 8 < items.size()) {
-        const auto [k, list] = entryOf(items[i + 8]);
+      // Ask for the entries ahead, the lists of the ones nearer, and the
+      // texts of the nearest.
+      if (i + 16 < items.size()) {
+        const auto [k, list] = entryOf(items[i + 16]);
+        __builtin_prefetch(list);
         prefetchText(k);
-        __builtin_prefetch(list->data());
       }
+      if (i + 8 < items.size())
+        __builtin_prefetch(entryOf(items[i + 8]).second->data());
       if (i + 4 < items.size())
         for (const historyEntry& h : *entryOf(items[i + 4]).second)
           prefetchText(h.A);

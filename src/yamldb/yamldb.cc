@@ -115,7 +115,7 @@ Result<> yamlDB::writeBackLocked() {
                 "in the log):" +
                 lost);
   addNewAnswersTo(**found);
-  dropDocument();
+  document_.reset();
   return writeBack(addr, (*found)->Document());
 }
 
@@ -138,7 +138,7 @@ void yamlDB::addNewAnswersTo(yamlDB& other) const {
                       historyEntry{id, n.entry.TS, n.entry.Pass});
   }
   other.index_.clear();
-  other.dropDocument();
+  other.document_.reset();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -207,7 +207,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
     index_.clear();
   Users[u].History[q].push_back(historyEntry{key, ts, pass});
   added_.push_back(newAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
-  dropDocument();
+  document_.reset();
   return {};
 }
 
@@ -217,12 +217,6 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
 }
 
 const std::string& yamlDB::Document() {
-  if (order_) {
-    // The text read stands for the rendering when its entries are in key
-    // order.
-    if (!inKeyOrder(*this, *order_)) document_.reset();
-    order_.reset();
-  }
   if (!document_) {
     // The records view the text they were read from: they take copies of
     // their texts first, so that the text goes before the rendering takes
@@ -233,11 +227,6 @@ const std::string& yamlDB::Document() {
   return *document_;
 }
 
-void yamlDB::dropDocument() {
-  document_.reset();
-  order_.reset();
-}
-
 std::vector<IDU> yamlDB::UserIDs() const {
   std::vector<IDU> out;
   out.reserve(Users.size());
@@ -246,10 +235,8 @@ std::vector<IDU> yamlDB::UserIDs() const {
   return out;
 }
 
-void yamlDB::keepDocument(std::shared_ptr<const std::string> text,
-                          entryOrder order) {
-  document_ = std::move(text);
-  order_ = std::move(order);
+void yamlDB::keepDocument(std::shared_ptr<const std::string> doc) {
+  document_ = std::move(doc);
 }
 
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
@@ -283,17 +270,17 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
   db->readStamp_ = stampOf(st, text);
   db->textSize_ = text.size();
   // A store in the written form is its own rendering when its entries are
-  // in key order: it is kept as the document until the store changes, and
-  // its order is looked at when the document is first asked for (a run
-  // that changes the store renders it anyway). It holds nothing a reading
-  // notes, but where its records stand only the YAML reader says. Any other
-  // text goes to the YAML reader, whose failures are the opening's.
+  // in the writer's key order: it is kept as the document until the store
+  // changes (with its entries in another order, the store is rendered when
+  // the document is asked for). It holds nothing a reading notes, but where
+  // its records stand only the YAML reader says. Any other text goes to the
+  // YAML reader, whose failures are the opening's.
   if (extras.lines == nullptr) {
     auto input = std::make_shared<std::string>(std::move(text));
-    entryOrder order;
-    if (readWrittenForm(input, *db, &order)) {
+    bool rendering = false;
+    if (readWrittenForm(input, *db, &rendering)) {
       db->viewsText_ = true;
-      db->keepDocument(std::move(input), std::move(order));
+      if (rendering) db->keepDocument(std::move(input));
       return db;
     }
     text = std::move(*input);

@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +12,6 @@
 #include "yamldb/read.h"
 #include "yamldb/records.h"
 #include "yamldb/stamp.h"
-#include "yamldb/write.h"
 
 // The store: the document's contents, the path they came from, and what is
 // kept to answer queries and render the document quickly.
@@ -35,11 +33,9 @@ struct yamlDB final : DB, contents {
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
 
-  // Takes text, the written form the store was read from with its entries
-  // in order (see readWrittenForm), as the rendering of the store if order
-  // turns out to be the key order, kept until the store changes. That is
-  // found out at the first Document(), which otherwise renders the store.
-  void keepDocument(std::shared_ptr<const std::string> text, entryOrder order);
+  // Takes doc as the rendering of the store as it stands (the text it was
+  // read from, when that was in the written form), kept until it changes.
+  void keepDocument(std::shared_ptr<const std::string> doc);
 
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
@@ -85,13 +81,6 @@ struct yamlDB final : DB, contents {
   // by PushAnswer. A change made to the contents in any other way after
   // Document() leaves it stale: such changes come before the first call.
   std::shared_ptr<const std::string> document_;
-  // When set, document_ is the text the contents were read from, with its
-  // entries in this order, and stands for their rendering only if that is
-  // the key order: Document() finds out. Its entries are the contents',
-  // so it goes wherever document_ goes.
-  std::optional<entryOrder> order_;
-  // Forgets the rendering, when the contents change.
-  void dropDocument();
   // The records' texts may be views into the text they were read from.
   bool viewsText_ = false;
   // Covers Knowledge.Answers whenever LastAnswer has been asked since the
