@@ -147,11 +147,14 @@ Result<> walk(DB& db, const IDU& u) {
 }
 
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
-// more line feed, in one write so that it stays whole (gathered from the
-// three pieces: the document is not copied). Nothing for an empty document;
-// a failure to write is ignored, the run has nothing left to say.
-void dump(const std::string& document) {
-  if (document.empty()) return;
+// more line feed, gathered from the document's pieces (it is not copied)
+// into as few writes as the system takes: one, unless the document comes in
+// more pieces than a write gathers. Nothing for an empty document; a
+// failure to write is ignored, the run has nothing left to say.
+void dump(const std::vector<std::string_view>& document) {
+  std::size_t size = 0;
+  for (std::string_view p : document) size += p.size();
+  if (size == 0) return;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -159,17 +162,21 @@ void dump(const std::string& document) {
   std::size_t k =
       std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
   char nl = '\n';
-  iovec parts[3] = {{prefix, k},
-                    {const_cast<char*>(document.data()), document.size()},
-                    {&nl, 1}};
+  std::vector<iovec> parts;
+  parts.reserve(document.size() + 2);
+  parts.push_back({prefix, k});
+  for (std::string_view p : document)
+    if (!p.empty()) parts.push_back({const_cast<char*>(p.data()), p.size()});
+  parts.push_back({&nl, 1});
   std::fflush(stdout);
   // A log nobody reads, or one at its size limit, fails the write instead
   // of ending the program before the store is closed.
   signalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
-  iovec* rest = parts;
-  int left = 3;
+  constexpr std::size_t kGather = 1024;  // the least IOV_MAX allowed
+  iovec* rest = parts.data();
+  std::size_t left = parts.size();
   while (left > 0) {
-    ssize_t w = writev(2, rest, left);
+    ssize_t w = writev(2, rest, static_cast<int>(std::min(left, kGather)));
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) return;
     // Past what was written: whole pieces, then into the next one.
@@ -212,7 +219,7 @@ Result<> Main() {
     // takes fresh pages, so give those free ones back first.
     malloc_trim(0);
 #endif
-    dump(db->Document());
+    dump(db->DocumentPieces());
   }
   // The run is over once the store is closed.
   keepUntilExit(std::move(db));

@@ -78,6 +78,12 @@ struct DB {
   // store is unchanged: the dump and the write-back share the bytes. The
   // reference stays valid until the next PushAnswer or the store's end.
   virtual const std::string& Document() = 0;
+  // The same document as pieces, to be written one after the other, valid
+  // as long as Document()'s reference; the store may hand it over so
+  // without ever holding it whole.
+  virtual std::vector<std::string_view> DocumentPieces() {
+    return {Document()};
+  }
 };
 
 // Opens the store named by "DB". Fails when DB is unset or empty, saying

@@ -51,11 +51,15 @@ class FastReader {
   // Copies of texts go to store; the entries of every mapping but the
   // answers (whose mapping keeps them in the order they came) go into
   // order, as the text has them.
-  FastReader(std::string_view text, textStore& store, entryOrder& order)
+  // Where the entries stand goes into layout.
+  FastReader(std::string_view text, textStore& store, entryOrder& order,
+             textLayout& layout)
       : p_(text.data()),
+        begin_(text.data()),
         end_(text.data() + text.size()),
         store_(store),
-        order_(order) {}
+        order_(order),
+        at_(layout) {}
 
   bool document(contents& db) {
     // The answers are most of the document: room in the mapping's table for
@@ -66,17 +70,20 @@ class FastReader {
     return lit("knowledge:\n") && spaces(2) && lit("questions:") &&
            mapping(4, db.Knowledge.Questions, &order_.questions,
                    [this](int c, ::Question& q) { return question(c, q); }) &&
-           spaces(2) && lit("answers:") &&
+           spaces(2) && lit("answers:") && (at_.answersKey = offset(), true) &&
            mapping(4, db.Knowledge.Answers, nullptr,
-                   [this](int c, answerRecord& a) { return answer(c, a); }) &&
-           lit("users:") &&
+                   [this](int c, answerRecord& a) { return answer(c, a); },
+                   &at_.answers) &&
+           lit("users:") && (at_.usersKey = offset(), true) &&
            mapping(2, db.Users, &order_.users,
                    [this](int c, user& u) { return userRecord(c, u); }) &&
-           lit("cadence:") && cadence(db.Cadence) && p_ == end_;
+           (at_.cadence = offset(), true) && lit("cadence:") &&
+           cadence(db.Cadence) && p_ == end_;
   }
 
  private:
   std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
+  std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
   // Takes s when the text goes on with it.
   bool lit(std::string_view s) {
@@ -452,12 +459,16 @@ class FastReader {
   // A mapping keyed by identifiers whose values are records, right after
   // its record key's colon; its keys stand at column c, their records at
   // c + 2. Its entries go into list, when given, in the text's order.
+  // The offset of each entry's first byte goes into starts, when given.
   template <class M, class F>
-  bool mapping(int c, M& m, entryList<M>* list, F record) {
+  bool mapping(int c, M& m, entryList<M>* list, F record,
+               std::vector<std::size_t>* starts = nullptr) {
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c)) return false;
     std::string k;
     while (lineAt(c)) {
+      const std::size_t start = offset();
+      if (starts != nullptr) starts->push_back(start);
       p_ += c;
       const char* from = p_;
       bool explicitKey;
@@ -481,6 +492,8 @@ class FastReader {
         auto [it, fresh] = m.try_emplace(std::move(k));
         if (!fresh) return false;
         if (list != nullptr) list->push_back(&*it);
+        if constexpr (std::is_same_v<typename M::mapped_type, user>)
+          at_.users.push_back({&*it, start, 0, {}});
         if (!record(c + 2, it->second)) return false;
       }
       k.clear();
@@ -564,10 +577,13 @@ class FastReader {
         !lit("assignments:") || !textList(c + 2, u.Tags.Assignments) ||
         !spaces(c) || !lit("history:"))
       return false;
+    textLayout::userAt& at = at_.users.back();
+    at.historyKey = offset();
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c + 2)) return false;
     std::string k;
     while (lineAt(c + 2)) {
+      const std::size_t start = offset();
       p_ += c + 2;
       bool explicitKey;
       if (!key(c + 2, k, explicitKey)) return false;
@@ -575,6 +591,7 @@ class FastReader {
       if (!fresh) return false;
       lists.push_back(&*it);
       if (!historyList(c + 2, explicitKey, it->second)) return false;
+      at.lists.push_back({&*it, start, it->second.size()});
       k.clear();
     }
     return true;
@@ -595,6 +612,7 @@ class FastReader {
   }
 
   const char* p_;
+  const char* begin_;
   const char* end_;
   bool inline_ = false;  // the next key follows on the current line
   std::string buf_;      // base64 lines
@@ -603,12 +621,13 @@ class FastReader {
   textStore& store_;
   std::unordered_set<std::string_view> copies_;  // texts in store_
   entryOrder& order_;
+  textLayout& at_;
 };
 
 }  // namespace
 
 bool readWrittenForm(std::shared_ptr<const std::string> input,
-                     contents& db, bool* rendering) {
+                     contents& db, bool* rendering, textLayout* layout) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;
@@ -617,7 +636,8 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   // of their own, kept by db only once all is read and found the same.
   auto texts = std::make_shared<textStore>();
   entryOrder read;
-  bool same = FastReader(text, *texts, read).document(db);
+  textLayout laid;
+  bool same = FastReader(text, *texts, read, laid).document(db);
   if (same) {
     // Whether the order is the key order takes a sort of every mapping's
     // keys, which runs on a thread of its own while the text is compared
@@ -650,6 +670,7 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
            at == text.size();
     if (sorting.joinable()) sorting.join();
     if (rendering != nullptr) *rendering = keyOrdered;
+    if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
   }
   if (!same) {
     db.Knowledge = {};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "yamldb/records.h"
+#include "yamldb/write.h"
 
 // Reads a document in the store's own written form, the one the writer
 // produces, in one pass over its bytes and without the YAML parser: nearly
@@ -20,6 +21,7 @@
 // held by c: the records' texts are views into it wherever they stand there
 // as they read. On accepting, sets *rendering, when given, to whether the
 // text is the rendering of c, render(c): whether its entries are in the
-// writer's key order.
+// writer's key order. When it is, and layout is given, where the text's
+// entries stand goes into *layout (see renderSpliced).
 bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c,
-                     bool* rendering = nullptr);
+                     bool* rendering = nullptr, textLayout* layout = nullptr);

@@ -254,19 +254,22 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
   };
   EXPECT_TRUE(inKept((*db)->Knowledge.Answers.find("a1")->first));
 
-  // A change renders the store anew, and the records let go of the text
-  // first: none of their texts lies where it was.
+  // After a new answer the records still view the text, and the document
+  // comes in pieces: slices of the text, and the new entries written anew.
   ASSERT_TRUE((*db)->PushAnswer("ben", "q1", "four", true));
-  const std::string& changed = (*db)->Document();
-  EXPECT_EQ(changed, render(**db));
-  EXPECT_NE(changed.find("a: four\n"), std::string::npos);
-  for (const auto& [id, a] : (*db)->Knowledge.Answers) {
-    EXPECT_FALSE(inKept(id));
-    EXPECT_FALSE(inKept(a.Q) || inKept(a.A) || inKept(a.Author));
+  const std::vector<std::string_view> pieces = (*db)->DocumentPieces();
+  std::string whole;
+  bool sliced = false;
+  for (std::string_view p : pieces) {
+    whole += p;
+    sliced = sliced || (!p.empty() && inKept(textRef::viewOf(p)));
   }
-  for (const auto& [u, who] : (*db)->Users)
-    for (const auto& [q, list] : who.History)
-      for (const historyEntry& h : list) EXPECT_FALSE(inKept(h.A));
+  EXPECT_TRUE(sliced);
+  EXPECT_EQ(whole, render(**db));
+  EXPECT_NE(whole.find("a: four\n"), std::string::npos);
+  EXPECT_TRUE(inKept((*db)->Knowledge.Answers.find("a1")->first));
+  const std::string& changed = (*db)->Document();
+  EXPECT_EQ(changed, whole);
   EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");
 }
 

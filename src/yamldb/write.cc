@@ -76,6 +76,128 @@ class Writer {
     }
   }
 
+  // A piece of the document: bytes of the text (fresh false) or of out_.
+  struct slice {
+    bool fresh;
+    std::size_t from, size;
+  };
+
+  // The document of c as slices of text, which is laid out as at, and of
+  // what is written into out_ (see renderSpliced). Each entry written anew
+  // goes through the same functions, at the same columns, as in document().
+  std::vector<slice> spliced(const contents& c, std::string_view text,
+                             const textLayout& at) {
+    std::vector<slice> out;
+    auto add = [&out](bool fresh, std::size_t from, std::size_t to) {
+      if (from >= to) return;
+      if (!out.empty() && out.back().fresh == fresh &&
+          out.back().from + out.back().size == from) {
+        out.back().size += to - from;
+        return;
+      }
+      out.push_back({fresh, from, to - from});
+    };
+    auto old = [&](std::size_t from, std::size_t to) { add(false, from, to); };
+    auto fresh = [&](auto write) {
+      const std::size_t from = out_.size();
+      write();
+      add(true, from, out_.size());
+    };
+    // A mapping's line feed after its key, or its " {}": from the text when
+    // the mapping had entries there already.
+    auto opening = [&](bool empty, std::size_t key, const auto& starts,
+                       std::size_t first) {
+      if (empty)
+        fresh([&] { out_ += " {}\n"; });
+      else if (starts.empty())
+        fresh([&] { out_ += '\n'; });
+      else
+        old(key, first);
+    };
+
+    old(0, at.answersKey);
+    const flatMap<answerRecord>& answers = c.Knowledge.Answers;
+    const std::size_t answersEnd = at.usersKey - std::string_view("users:").size();
+    opening(answers.empty(), at.answersKey, at.answers,
+            at.answers.empty() ? 0 : at.answers.front());
+    {
+      // Sorted as sorted() does: the order depends on the set of keys alone.
+      std::vector<std::pair<std::string_view, std::uint32_t>> items;
+      items.reserve(answers.size());
+      // The answers the text holds are the first of the map, in its order;
+      // the new ones follow.
+      const std::size_t known = at.answers.size();
+      std::vector<const flatMap<answerRecord>::value_type*> added;
+      std::uint32_t i = 0;
+      for (const auto& e : answers) {
+        if (i >= known) added.push_back(&e);
+        items.emplace_back(e.first, i++);
+      }
+      sortByKey(items, [](const std::pair<std::string_view, std::uint32_t>& e) {
+        return e.first;
+      });
+      std::vector<const flatMap<answerRecord>::value_type*> one(1);
+      for (const auto& [k, n] : items) {
+        if (n < known) {
+          old(at.answers[n], n + 1 < known ? at.answers[n + 1] : answersEnd);
+          continue;
+        }
+        one[0] = added[n - known];
+        fresh([&] {
+          entries(2, one, [this](int c, const answerRecord& a) { answer(c, a); });
+        });
+      }
+    }
+    old(answersEnd, at.usersKey);
+    opening(c.Users.empty(), at.usersKey, at.users,
+            at.users.empty() ? 0 : at.users.front().start);
+    std::unordered_map<const user*, std::size_t> known;
+    for (std::size_t j = 0; j < at.users.size(); ++j)
+      known.emplace(&at.users[j].entry->second, j);
+    for (const auto& [k, u] : sorted(c.Users)) {
+      auto found = known.find(u);
+      if (found == known.end()) {
+        fresh([&] { userEntry(k, *u); });
+        continue;
+      }
+      const std::size_t j = found->second;
+      const textLayout::userAt& was = at.users[j];
+      const std::size_t end =
+          j + 1 < at.users.size() ? at.users[j + 1].start : at.cadence;
+      bool same = u->History.size() == was.lists.size();
+      for (const textLayout::list& l : was.lists)
+        same = same && l.entry->second.size() == l.size;
+      if (same) {
+        old(was.start, end);
+        continue;
+      }
+      // Its lists in key order: the ones that gained, and new ones, anew.
+      old(was.start, was.historyKey);
+      opening(false, was.historyKey, was.lists,
+              was.lists.empty() ? 0 : was.lists.front().start);
+      std::unordered_map<const std::vector<historyEntry>*, std::size_t> lists;
+      for (std::size_t x = 0; x < was.lists.size(); ++x)
+        lists.emplace(&was.lists[x].entry->second, x);
+      for (const auto& [q, list] : sorted(u->History)) {
+        auto l = lists.find(list);
+        if (l != lists.end() && list->size() == was.lists[l->second].size) {
+          const std::size_t x = l->second;
+          old(was.lists[x].start,
+              x + 1 < was.lists.size() ? was.lists[x + 1].start : end);
+          continue;
+        }
+        fresh([&] {
+          const std::vector<std::pair<std::string_view,
+                                      const std::vector<historyEntry>*>>
+              one{{q, list}};
+          histories(4, one);
+        });
+      }
+    }
+    old(at.cadence, text.size());
+    return out;
+  }
+
  private:
   // Indentation of a line at column c; nothing when the line is already
   // there (the first key of a record after "- " or after ": ").
@@ -197,6 +319,13 @@ class Writer {
       return;
     }
     histories(c, std::move(histories_.find(&u)->second));
+  }
+
+  // A whole user entry, key and record, as the users mapping writes it.
+  void userEntry(std::string_view k, const user& u) {
+    histories_.emplace(&u, sorted(u.History));
+    const std::vector<std::pair<std::string_view, const user*>> one{{k, &u}};
+    entries(0, one, [this](int c, const user& r) { userRecord(c, r); });
   }
 
   template <class Items>
@@ -417,6 +546,24 @@ bool renderInPieces(const contents& c, const pieceSink& sink) {
   Writer w(out, &sink);
   w.document(c);
   return w.flush();
+}
+
+std::vector<std::string_view> renderSpliced(const contents& c,
+                                            std::string_view text,
+                                            const textLayout& at,
+                                            std::string& fresh) {
+  fresh.clear();
+  std::vector<std::string_view> pieces;
+  std::vector<Writer::slice> slices;
+  {
+    Writer w(fresh);
+    slices = w.spliced(c, text, at);
+  }
+  pieces.reserve(slices.size());
+  for (const Writer::slice& s : slices)
+    pieces.emplace_back((s.fresh ? std::string_view(fresh) : text)
+                            .substr(s.from, s.size));
+  return pieces;
 }
 
 bool renderInOrder(const contents& c, const entryOrder& order,

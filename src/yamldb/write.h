@@ -41,6 +41,40 @@ struct entryOrder {
 bool renderInOrder(const contents& c, const entryOrder& order,
                    const pieceSink& sink);
 
+// Where the entries stand in a text that is the rendering of its records,
+// as offsets into it, found by the fast reader: enough to render the records
+// after new answers as slices of that text and a few new pieces.
+struct textLayout {
+  std::size_t answersKey = 0;         // just past "answers:"
+  std::vector<std::size_t> answers;   // each answer's first byte, in the map's order
+  std::size_t usersKey = 0;           // just past "users:"
+  struct list {
+    const idMap<std::vector<historyEntry>>::value_type* entry;
+    std::size_t start;  // the first byte of its key's line
+    std::size_t size;   // its entries then
+  };
+  struct userAt {
+    const idMap<user>::value_type* entry;
+    std::size_t start;       // the first byte of its key's line
+    std::size_t historyKey;  // just past its "history:"
+    std::vector<list> lists;  // in the text's order
+  };
+  std::vector<userAt> users;  // in the text's order
+  std::size_t cadence = 0;    // the first byte of "cadence:"
+};
+
+// The document render(c) gives, as pieces to be written one after the
+// other: slices of text and pieces written into fresh. text must be the
+// rendering of records that c holds still, as laid out by at, and c may have
+// gained since only answers: new answer records, new entries at the end of
+// history lists, new lists and new users. Entries whose rendering is in
+// text are taken from it; new answers, and lists and users that gained, are
+// written anew, by the writer's own functions, in the writer's key order.
+std::vector<std::string_view> renderSpliced(const contents& c,
+                                            std::string_view text,
+                                            const textLayout& at,
+                                            std::string& fresh);
+
 // True when every list of order, and c's answers, are in the key order the
 // writer puts their mapping in: then renderInOrder(c, order, ...) gives
 // render(c).

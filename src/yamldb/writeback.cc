@@ -90,9 +90,18 @@ int writeAll(int fd, std::string_view data) {
   return 0;
 }
 
+// Writes the pieces of data to fd one after the other; 0 or the errno of
+// the failure.
+int writeAll(int fd, std::span<const std::string_view> data) {
+  for (std::string_view piece : data)
+    if (int err = writeAll(fd, piece)) return err;
+  return 0;
+}
+
 // Writes data to fd, flushes it to disk and closes fd. On failure returns
 // the errno and sets op to "write" or "close"; fd is closed either way.
-int finishFile(int fd, std::string_view data, const char*& op) {
+int finishFile(int fd, std::span<const std::string_view> data,
+               const char*& op) {
   op = "write";
   int err = writeAll(fd, data);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
@@ -172,7 +181,8 @@ outcome viaCopy(const names& n) {
   // The ".bak" file keeps the old file's owner and bits, as a moved file
   // would.
   keepOwnerAndBits(fd, st);
-  if (int err = finishFile(fd, old, op)) {
+  const std::string_view whole = old;
+  if (int err = finishFile(fd, {&whole, 1}, op)) {
     ::unlink(copy.c_str());
     return {err};
   }
@@ -234,6 +244,12 @@ std::string followLinks(const std::string& path) {
 
 Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {
+  return writeBackFrom(storePath, std::span<const std::string_view>(&doc, 1),
+                       first);
+}
+
+Result<> writeBackFrom(const std::string& storePath,
+                       std::span<const std::string_view> doc, asideWay first) {
   // Writing past the file-size limit fails with EFBIG, which is reported,
   // instead of killing the program.
   signalIgnored quiet(SIGXFSZ);
@@ -265,6 +281,11 @@ Result<> writeBack(const std::string& path, std::string_view doc) {
   return writeBackFrom(path, doc, asideWay::exchange);
 }
 
+Result<> writeBack(const std::string& path,
+                   std::span<const std::string_view> doc) {
+  return writeBackFrom(path, doc, asideWay::exchange);
+}
+
 Result<> replaceFile(const std::string& target, std::string_view doc) {
   signalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(target);
@@ -276,7 +297,7 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   if (fd < 0) return fail(fileError("open", path, -fd));
   if (known) keepOwnerAndBits(fd, old);
   const char* op;
-  if (int err = finishFile(fd, doc, op)) {
+  if (int err = finishFile(fd, {&doc, 1}, op)) {
     ::unlink(fresh.c_str());
     return fail(fileError(op, path, err));
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@
 // created, written (flushing included) or closed; on failure the file at path
 // is as it was and no new file is left behind.
 Result<> writeBack(const std::string& path, std::string_view doc);
+// The same with the document in pieces, written one after the other.
+Result<> writeBack(const std::string& path,
+                   std::span<const std::string_view> doc);
 
 // Replaces the file at path by doc in one step, keeping no ".bak" file: doc
 // goes to a new file beside it, flushed to disk and then renamed over path,
@@ -44,3 +48,5 @@ enum class asideWay { exchange, link, copy };
 // writeBack, starting from the way first (so each way can be tried).
 Result<> writeBackFrom(const std::string& path, std::string_view doc,
                        asideWay first);
+Result<> writeBackFrom(const std::string& path,
+                       std::span<const std::string_view> doc, asideWay first);

@@ -87,7 +87,7 @@ void yamlDB::Close() {
 Result<> yamlDB::writeBackLocked() {
   // Rendered before the lock is taken: the lock is held for the file's few
   // steps only.
-  const std::string& doc = Document();
+  const std::vector<std::string_view> doc = DocumentPieces();
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
   Result<storeLock> lock = storeLock::take(followLinks(addr));
@@ -116,7 +116,8 @@ Result<> yamlDB::writeBackLocked() {
                 lost);
   addNewAnswersTo(**found);
   document_.reset();
-  return writeBack(addr, (*found)->Document());
+  dropLayout();
+  return writeBack(addr, (*found)->DocumentPieces());
 }
 
 void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e) {
@@ -139,6 +140,7 @@ void yamlDB::addNewAnswersTo(yamlDB& other) const {
   }
   other.index_.clear();
   other.document_.reset();
+  other.dropLayout();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -208,6 +210,7 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   Users[u].History[q].push_back(historyEntry{key, ts, pass});
   added_.push_back(newAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
   document_.reset();
+  splice_.pieces.clear();
   return {};
 }
 
@@ -216,7 +219,28 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   return it == Knowledge.Questions.end() ? ::Question{} : it->second;
 }
 
+std::vector<std::string_view> yamlDB::DocumentPieces() {
+  if (document_ || !splice_.layout) return {Document()};
+  if (splice_.pieces.empty())
+    splice_.pieces =
+        renderSpliced(*this, *splice_.text, *splice_.layout, splice_.fresh);
+  return splice_.pieces;
+}
+
+void yamlDB::dropLayout() {
+  splice_.layout.reset();
+  splice_.text.reset();
+  splice_.pieces = {};
+  splice_.fresh = {};
+}
+
 const std::string& yamlDB::Document() {
+  if (!document_ && splice_.layout) {
+    // Whole, from the pieces: the text they slice stays.
+    std::string whole;
+    for (std::string_view p : DocumentPieces()) whole += p;
+    document_ = std::make_shared<const std::string>(std::move(whole));
+  }
   if (!document_) {
     // The records view the text they were read from: they take copies of
     // their texts first, so that the text goes before the rendering takes
@@ -278,9 +302,14 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
   if (extras.lines == nullptr) {
     auto input = std::make_shared<std::string>(std::move(text));
     bool rendering = false;
-    if (readWrittenForm(input, *db, &rendering)) {
+    auto layout = std::make_unique<textLayout>();
+    if (readWrittenForm(input, *db, &rendering, layout.get())) {
       db->viewsText_ = true;
-      if (rendering) db->keepDocument(std::move(input));
+      if (rendering) {
+        db->splice_.text = input;
+        db->splice_.layout = std::move(layout);
+        db->keepDocument(std::move(input));
+      }
       return db;
     }
     text = std::move(*input);

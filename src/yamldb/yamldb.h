@@ -12,6 +12,7 @@
 #include "yamldb/read.h"
 #include "yamldb/records.h"
 #include "yamldb/stamp.h"
+#include "yamldb/write.h"
 
 // The store: the document's contents, the path they came from, and what is
 // kept to answer queries and render the document quickly.
@@ -32,6 +33,7 @@ struct yamlDB final : DB, contents {
   ::Question Question(const IDQ& id) const override;
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
+  std::vector<std::string_view> DocumentPieces() override;
 
   // Takes doc as the rendering of the store as it stands (the text it was
   // read from, when that was in the written form), kept until it changes.
@@ -69,6 +71,9 @@ struct yamlDB final : DB, contents {
 
   std::vector<newAnswer> added_;
 
+  // Forgets text_ and layout_: the contents changed in another way.
+  void dropLayout();
+
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                                    readExtras extras);
 
@@ -83,6 +88,26 @@ struct yamlDB final : DB, contents {
   std::shared_ptr<const std::string> document_;
   // The records' texts may be views into the text they were read from.
   bool viewsText_ = false;
+  // Set while the contents are the records of text, the rendering of them,
+  // laid out as layout, but for the answers PushAnswer added since: then the
+  // document is pieces, slices of text and of fresh (see renderSpliced),
+  // made once after the latest change. The layout leads into these very
+  // contents: a copy of the store starts without it.
+  struct spliced {
+    std::shared_ptr<const std::string> text;
+    std::unique_ptr<textLayout> layout;
+    std::vector<std::string_view> pieces;
+    std::string fresh;
+    spliced() = default;
+    spliced(const spliced&) {}
+    spliced& operator=(const spliced&) {
+      *this = spliced();
+      return *this;
+    }
+    spliced(spliced&&) = default;
+    spliced& operator=(spliced&&) = default;
+  };
+  spliced splice_;
   // Covers Knowledge.Answers whenever LastAnswer has been asked since the
   // last change to it: PushAnswer keeps it up to date, and LastAnswer
   // builds it anew when the number of answers it took in differs from the
