@@ -27,7 +27,7 @@ bool onPath(const std::string& name) {
 // The store is not taken apart at exit, but stays reachable: a whole review
 // that writes back leaves nothing lost for a leak checker to report.
 TEST(LeakTest, AReviewThatWritesBackLosesNoMemory) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the program is built with the sanitizers, which valgrind "
                   "cannot run";
 #endif
