@@ -154,7 +154,9 @@ class Writer {
     std::unordered_map<const user*, std::size_t> known;
     for (std::size_t j = 0; j < at.users.size(); ++j)
       known.emplace(&at.users[j].entry->second, j);
-    for (const auto& [k, u] : sorted(c.Users)) {
+    for (const auto& entry : sorted(c.Users)) {
+      const std::string_view k = entry.first;
+      const user* u = entry.second;
       auto found = known.find(u);
       if (found == known.end()) {
         fresh([&] { userEntry(k, *u); });
@@ -178,7 +180,8 @@ class Writer {
       std::unordered_map<const std::vector<historyEntry>*, std::size_t> lists;
       for (std::size_t x = 0; x < was.lists.size(); ++x)
         lists.emplace(&was.lists[x].entry->second, x);
-      for (const auto& [q, list] : sorted(u->History)) {
+      for (const auto& item : sorted(u->History)) {
+        const std::vector<historyEntry>* list = item.second;
         auto l = lists.find(list);
         if (l != lists.end() && list->size() == was.lists[l->second].size) {
           const std::size_t x = l->second;
@@ -189,7 +192,7 @@ class Writer {
         fresh([&] {
           const std::vector<std::pair<std::string_view,
                                       const std::vector<historyEntry>*>>
-              one{{q, list}};
+              one{item};
           histories(4, one);
         });
       }
