@@ -71,7 +71,7 @@ struct yamlDB final : DB, contents {
 
   std::vector<newAnswer> added_;
 
-  // Forgets text_ and layout_: the contents changed in another way.
+  // Forgets the text and its layout: the contents changed in another way.
   void dropLayout();
 
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
