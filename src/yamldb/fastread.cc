@@ -30,6 +30,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -643,10 +644,19 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
     // keys, which runs on a thread of its own while the text is compared
     // here, which takes longer. Both only read the records.
     bool keyOrdered = false;
+    // What the sort raised (out of memory), raised again here once it is
+    // joined, as it would be on one thread, instead of ending the program.
+    std::exception_ptr thrown;
     std::thread sorting;
     if (rendering != nullptr) {
       try {
-        sorting = std::thread([&] { keyOrdered = inKeyOrder(db, read); });
+        sorting = std::thread([&] {
+          try {
+            keyOrdered = inKeyOrder(db, read);
+          } catch (...) {
+            thrown = std::current_exception();
+          }
+        });
       } catch (const std::system_error&) {
         keyOrdered = inKeyOrder(db, read);
       }
@@ -669,6 +679,7 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
                          }) &&
            at == text.size();
     if (sorting.joinable()) sorting.join();
+    if (thrown) std::rethrow_exception(thrown);
     if (rendering != nullptr) *rendering = keyOrdered;
     if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
   }

@@ -214,7 +214,9 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
     EXPECT_FALSE(rendering);
     ASSERT_TRUE(readStore(text, slow));
     EXPECT_EQ(fast, slow);
-    if (text != renamed) EXPECT_EQ(fast, db);
+    if (text != renamed) {
+      EXPECT_EQ(fast, db);
+    }
 
     TempDir dir;
     Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));

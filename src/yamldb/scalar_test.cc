@@ -305,8 +305,9 @@ TEST(ScalarTest, ReadsAsNonTextWhateverTheLettersAfterADigit) {
     const PlainKind kind = resolvePlain(text).kind;
     SCOPED_TRACE(::testing::PrintToString(text));
     // (A float beyond the range of a double is the one exception.)
-    if (kind != PlainKind::Text && kind != PlainKind::Float)
+    if (kind != PlainKind::Text && kind != PlainKind::Float) {
       ASSERT_TRUE(readsAsNonText(text));
+    }
   }
   for (const char* t : {"0X1f", "0O7", "0B1", "1E3", "2001-12-14T21:59:43Z",
                         "2001-12-14t21:59:43.1Z", "2001-12-14 21:59:43"}) {
