@@ -45,6 +45,14 @@ std::string replaceAll(std::string text, std::string_view from,
   return text;
 }
 
+int count(std::string_view text, std::string_view what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string_view::npos;
+       at = text.find(what, at + what.size()))
+    ++n;
+  return n;
+}
+
 std::optional<std::string> slurp(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   if (!f) return std::nullopt;

@@ -31,6 +31,9 @@ std::optional<std::string> slurp(const std::string& path);
 std::string replaceAll(std::string text, std::string_view from,
                        std::string_view to);
 
+// How often what stands in text, counting from after each one found.
+int count(std::string_view text, std::string_view what);
+
 // The names in the directory dir.
 std::set<std::string> entries(const std::filesystem::path& dir);
 

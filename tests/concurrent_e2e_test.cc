@@ -34,14 +34,6 @@ cadence: [1d]
 const char kQuestion[] = "> Q: ";
 const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos;
-       at = text.find(what, at + what.size()))
-    ++n;
-  return n;
-}
-
 // Replaces the file at path by text: in place, keeping the file, or as an
 // editor that saves to a new file and renames it over the old one.
 void rewrite(const std::string& path, const std::string& text, bool inPlace) {

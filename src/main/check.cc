@@ -58,11 +58,6 @@ std::string_view closest(const IDT& t, const std::set<IDT>& tags) {
   return best;
 }
 
-std::uint32_t lineOf(const idMap<std::uint32_t>& lines, std::string_view id) {
-  auto it = lines.find(id);
-  return it == lines.end() ? 0 : it->second;
-}
-
 // What the records say when looked at together.
 void fromRecords(const contents& c, const storeLines& lines,
                  std::vector<finding>& out) {

@@ -58,11 +58,6 @@ const V* find(const M* m, std::string_view id) {
   return m ? find(*m, id) : nullptr;
 }
 
-std::uint32_t lineOf(const idMap<std::uint32_t>& lines, std::string_view id) {
-  auto it = lines.find(id);
-  return it == lines.end() ? 0 : it->second;
-}
-
 // The identifiers of both mappings, in byte order.
 template <class M>
 std::vector<typename M::key_type> unionOf(const M& a, const M& b) {
@@ -82,7 +77,6 @@ long entryFor(const std::vector<historyEntry>& list, std::string_view id) {
   return -1;
 }
 
-// Puts e into list after every entry that is not later than it.
 class merger {
  public:
   merger(const mergeSide* base, const mergeSide& ours, const mergeSide& theirs)
@@ -183,12 +177,14 @@ class merger {
     const auto& o = ours_.c.Knowledge.Answers;
     const auto& t = theirs_.c.Knowledge.Answers;
     for (textRef id : unionOf(o, t)) {
-      const answerRecord *ba = find(b, id), *oa = find(o, id),
-                         *ta = find(t, id);
-      if (!(oa && ta)) {
+      const answerRecord *oa = find(o, id), *ta = find(t, id);
+      // On one side only, or the same on both: nothing to pick, which is
+      // nearly every answer.
+      if (!(oa && ta) || *oa == *ta) {
         out.emplace(id, oa ? *oa : *ta);
         continue;
       }
+      const answerRecord* ba = find(b, id);
       const std::uint32_t oLine = lineOf(ours_.lines.answers, id);
       const std::uint32_t tLine = lineOf(theirs_.lines.answers, id);
       const std::string what = "answer " + quoted(id);

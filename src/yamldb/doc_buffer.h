@@ -24,8 +24,12 @@ class docBuffer {
   docBuffer& operator=(const docBuffer&) = delete;
   ~docBuffer() { done(); }
 
-  // Gives the string the text written so far; writing may go on after.
-  void done() { s_.resize(size()); }
+  // Gives the string the text written so far; writing may go on after,
+  // into room taken anew.
+  void done() {
+    s_.resize(size());
+    end_ = p_;
+  }
 
   std::size_t size() const { return static_cast<std::size_t>(p_ - base_); }
   bool empty() const { return p_ == base_; }

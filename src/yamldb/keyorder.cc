@@ -445,17 +445,6 @@ std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
   return order;
 }
 
-std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys) {
-  if (keys.empty()) return {};
-  std::vector<std::uint32_t> o = keyOrderDetail::order(
-      keys.size(),
-      [](const void* c, std::size_t i) {
-        return (*static_cast<const std::vector<std::string_view>*>(c))[i];
-      },
-      &keys);
-  return std::vector<std::size_t>(o.begin(), o.end());
-}
-
 void sortKeys(std::vector<std::string_view>& keys) {
   sortByKey(keys, [](std::string_view k) { return k; });
 }

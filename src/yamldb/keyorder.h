@@ -20,9 +20,6 @@ bool keyLess(std::string_view a, std::string_view b);
 // set comes out the same for every input order.
 void sortKeys(std::vector<std::string_view>& keys);
 
-// The positions of keys in sortKeys order: keys[order[0]] comes first.
-std::vector<std::size_t> keyOrder(const std::vector<std::string_view>& keys);
-
 namespace keyOrderDetail {
 
 // The key of the i-th of the things being sorted.

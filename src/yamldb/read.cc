@@ -914,12 +914,14 @@ class Reader {
   }
   template <class V>
   auto put(flatMap<V>& out, std::string&& id, V&& entry) {
-    auto it = out.find(id);
-    if (it != out.end()) {
+    // One lookup: a new entry is placed under a view of id, then given its
+    // copy in the store (the same bytes); an old one takes entry.
+    auto [it, fresh] = out.try_emplace(textRef::viewOf(id), std::move(entry));
+    if (fresh)
+      it->first = store_->keep(id);
+    else
       it->second = std::move(entry);
-      return it;
-    }
-    return out.try_emplace(store_->keep(id), std::move(entry)).first;
+    return it;
   }
 
   // Notes each identifier of direct (entries and lines, in document order)
@@ -972,26 +974,28 @@ class Reader {
   }
 
   St value(std::uint32_t i, std::string& out) {
-    const Node& n = node(i);
-    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
     std::string_view s;
-    if (!scalarText(n, s, valueBuf_)) return St::Stop;
-    out.assign(s);
-    // "q: !Note the rest" reads as the text "the rest": what looks like
-    // the text's first word is gone, and with it from a rewritten file.
-    if (notes_ && tagKinds_[n.tag] == TagKind::Other)
-      addNote({readNote::Kind::DroppedTag, n.line, 0,
-               std::string(t_.tags[n.tag]), ""});
-    return St::Ok;
+    St st = textOf(i, typeName(out), s);
+    if (st == St::Ok) out.assign(s);
+    return st;
   }
 
   // A text of a lean record, copied into the contents' store.
   St value(std::uint32_t i, textRef& out) {
-    const Node& n = node(i);
-    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
     std::string_view s;
+    St st = textOf(i, typeName(out), s);
+    if (st == St::Ok) out = store_->keep(s);
+    return st;
+  }
+
+  // The text of node i into s (valid until the next text), for a value of
+  // the kind called type.
+  St textOf(std::uint32_t i, const char* type, std::string_view& s) {
+    const Node& n = node(i);
+    if (n.kind != NodeKind::Scalar) return wrong(i, type);
     if (!scalarText(n, s, valueBuf_)) return St::Stop;
-    out = store_->keep(s);
+    // "q: !Note the rest" reads as the text "the rest": what looks like
+    // the text's first word is gone, and with it from a rewritten file.
     if (notes_ && tagKinds_[n.tag] == TagKind::Other)
       addNote({readNote::Kind::DroppedTag, n.line, 0,
                std::string(t_.tags[n.tag]), ""});

@@ -32,6 +32,13 @@ struct storeLines {
   std::vector<std::uint32_t> cadence;  // each step, in order
 };
 
+// The line of id in lines; 0 when it has none.
+inline std::uint32_t lineOf(const idMap<std::uint32_t>& lines,
+                            std::string_view id) {
+  auto it = lines.find(id);
+  return it == lines.end() ? 0 : it->second;
+}
+
 // Something the reading passed over that is legal but that a write-back
 // would lose, or that is almost certainly a mistake.
 struct readNote {

@@ -268,21 +268,18 @@ void appendFoldedPlain(docBuffer& out, std::string_view t, int col, int cont) {
 // at break points when fold is set; continuation lines start at cont.
 void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
                 int cont, bool fold) {
-  const bool plain = s == TextStyle::Plain, dq = s == TextStyle::DoubleQuoted;
   const std::size_t n = t.size();
-  if (!plain) {
-    out += dq ? '"' : '\'';
-    ++col;
-  }
-  // A plain text that cannot reach past the line width has no break point.
-  if (plain && (!fold || col + n <= std::size_t{kWidth} + 1)) {
-    out.append(t);
+  if (s == TextStyle::Plain) {
+    // A plain text that cannot reach past the line width has no break point.
+    if (!fold || col + n <= std::size_t{kWidth} + 1)
+      out.append(t);
+    else
+      appendFoldedPlain(out, t, col, cont);
     return;
   }
-  if (plain) {
-    appendFoldedPlain(out, t, col, cont);
-    return;
-  }
+  const bool dq = s == TextStyle::DoubleQuoted;
+  out += dq ? '"' : '\'';
+  ++col;
   bool prevSpace = false;
   bool pendingIndent = false;  // after a U+2028 or U+2029 in single quotes
   for (std::size_t i = 0; i < n;) {
@@ -292,7 +289,7 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
       const bool nextSpace = !last && t[i + 1] == ' ';
       bool brk = fold && col > kWidth && !prevSpace;
       if (!dq) brk = brk && !nextSpace;
-      if (!plain) brk = brk && !first && !last;
+      brk = brk && !first && !last;
       if (brk) {
         out += '\n';
         appendIndent(out, cont);
@@ -314,8 +311,7 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
     // copied whole: in a plain text any but a space (the text is valid
     // UTF-8; continuation bytes take no column), in quotes ASCII but for
     // the quote and, in double quotes, the backslash.
-    auto asIs = [plain, dq](unsigned char x) {
-      if (plain) return x != ' ';
+    auto asIs = [dq](unsigned char x) {
       return x > ' ' && x < 0x7F && x != (dq ? '"' : '\'') &&
              !(dq && x == '\\');
     };
@@ -338,7 +334,7 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
         e = 1;
       }
       col += e;
-    } else if (!plain && isSeparator(c)) {
+    } else if (isSeparator(c)) {
       // It ends the line; what follows starts after the indentation.
       out.append(t.substr(i, len));
       pendingIndent = true;
@@ -348,7 +344,7 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
         col = cont;
         pendingIndent = false;
       }
-      if (c == '\'' && !plain) {
+      if (c == '\'') {
         out += "''";
         col += 2;
       } else {
@@ -359,7 +355,7 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
     i += len;
   }
   if (pendingIndent) appendIndent(out, cont);
-  if (!plain) out += dq ? '"' : '\'';
+  out += dq ? '"' : '\'';
 }
 
 void appendLiteral(docBuffer& out, std::string_view t, int cont) {

@@ -26,6 +26,28 @@
 
 namespace {
 
+// The key of entry i of a list of entries, or of the answers in their map's
+// order.
+template <class E>
+std::string_view keyAt(const std::vector<const E*>& list, std::size_t i) {
+  return list[i]->first;
+}
+std::string_view keyAt(const flatMap<answerRecord>& m, std::size_t i) {
+  return flatMap<answerRecord>::const_iterator(&m, i)->first;
+}
+
+// The positions of list's entries in key order.
+template <class List>
+std::vector<std::uint32_t> orderOf(const List& list) {
+  if (list.size() == 0) return {};
+  return keyOrderDetail::order(
+      list.size(),
+      [](const void* c, std::size_t i) {
+        return keyAt(*static_cast<const List*>(c), i);
+      },
+      &list);
+}
+
 class Writer {
  public:
   // With a sink, the document goes to it in pieces as it is written; with
@@ -244,11 +266,13 @@ class Writer {
   }
 
   void intField(int c, std::string_view k, std::int64_t v) {
-    char buf[24];
-    buf[0] = ' ';
-    auto r = std::to_chars(buf + 1, buf + sizeof buf - 1, v);
+    key(c, k);
+    out_.room(22);
+    char* p = out_.at();
+    *p++ = ' ';
+    auto r = std::to_chars(p, p + 20, v);
     *r.ptr++ = '\n';
-    key(c, k, std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    out_.wrote(static_cast<std::size_t>(r.ptr - out_.at()));
   }
 
   void textList(int c, std::string_view k,
@@ -580,24 +604,12 @@ bool renderInOrder(const contents& c, const entryOrder& order,
 
 namespace {
 
-template <class K, class V>
-std::string_view keyOf(const std::pair<K, V>* e) {
-  return e->first;
-}
-template <class K, class V>
-std::string_view keyOf(const std::pair<K, V>& e) {
-  return e.first;
-}
-
 // True when list is in key order: sorting its keys leaves them where they
 // are. The sort itself decides, since on a set with cycles no comparison of
 // neighbours could tell which of the orders they allow it picks.
 template <class List>
 bool listInKeyOrder(const List& list) {
-  std::vector<std::string_view> keys;
-  keys.reserve(list.size());
-  for (const auto& e : list) keys.push_back(keyOf(e));
-  const std::vector<std::size_t> order = keyOrder(keys);
+  const std::vector<std::uint32_t> order = orderOf(list);
   for (std::size_t i = 0; i < order.size(); ++i)
     if (order[i] != i) return false;
   return true;

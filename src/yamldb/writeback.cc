@@ -242,6 +242,29 @@ std::string followLinks(const std::string& path) {
   return at;
 }
 
+namespace {
+
+// Writes doc to a new file in the directory prefix, named into fresh, with
+// the bits and owner of the file at path (or, without one, the usual bits of
+// a new document), flushed and closed. On failure no new file is left.
+Result<> writeBeside(const std::string& path, const std::string& prefix,
+                     std::span<const std::string_view> doc,
+                     std::string& fresh) {
+  struct stat old;
+  const bool known = ::stat(path.c_str(), &old) == 0;
+  int fd = createUnique(prefix, fresh, known ? 0600 : 0666);
+  if (fd < 0) return fail(fileError("open", path, -fd));
+  if (known) keepOwnerAndBits(fd, old);
+  const char* op;
+  if (int err = finishFile(fd, doc, op)) {
+    ::unlink(fresh.c_str());
+    return fail(fileError(op, path, err));
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {
   return writeBackFrom(storePath, std::span<const std::string_view>(&doc, 1),
@@ -255,19 +278,9 @@ Result<> writeBackFrom(const std::string& storePath,
   signalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(storePath);
   names n{path, path + ".bak", "", dirPrefix(path)};
-
-  // Without an old file to take them from (it vanished: the move aside will
-  // fail), the new file gets the usual bits of a new document.
-  struct stat old;
-  const bool known = ::stat(path.c_str(), &old) == 0;
-  int fd = createUnique(n.prefix, n.fresh, known ? 0600 : 0666);
-  if (fd < 0) return fail(fileError("open", path, -fd));
-  if (known) keepOwnerAndBits(fd, old);
-  const char* op;
-  if (int err = finishFile(fd, doc, op)) {
-    ::unlink(n.fresh.c_str());
-    return fail(fileError(op, path, err));
-  }
+  // Without an old file (it vanished: the move aside will fail), the new
+  // file gets the usual bits of a new document.
+  if (Result<> r = writeBeside(path, n.prefix, doc, n.fresh); !r) return r;
 
   if (outcome o = moveAside(n, first); o.err != 0) {
     if (!o.keepFresh) ::unlink(n.fresh.c_str());
@@ -290,17 +303,8 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   signalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(target);
   const std::string prefix = dirPrefix(path);
-  struct stat old;
-  const bool known = ::stat(path.c_str(), &old) == 0;
   std::string fresh;
-  int fd = createUnique(prefix, fresh, known ? 0600 : 0666);
-  if (fd < 0) return fail(fileError("open", path, -fd));
-  if (known) keepOwnerAndBits(fd, old);
-  const char* op;
-  if (int err = finishFile(fd, {&doc, 1}, op)) {
-    ::unlink(fresh.c_str());
-    return fail(fileError(op, path, err));
-  }
+  if (Result<> r = writeBeside(path, prefix, {&doc, 1}, fresh); !r) return r;
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(fresh.c_str());

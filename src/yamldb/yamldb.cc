@@ -259,10 +259,6 @@ std::vector<IDU> yamlDB::UserIDs() const {
   return out;
 }
 
-void yamlDB::keepDocument(std::shared_ptr<const std::string> doc) {
-  document_ = std::move(doc);
-}
-
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   std::int64_t latest = 0;
   auto who = Users.find(u);
@@ -308,7 +304,7 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
       if (rendering) {
         db->splice_.text = input;
         db->splice_.layout = std::move(layout);
-        db->keepDocument(std::move(input));
+        db->document_ = std::move(input);  // the text is its rendering
       }
       return db;
     }

@@ -35,10 +35,6 @@ struct yamlDB final : DB, contents {
   const std::string& Document() override;
   std::vector<std::string_view> DocumentPieces() override;
 
-  // Takes doc as the rendering of the store as it stands (the text it was
-  // read from, when that was in the written form), kept until it changes.
-  void keepDocument(std::shared_ptr<const std::string> doc);
-
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
 
