@@ -315,6 +315,14 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
       {"not YAML", "knowledge: [\n",
        "THEIRS: yaml: line 2: did not find expected node content"},
       {"missing", "", "open THEIRS: no such file or directory"},
+      {"a conflict left in it",
+       replaceAll(kDeck, "    q1:", "<<<<<<< ours\n=======\n    q1:") +
+           ">>>>>>> theirs\n",
+       "THEIRS: yaml: line 4: could not find expected ':'\n"
+       "THEIRS:3: this line is a marker line of an unresolved merge "
+       "conflict: keep the lines of one side, ours above the ======= line or "
+       "theirs below it, and delete the other side's lines and the marker "
+       "lines (<<<<<<<, =======, >>>>>>>)"},
       {"a key the result would drop", std::string(kDeck) + "comment: keep me\n",
        "THEIRS: not merged: the merged deck would drop what these lines "
        "hold:\nTHEIRS:10: unknown key \"comment\" in the top level, ignored "
@@ -325,11 +333,18 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string ours = dir.write("ours.yaml", kDeck);
+    std::string base = dir.write("base.yaml", kDeck);
     std::string theirs = (dir.path() / "theirs.yaml").string();
     if (!c.theirs.empty()) dir.write("theirs.yaml", c.theirs);
     RunResult r = runRecall({}, "", {"--merge", ours, theirs});
     EXPECT_EQ(r.status, 2);
     std::string message = replaceAll(c.message, "THEIRS", theirs);
+    EXPECT_EQ(r.err, "recall: " + message + "\n");
+    EXPECT_EQ(slurp(ours), kDeck);
+    // As git's driver, with the path it merges: that path, and which side.
+    r = runRecall({}, "", {"--merge", base, ours, theirs, "decks/deck.yaml"});
+    EXPECT_EQ(r.status, 2);
+    message = replaceAll(c.message, "THEIRS", "decks/deck.yaml (theirs)");
     EXPECT_EQ(r.err, "recall: " + message + "\n");
     EXPECT_EQ(slurp(ours), kDeck);
   }

@@ -159,16 +159,21 @@ Result<bool> Check(std::FILE* out) {
     std::vector<conflictRegion> regions = conflictRegions(text);
     if (regions.empty()) return fail(db.error());
     std::string listed;
-    for (const conflictRegion& r : regions)
-      listed += path + ":" + std::to_string(r.first) + ": " +
-                (r.stray ? std::string("a merge conflict's marker line with "
-                                       "no conflict around it: settle the "
-                                       "conflict it belongs to, or delete "
-                                       "the line")
-                         : "unresolved merge conflict, to line " +
-                               std::to_string(r.last) + ": " +
-                               kSettleConflict) +
-                "\n";
+    for (const conflictRegion& r : regions) {
+      listed += path + ":" + std::to_string(r.first) + ": ";
+      if (r.stray)
+        listed +=
+            "a merge conflict's marker line outside any conflict: keep the "
+            "side it belongs with, and delete the line";
+      else if (r.last == 0)
+        listed += std::string("unresolved merge conflict with no >>>>>>> "
+                              "line to end it: ") +
+                  kSettleConflict;
+      else
+        listed += "unresolved merge conflict, to line " +
+                  std::to_string(r.last) + ": " + kSettleConflict;
+      listed += "\n";
+    }
     if (Result<> written = writeOut(out, listed); !written)
       return fail(written.error());
     return true;

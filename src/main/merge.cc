@@ -384,16 +384,10 @@ std::string alone(const contents& m, part p, const std::string& id) {
   return doc.substr(f.head.size(), doc.size() - f.head.size() - f.tail.size());
 }
 
-// The questions of m, as the lines from "  questions:" to "  answers:".
-std::string questionsOf(const contents& m) {
-  contents only;
-  only.texts = m.texts;
-  only.Knowledge.Questions = m.Knowledge.Questions;
-  std::string doc = render(only);
-  constexpr std::string_view head = "knowledge:\n";
-  constexpr std::string_view tail = "  answers: {}\nusers: {}\ncadence: []\n";
-  return doc.substr(head.size(), doc.size() - head.size() - tail.size());
-}
+// A stretch of bytes [from, to).
+struct span {
+  std::size_t from = 0, to = 0;
+};
 
 // Where the parts' entries stand in a document in the written form.
 struct sections {
@@ -424,7 +418,44 @@ struct sections {
     }
     return {};
   }
+  // The lines of part p, from its key's line to the next part's.
+  span of(part p) const {
+    switch (p) {
+      case part::questions:
+        return {questions, answers};
+      case part::answers:
+        return {answers, users};
+      case part::users:
+        return {users, cadence};
+      case part::cadence:
+        return {cadence, end};
+    }
+    return {};
+  }
 };
+
+// The lines of part p of m's document.
+std::string partOf(const contents& m, part p) {
+  contents only;
+  only.texts = m.texts;
+  switch (p) {
+    case part::questions:
+      only.Knowledge.Questions = m.Knowledge.Questions;
+      break;
+    case part::answers:
+      only.Knowledge.Answers = m.Knowledge.Answers;
+      break;
+    case part::users:
+      only.Users = m.Users;
+      break;
+    case part::cadence:
+      only.Cadence = m.Cadence;
+      break;
+  }
+  std::string doc = render(only);
+  const span at = sections(doc).of(p);
+  return doc.substr(at.from, at.to - at.from);
+}
 
 std::size_t indentOf(std::string_view line) {
   std::size_t n = 0;
@@ -449,11 +480,6 @@ std::size_t locate(const std::string& doc, std::string_view rec,
   }
   return std::string::npos;
 }
-
-// A stretch of bytes [from, to).
-struct span {
-  std::size_t from = 0, to = 0;
-};
 
 // The fields of one record's lines whose keys stand at column col: each
 // from its key's line to the next one's. A field's further lines stand
@@ -575,38 +601,40 @@ class marker {
       }
     }
     // Without any question on one side, the whole list of questions is the
-    // region: "questions: {}" is one line on that side.
-    std::string ourQuestions;
-    if (wholeQuestions)
-      ourQuestions = doc.substr(at.questions, at.answers - at.questions);
-
+    // region: "questions: {}" is one line on that side. So is a part with a
+    // record not found where the key order puts it, which the written form
+    // never does; its conflicts are then still marked, only more widely.
     for (conflict& c : conflicts_) c.toTheirs(m_);
     for (record& r : list) r.theirs = alone(m_, r.in, r.id);
-    wholeQuestions =
-        wholeQuestions && (ourIDs.empty() || m_.Knowledge.Questions.empty());
+    std::set<part> whole;
+    if (wholeQuestions && (ourIDs.empty() || m_.Knowledge.Questions.empty()))
+      whole.insert(part::questions);
+    for (const record& r : list)
+      if (r.at == std::string::npos) whole.insert(r.in);
+    std::vector<std::pair<part, std::string>> ourParts;
+    for (part p : whole) {
+      const span in = at.of(p);
+      ourParts.emplace_back(p, doc.substr(in.from, in.to - in.from));
+    }
 
     std::vector<region> regions;
-    if (wholeQuestions) {
-      region whole{at.questions, ourQuestions.size(), questionsOf(m_), {}};
-      for (const conflict& c : conflicts_) {
-        if (c.in != part::questions) continue;
-        for (const record& r : list)
-          if (r.in == part::questions && r.id == c.id) {
-            if (!c.ours.empty())
-              whole.marks.push_back(
-                  {0, lineOfEntry(ourQuestions, r.ours), c.ours});
-            if (!c.theirs.empty())
-              whole.marks.push_back(
-                  {1, lineOfEntry(whole.theirs, r.theirs), c.theirs});
-          }
+    for (const auto& [p, ours] : ourParts) {
+      region r{at.of(p).from, ours.size(), partOf(m_, p), {}};
+      for (const record& rec : list) {
+        if (rec.in != p) continue;
+        for (const conflict* c : of(rec.in, rec.id)) {
+          if (!c->ours.empty())
+            r.marks.push_back({0, lineOfEntry(ours, rec.ours), c->ours});
+          if (!c->theirs.empty())
+            r.marks.push_back(
+                {1, lineOfEntry(r.theirs, rec.theirs), c->theirs});
+        }
       }
-      regions.push_back(std::move(whole));
+      regions.push_back(std::move(r));
     }
-    for (const record& r : list) {
-      if (wholeQuestions && r.in == part::questions) continue;
-      if (r.at == std::string::npos) continue;  // never: see locate
-      recordRegions(r.in, r.id, r.at, r.ours, r.theirs, regions);
-    }
+    for (const record& r : list)
+      if (!whole.contains(r.in))
+        recordRegions(r.in, r.id, r.at, r.ours, r.theirs, regions);
     std::stable_sort(
         regions.begin(), regions.end(),
         [](const region& a, const region& b) { return a.at < b.at; });

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "yamldb/fastread.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 
@@ -38,6 +41,24 @@ std::string settled(const std::string& doc, bool keepOurs) {
     }
   }
   return out;
+}
+
+// A document holding conflicts is no deck to either reader: the written
+// form's declines it, and the YAML reader fails, with the one hint at the
+// first marker line.
+void expectUnreadable(const std::string& doc) {
+  contents c;
+  EXPECT_FALSE(readWrittenForm(std::make_shared<const std::string>(doc), c));
+  std::vector<readHint> hints;
+  contents d;
+  EXPECT_FALSE(readStore(doc, d, {nullptr, nullptr, &hints}));
+  const std::size_t first = doc.find("<<<<<<< ours\n");
+  ASSERT_EQ(hints.size(), 1u);
+  EXPECT_EQ(hints[0].line,
+            1 + std::count(doc.begin(), doc.begin() + first, '\n'));
+  EXPECT_TRUE(hints[0].text.starts_with(
+      "this line is a marker line of an unresolved merge conflict: "))
+      << hints[0].text;
 }
 
 // A deck of questions q1 and q2 for ana, who answered q1 once (answer a1),
@@ -224,6 +245,7 @@ TEST(MergeTest, MergesDecksOrReportsTheirConflicts) {
       // The deck as written (its start, where that is all the case shows),
       // and, settled either way, a deck in the written form again.
       EXPECT_EQ(got.document.substr(0, c.want.size()), c.want);
+      expectUnreadable(got.document);
       for (bool keepOurs : {true, false}) {
         SCOPED_TRACE(keepOurs ? "ours kept" : "theirs kept");
         std::string kept = settled(got.document, keepOurs);
@@ -327,6 +349,7 @@ TEST(MergeTest, MarksEachConflictOnWholeLinesOfItsOwn) {
               t = side("T", c.theirs);
     mergedDeck got = mergeDecks(&b, o, t, "D");
     EXPECT_EQ(got.conflicts, c.conflicts);
+    expectUnreadable(got.document);
     for (bool keepOurs : {true, false}) {
       SCOPED_TRACE(keepOurs ? "ours kept" : "theirs kept");
       std::string kept = settled(got.document, keepOurs);

@@ -371,8 +371,7 @@ std::vector<conflictRegion> conflictRegions(std::string_view text) {
         case conflictMarker::none:
           break;
         case conflictMarker::ours:
-          if (open) out.back().stray = true;  // never ended
-          out.push_back({n, 0, false});
+          out.push_back({n, 0, false});  // the one before never ended
           open = true;
           break;
         case conflictMarker::base:
@@ -390,8 +389,6 @@ std::vector<conflictRegion> conflictRegions(std::string_view text) {
     }
     at = end + 1;
   }
-  for (conflictRegion& r : out)
-    if (r.last == 0) r.stray = true;
   return out;
 }
 

@@ -34,9 +34,9 @@ enum class conflictMarker { none, ours, base, between, theirs };
 conflictMarker conflictMarkerOf(std::string_view line);
 
 // The regions of text between the marker lines of a conflict, by line
-// (from 1): from its "<<<<<<<" line to its ">>>>>>>" line, last 0 when it
-// never ends. A marker line outside any region is a region of its own line,
-// stray then.
+// (from 1): from its "<<<<<<<" line to its ">>>>>>>" line, last 0 when
+// none follows before the next "<<<<<<<" or the end. Any other marker line
+// outside a region is a region of its own line, stray.
 struct conflictRegion {
   std::uint32_t first = 0, last = 0;
   bool stray = false;
