@@ -86,9 +86,10 @@ set(CPACK_PACKAGE_VENDOR "the recall authors")
 set(CPACK_PACKAGE_CONTACT ${RECALL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "review flash cards at spaced intervals")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-"recall asks the flash cards that are due for you, one at a time, records
-whether you passed, and schedules the next review by a cadence of waiting
-times (one day, three days, a week, ...).
+"recall asks you the questions of your flash cards that are due, one at a
+time, with clues on request, records whether you passed, and schedules the
+next review by a cadence of waiting times (one day, three days, a week,
+...).
 
 The whole deck lives in one YAML file that you write and edit by hand:
 questions with their clues and tags, every answer given, and each user's
