@@ -85,11 +85,12 @@ set(CPACK_PACKAGE_NAME recall)
 set(CPACK_PACKAGE_VENDOR "the recall authors")
 set(CPACK_PACKAGE_CONTACT ${RECALL_PACKAGE_MAINTAINER})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "review flash cards at spaced intervals")
+# The long description, as apt show gives it. No line may start with a
+# dot: a line of " ." is Debian's blank line, and any other is refused.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "recall asks you the questions of your flash cards that are due, one at a
 time, with clues on request, records whether you passed, and schedules the
-next review by a cadence of waiting times (one day, three days, a week,
-...).
+next review by a cadence of waiting times, such as a day, three days, a week.
 
 The whole deck lives in one YAML file that you write and edit by hand:
 questions with their clues and tags, every answer given, and each user's
