@@ -189,7 +189,8 @@ std::vector<std::string> answersIn(const std::string& path) {
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   if (!db) return {"(unreadable: " + db.error().text + ")"};
   std::vector<std::string> texts;
-  for (const auto& [id, a] : (*db)->Knowledge.Answers) texts.push_back(a.A.str());
+  for (const auto& [id, a] : (*db)->Knowledge.Answers)
+    texts.push_back(a.A.str());
   std::sort(texts.begin(), texts.end());
   return texts;
 }
@@ -315,8 +316,8 @@ TEST(InterruptTest, APipedRunEndsByTheSignalOrByAFailedWriteBack) {
       EXPECT_EQ(splitDump(r.err).document, slurp(deck));
     } else {
       EXPECT_EQ(slurp(deck), threeDue());
-      EXPECT_TRUE(r.err.ends_with("recall: write " + deck +
-                                  ": file too large\n"))
+      EXPECT_TRUE(
+          r.err.ends_with("recall: write " + deck + ": file too large\n"))
           << r.err;
     }
   }

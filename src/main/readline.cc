@@ -19,7 +19,8 @@ struct input {
   std::size_t pos = 0;      // start of the unread part of buf
   std::size_t scanned = 0;  // bytes from pos known to hold no line feed
   bool ended = false;       // the latest line found nothing left
-  bool interrupted = false; // the latest line was cut short by a signal
+  // The latest line was cut short by an interrupt.
+  bool interrupted = false;
 };
 
 input& stdinBuffer() {

@@ -247,8 +247,8 @@ void sayWhyNothingWasAsked(const DB& db, const IDU& u,
              "has answered none.\n";
     } else if (std::optional<std::string> next =
                    nextDueWords(db, u, nowNanos())) {
-      line = "Nothing is due for " + who + " now; the next question comes "
-             "due " + *next + ".\n";
+      line = "Nothing is due for " + who +
+             " now; the next question comes due " + *next + ".\n";
     } else {
       line = "Nothing is due for " + who +
              ", and nothing more is to come: every question is past the end "
@@ -288,7 +288,8 @@ Result<> Main() {
       if (!closed) return fail(both(walked.error(), closed.error()));
       return fail(walked.error());
     }
-    if (terminal && !interruptPending()) sayWhyNothingWasAsked(*db, user, *walked);
+    if (terminal && !interruptPending())
+      sayWhyNothingWasAsked(*db, user, *walked);
 
 #ifdef __GLIBC__
     // The walk's copies of the user's histories are freed, but among the
@@ -299,13 +300,12 @@ Result<> Main() {
     dump(db->DocumentPieces());
     Result<> closed = closing.close();
     if (!closed) return fail(closed.error());
-    if (terminal && walked->recorded > 0 && !writesBack()) {
-      say(walked->recorded == 1
-              ? "Your answer is only in the log (standard error), not in the "
-                "deck: W=1 keeps answers in the deck.\n"
-              : "Your " + std::to_string(walked->recorded) +
-                    " answers are only in the log (standard error), not in "
-                    "the deck: W=1 keeps answers in the deck.\n");
+    if (const std::size_t n = walked->recorded;
+        terminal && n > 0 && !writesBack()) {
+      say((n == 1 ? std::string("Your answer is")
+                  : "Your " + std::to_string(n) + " answers are") +
+          " only in the log (standard error), not in the deck: W=1 keeps "
+          "answers in the deck.\n");
       std::fflush(stdout);
     }
   }
