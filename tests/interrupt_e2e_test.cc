@@ -352,12 +352,17 @@ users:
 cadence: [1000w, 1000w]
 )";
 
+// One question due for ana, never tried.
+constexpr const char* kOneDue =
+    "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  ana:\n"
+    "    tags: {assignments: [t]}\ncadence: [1d]\n";
+
 TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
   struct Case {
     const char* name;
-    const char* deck;
+    std::string deck;
     std::map<std::string, std::string> env;
-    std::string input;  // typed after the first prompt, when not empty
+    bool answers;  // answers the one question asked ("a", passed)
     std::string notice;
   };
   const std::string deckPath = "DECK";  // replaced by the deck's path
@@ -365,36 +370,43 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
       {"USER unset",
        kNothingDue,
        {},
-       "",
+       false,
        "USER is not set, so a review asks nothing; its user is ana.\n"},
       {"USER not in the deck",
        kNothingDue,
        {{"USER", "bob"}},
-       "",
+       false,
        "USER bob is not a user of DECK, so a review asks nothing; its user "
        "is ana.\n"},
       {"nothing due",
        kNothingDue,
        {{"USER", "ana"}},
-       "",
+       false,
        "Nothing is due for ana now; the next question comes due on Thu 02 "
        "Mar 2045 at 00:00.\n"},
-      {"answers only in the log",
-       nullptr,
+      {"past the cadence",
+       replaceAll(kNothingDue, "[1000w, 1000w]", "[1000w]"),
        {{"USER", "ana"}},
-       "a\ny\n",
+       false,
+       "Nothing is due for ana, and nothing more is to come: every question "
+       "is past the end of the cadence.\n"},
+      {"no question of the user's",
+       replaceAll(kNothingDue, "cadence:", "  ben: {}\ncadence:"),
+       {{"USER", "ben"}},
+       false,
+       "Nothing is due for ben: no question carries one of this user's tags, "
+       "and the user has answered none.\n"},
+      {"answers only in the log",
+       kOneDue,
+       {{"USER", "ana"}},
+       true,
        "Your answer is only in the log (standard error), not in the deck: "
        "W=1 keeps answers in the deck.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    // One question due, for the run that answers.
-    std::string text = c.deck ? c.deck
-                              : "knowledge:\n  questions:\n    q1: {q: One?, "
-                                "tags: [t]}\nusers:\n  ana:\n    tags: "
-                                "{assignments: [t]}\ncadence: [1d]\n";
-    std::string deck = dir.write("deck.yaml", text);
+    std::string deck = dir.write("deck.yaml", c.deck);
     std::map<std::string, std::string> env = c.env;
     env["DB"] = deck;
     env["TZ"] = "UTC";
@@ -402,8 +414,8 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
 
     Fd null{open("/dev/null", O_WRONLY)};
     Pty t(env, null.fd);
-    if (!c.input.empty()) {
-      ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+    if (c.answers) {
+      ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
       t.keys("a\n");
       ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
       t.keys("y\n");
@@ -416,22 +428,18 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
     EXPECT_EQ(count(t.screen(), notice), 1) << t.screen();
 
     // Piped, the dialogue alone.
-    RunResult r = runRecall(env, c.input);
+    RunResult r = runRecall(env, c.answers ? "a\ny\n" : "");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, c.input.empty()
-                         ? ""
-                         : "> Q: One?\n> [t]\n\t> Did you pass this time? "
-                           "[Yns]\n\t\n");
-    EXPECT_EQ(text, slurp(deck));
+    EXPECT_EQ(r.out, c.answers ? "> Q: One?\n> [t]\n\t> Did you pass this "
+                                 "time? [Yns]\n\t\n"
+                               : "");
+    EXPECT_EQ(slurp(deck), c.deck);
   }
 }
 
 TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
   TempDir dir;
-  std::string deck = dir.write(
-      "deck.yaml",
-      "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  "
-      "ana:\n    tags: {assignments: [t]}\ncadence: [1d]\n");
+  std::string deck = dir.write("deck.yaml", kOneDue);
   Fd null{open("/dev/null", O_WRONLY)};
   Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
   ASSERT_TRUE(t.waitFor("\t")) << t.screen();
