@@ -88,6 +88,11 @@ Result<> yamlDB::writeBackLocked() {
   // Rendered before the lock is taken: the lock is held for the file's few
   // steps only.
   const std::vector<std::string_view> doc = DocumentPieces();
+  // Nothing of this run to add, and the document is the very text read:
+  // writing it would only put a copy of the deck over the ".bak" file, the
+  // undo of the latest review that changed something. A deck saved by
+  // someone else meanwhile is left as they saved it too.
+  if (added_.empty() && isTextRead(doc)) return {};
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
   Result<storeLock> lock = storeLock::take(followLinks(addr));
@@ -118,6 +123,19 @@ Result<> yamlDB::writeBackLocked() {
   document_.reset();
   dropLayout();
   return writeBack(addr, (*found)->DocumentPieces());
+}
+
+bool yamlDB::isTextRead(std::span<const std::string_view> doc) const {
+  if (readStamp_.size < 0) return false;
+  std::size_t total = 0;
+  for (std::string_view p : doc) total += p.size();
+  if (total != static_cast<std::size_t>(readStamp_.size)) return false;
+  // The text kept as its own rendering needs no second look.
+  if (splice_.text && doc.size() == 1 && doc[0].data() == splice_.text->data())
+    return true;
+  contentHash h;
+  for (std::string_view p : doc) h.add(p);
+  return h.value() == readStamp_.hash;
 }
 
 void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e) {

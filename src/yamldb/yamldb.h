@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,9 @@ struct yamlDB final : DB, contents {
   // run's new answers into the file found there when it is no longer the
   // one read. Fails with the whole message.
   Result<> writeBackLocked();
+
+  // Whether doc is, byte for byte, the text the store was read from.
+  bool isTextRead(std::span<const std::string_view> doc) const;
 
   std::vector<newAnswer> added_;
 
