@@ -108,7 +108,8 @@ Result<> yamlDB::writeBackLocked() {
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
   Result<storeLock> lock = storeLock::take(place_.file);
-  if (!lock) return fail(leftAlone(lock.error().text));
+  if (!lock)
+    return fail(leftAlone(addr + " is not written back: " + lock.error().text));
 
   // Should another run or an editor have saved the file since it was read,
   // this run's answers go into what is there now, and that is what the
