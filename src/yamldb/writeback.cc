@@ -358,10 +358,13 @@ Result<deckPlace> deckPlaceOf(const std::string& path) {
   if (!why.empty()) return fail(why);
   const std::string prefix = dirPrefix(p.file);
   const std::string dir = prefix.empty() ? "." : prefix;
+  // A directory that can't be looked at leaves no file to read either:
+  // the opening says why.
   struct stat st;
-  if (::stat(dir.c_str(), &st) != 0) return fail(fileError("open", dir, errno));
-  p.dirDev = st.st_dev;
-  p.dirIno = st.st_ino;
+  if (::stat(dir.c_str(), &st) == 0) {
+    p.dirDev = st.st_dev;
+    p.dirIno = st.st_ino;
+  }
   return p;
 }
 

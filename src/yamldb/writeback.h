@@ -64,8 +64,7 @@ struct deckPlace {
 // sits in a directory that everyone may write to and that has the sticky
 // bit, and belongs neither to the user running recall nor to the
 // directory's owner: someone else may have put it there to lead anywhere.
-// Fails then with "open PATH: not following the symbolic link LINK: ...",
-// or with "open DIR: reason" when the file's directory cannot be looked at.
+// Fails then with "open LINK: not following the symbolic link: ...".
 Result<deckPlace> deckPlaceOf(const std::string& path);
 
 // How many names the regular file at file, of status st, has, its own
