@@ -227,8 +227,9 @@ TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
     const std::string victim = top.write("mine/victim", "# mine\n");
     const std::string deck = (shared / "deck.yaml").string();
     if (!c.before) top.write("shared/deck.yaml", store());
-    if (c.otherUser && !c.before)
+    if (c.otherUser && !c.before) {
       ASSERT_EQ(chown(deck.c_str(), 65534, 65534), 0);
+    }
     const std::string relink = "ln -sfn " + victim + " " + deck;
     if (c.before) {
       ASSERT_TRUE(asOtherUser(relink));
@@ -239,10 +240,12 @@ TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
           << r.err;
     } else {
       review r(anaWithW(deck));
-      if (c.otherUser)
+      if (c.otherUser) {
         ASSERT_TRUE(asOtherUser(relink));
-      else
-        fs::remove(deck), fs::create_symlink(victim, deck);
+      } else {
+        fs::remove(deck);
+        fs::create_symlink(victim, deck);
+      }
       RunResult done = r.end();
       EXPECT_EQ(done.status, 2) << done.err;
       std::string message =
@@ -404,33 +407,46 @@ TEST(SharedDeckE2ETest, KeepsEverySpecialPermissionBit) {
 TEST(SharedDeckE2ETest, TheNextWriteBackRemovesAKilledOnesLeftovers) {
   // Killed at each step of its write-back in turn until one leaves its
   // temporary file (and the lock file); the next write-back removes both,
-  // but not a temporary file of a process still alive.
-  TempDir dir;
-  std::string path;
-  bool left = false;
-  for (int n = 1; n <= 50 && !left; ++n) {
-    fs::remove_all(dir.path() / "d");
-    fs::create_directory(dir.path() / "d");
-    path = dir.write("d/cards", "# not in the written form\n" + store());
-    std::map<std::string, std::string> env = withShim(
-        {{"DB", path}, {"USER", "nobody"}, {"W", "1"}}, "kill_at");
-    env["RECALL_KILL_AT"] = std::to_string(n);
-    RunResult r = runRecall(env, "");
-    if (r.status != 128 + SIGKILL) continue;
-    for (const std::string& e : entries(dir.path() / "d"))
-      if (e.ends_with(".tmp")) left = true;
-  }
-  ASSERT_TRUE(left);
-  EXPECT_TRUE(fs::exists(path + ".lock"));
-  const std::string alive =
-      ".recall-" + std::to_string(getpid()) + "-0.tmp";
-  dir.write("d/" + alive, "a live run's\n");
+  // but not a temporary file of a process still alive. Moving the old deck
+  // aside by a hard link, the one left may be a second name of the deck,
+  // which is no reason to refuse it.
+  struct Case {
+    const char* way;
+    std::map<std::string, std::string> env;
+    bool linked;  // wait for a leftover that is a link of the deck
+  };
+  const Case cases[] = {{"exchange", {}, false},
+                        {"link", {{"RECALL_NO_EXCHANGE", "1"}}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    TempDir dir;
+    std::string path;
+    bool left = false;
+    for (int n = 1; n <= 50 && !left; ++n) {
+      fs::remove_all(dir.path() / "d");
+      fs::create_directory(dir.path() / "d");
+      path = dir.write("d/cards", "# not in the written form\n" + store());
+      std::map<std::string, std::string> env = withShim(c.env, "kill_at");
+      env.insert({{"DB", path}, {"USER", "nobody"}, {"W", "1"}});
+      env["RECALL_KILL_AT"] = std::to_string(n);
+      RunResult r = runRecall(env, "");
+      if (r.status != 128 + SIGKILL) continue;
+      bool tmp = false;
+      for (const std::string& e : entries(dir.path() / "d"))
+        tmp = tmp || e.ends_with(".tmp");
+      left = tmp && (!c.linked || fs::hard_link_count(path) > 1);
+    }
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(fs::exists(path + ".lock"));
+    const std::string alive = ".recall-" + std::to_string(getpid()) + "-0.tmp";
+    dir.write("d/" + alive, "a live run's\n");
 
-  RunResult r = runRecall(anaWithW(path), "first\ny\nsecond\nn\n");
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(holdsBothAnswers(slurp(path).value_or("")));
-  EXPECT_EQ(entries(dir.path() / "d"),
-            (std::set<std::string>{"cards", "cards.bak", alive}));
+    RunResult r = runRecall(anaWithW(path), "first\ny\nsecond\nn\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holdsBothAnswers(slurp(path).value_or("")));
+    EXPECT_EQ(entries(dir.path() / "d"),
+              (std::set<std::string>{"cards", "cards.bak", alive}));
+  }
 }
 
 TEST(SharedDeckE2ETest, ThreeWriteBacksNeverHoldTheLockAtOnce) {

@@ -38,6 +38,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "interrupt.h"
@@ -50,6 +51,19 @@ namespace {
 std::string dirPrefix(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Whether name is a temporary name of a write-back (".recall-PID-N.tmp")
+// whose process no longer exists.
+bool isDeadTemporary(std::string_view name) {
+  constexpr std::string_view head = ".recall-", tail = ".tmp";
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  std::string_view rest = name.substr(head.size());
+  long pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0 || *end != '-' || pid == ::getpid())
+    return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // Calls make on names in the directory prefix until it succeeds or fails
@@ -370,10 +384,24 @@ Result<deckPlace> deckPlaceOf(const std::string& path) {
 
 std::uint64_t otherLinks(const std::string& file, const struct stat& st) {
   std::uint64_t links = st.st_nlink;
-  struct stat bak;
-  if (links == 2 && ::lstat((file + ".bak").c_str(), &bak) == 0 &&
-      bak.st_dev == st.st_dev && bak.st_ino == st.st_ino)
-    links = 1;
+  if (links < 2) return links;
+  // Names a write-back stopped half-way may leave: the deck's ".bak" (a
+  // hard link of the old deck, before the new one took its name), and a
+  // dead run's temporary name.
+  const std::string prefix = dirPrefix(file);
+  const std::string bak = file.substr(prefix.size()) + ".bak";
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!d) return links;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_ino != st.st_ino) continue;
+    const std::string name = e->d_name;
+    if (name != bak && !isDeadTemporary(name)) continue;
+    struct stat other;
+    if (::lstat((prefix + name).c_str(), &other) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      --links;
+  }
+  ::closedir(d);
   return links;
 }
 
@@ -413,14 +441,7 @@ void removeDeadTemporaries(const std::string& prefix) {
   if (!d) return;
   while (const dirent* e = ::readdir(d)) {
     std::string_view name = e->d_name;
-    constexpr std::string_view head = ".recall-", tail = ".tmp";
-    if (!name.starts_with(head) || !name.ends_with(tail)) continue;
-    std::string_view rest = name.substr(head.size());
-    long pid = 0;
-    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-    if (ec != std::errc() || pid <= 0 || *end != '-' || pid == ::getpid())
-      continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (!isDeadTemporary(name)) continue;
     const std::string path = prefix + std::string(name);
     struct stat st;
     if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))

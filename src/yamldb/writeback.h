@@ -67,9 +67,9 @@ struct deckPlace {
 // Fails then with "open LINK: not following the symbolic link: ...".
 Result<deckPlace> deckPlaceOf(const std::string& path);
 
-// How many names the regular file at file, of status st, has, its own
-// ".bak" name not counted: a write-back stopped half-way by a crash may
-// leave that one.
+// How many names the regular file at file, of status st, has, not counting
+// its own ".bak" name or a dead run's temporary name beside it: a
+// write-back stopped half-way by a crash may leave those.
 std::uint64_t otherLinks(const std::string& file, const struct stat& st);
 
 // How long the write-back waits for a deck that someone else is saving.
