@@ -142,7 +142,8 @@ TEST_P(SlowSaveTest, IsWaitedForAndNeverCutShort) {
       if (pauseHere) n = half - at;
       ASSERT_EQ(write(fd, saved.data() + at, n), static_cast<ssize_t>(n));
       at += n;
-      std::this_thread::sleep_for(std::chrono::milliseconds(pauseHere ? 300 : 5));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(pauseHere ? 300 : 5));
     }
     close(fd);
   });
@@ -185,8 +186,7 @@ TEST(SharedDeckE2ETest, ASaveBetweenTheCheckAndTheSwapIsMergedInto) {
   RunResult done = r.finish();
   ASSERT_EQ(done.status, 0) << done.err;
   std::string now = slurp(path).value_or("");
-  EXPECT_NE(now.find("q: Saved at the worst moment"), std::string::npos)
-      << now;
+  EXPECT_NE(now.find("q: Saved at the worst moment"), std::string::npos) << now;
   EXPECT_TRUE(holdsBothAnswers(now)) << now;
   EXPECT_EQ(slurp(path + ".bak"), edited);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
@@ -252,8 +252,8 @@ TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
           replaceAll(replaceAll(c.message, "DECK", deck), "VICTIM", victim);
       EXPECT_NE(done.err.find("\nrecall: " + message), std::string::npos)
           << done.err;
-      EXPECT_TRUE(holdsBothAnswers(splitDump(done.err.substr(
-          0, done.err.find("recall: "))).document))
+      EXPECT_TRUE(holdsBothAnswers(
+          splitDump(done.err.substr(0, done.err.find("recall: "))).document))
           << done.err;
     }
     EXPECT_EQ(slurp(victim), "# mine\n");
@@ -366,8 +366,8 @@ TEST(SharedDeckE2ETest, AStoppedLockHolderIsNamedAndAnInterruptEndsTheWait) {
   EXPECT_TRUE(done.status == 128 + SIGINT || done.status == 2) << done.status;
   std::string err = slurp(log).value_or("");
   EXPECT_EQ(count(err, notice), 1) << err;
-  EXPECT_TRUE(holdsBothAnswers(splitDump(err.substr(0, err.find(notice)))
-                                   .document))
+  EXPECT_TRUE(
+      holdsBothAnswers(splitDump(err.substr(0, err.find(notice))).document))
       << err;
   EXPECT_EQ(slurp(path), store());
 }

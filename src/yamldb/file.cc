@@ -26,8 +26,8 @@ namespace {
 
 // Reads the regular file at path; 0, an errno, or -1 for a file that is not
 // regular (its mode in st). op names what failed.
-int readRegularFile(const std::string& path, std::string& out,
-                    struct stat& st, const char*& op) {
+int readRegularFile(const std::string& path, std::string& out, struct stat& st,
+                    const char*& op) {
   op = "open";
   int fd = ::open(path.c_str(), kDeckOpenFlags);
   if (fd < 0) return errno;

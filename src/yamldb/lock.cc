@@ -61,9 +61,9 @@ Result<storeLock> storeLock::take(const std::string& path,
   const auto start = std::chrono::steady_clock::now();
   bool told = false;
   for (;;) {
-    int fd = ::open(name.c_str(),
-                    O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                    0666);
+    int fd =
+        ::open(name.c_str(),
+               O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) return fail(fileError("open", name, errno));
     // Tried without blocking, so that the wait can be told and interrupted.
     int r;

@@ -331,8 +331,9 @@ std::string unsafeLink(const std::string& at, const struct stat& link) {
   if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0) return {};
   if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return {};
   if (link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return {};
-  return "open " + at + ": not following the symbolic link: it belongs to "
-         "user " + std::to_string(link.st_uid) +
+  return "open " + at +
+         ": not following the symbolic link: it belongs to user " +
+         std::to_string(link.st_uid) +
          ", neither you nor the owner of its directory, which everyone may "
          "write to (sticky), so anyone could have put it there to lead to "
          "any file; name the file it leads to in DB instead, or have the "
@@ -406,8 +407,7 @@ std::uint64_t otherLinks(const std::string& file, const struct stat& st) {
 }
 
 std::string leftAlone(const std::string& what) {
-  return what +
-         ", so it is left as it is (this run's answers are in the log)";
+  return what + ", so it is left as it is (this run's answers are in the log)";
 }
 
 namespace {
@@ -568,8 +568,8 @@ Result<atRest> settle(const std::string& shown, const deckPlace& place,
     if (!read) {
       if (Result<look> again = lookAt(shown, place); again && again->gone)
         continue;
-      return fail(leftAlone(shown + " cannot be read now: " +
-                            read.error().text));
+      return fail(
+          leftAlone(shown + " cannot be read now: " + read.error().text));
     }
     r.stamp = stampOf(r.st, r.text);
     pause(timing.intervalMs);
@@ -625,7 +625,8 @@ Result<> writeBackMerging(const std::string& shown, const deckPlace& place,
       if (!remerge)
         return fail(leftAlone(shown + " changed during the write-back"));
       if (!giveUp)
-        giveUp = steadyClock::now() + std::chrono::milliseconds(timing.giveUpMs);
+        giveUp =
+            steadyClock::now() + std::chrono::milliseconds(timing.giveUpMs);
       Result<atRest> r = settle(shown, place, *giveUp, timing, interruptBefore);
       if (!r) return fail(r.error());
       if (r->gone) continue;
@@ -709,8 +710,8 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   struct stat old;
   const bool known = ::stat(path.c_str(), &old) == 0;
   std::string fresh;
-  if (Result<> r = writeBeside(path, prefix, {&doc, 1}, known ? &old : nullptr,
-                               fresh);
+  if (Result<> r =
+          writeBeside(path, prefix, {&doc, 1}, known ? &old : nullptr, fresh);
       !r)
     return r;
   if (::rename(fresh.c_str(), path.c_str()) != 0) {

@@ -116,8 +116,9 @@ Result<> yamlDB::writeBackLocked() {
   // ".bak" keeps. Read as at the start of a run with W set, what the
   // written file would lose included.
   std::unique_ptr<yamlDB> found;
-  auto remerge = [&](std::string text, const struct stat& st)
-      -> Result<std::vector<std::string_view>> {
+  auto remerge =
+      [&](std::string text,
+          const struct stat& st) -> Result<std::vector<std::string_view>> {
     std::vector<readNote> notes;
     found.reset();
     Result<std::unique_ptr<yamlDB>> read =

@@ -2,8 +2,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -422,7 +422,8 @@ TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
       {missing, "open " + missing + ": no such file or directory"},
       {folder, "open " + folder + ": is a directory, not a regular file"},
       {fifo, "open " + fifo + ": is a named pipe (FIFO), not a regular file"},
-      {"/dev/zero", "open /dev/zero: is a character device, not a regular file"},
+      {"/dev/zero",
+       "open /dev/zero: is a character device, not a regular file"},
       {"", "open : no such file or directory"},
   };
   for (const Case& c : cases) {
