@@ -534,8 +534,10 @@ std::string waitEnds(const std::string& shown, steadyClock::time_point giveUp,
     return leftAlone("the write-back of " + shown + " was interrupted");
   if (steadyClock::now() >= giveUp)
     return leftAlone(shown + " kept changing for " +
-                     std::to_string(timing.giveUpMs / 1000) +
-                     " s during the write-back");
+                     (timing.giveUpMs % 1000 == 0
+                          ? std::to_string(timing.giveUpMs / 1000) + " s"
+                          : std::to_string(timing.giveUpMs) + " ms") +
+                     " during the write-back");
   return {};
 }
 
