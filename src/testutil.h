@@ -118,6 +118,8 @@ class RecallRun {
   RunResult feed(const std::string& input);
   // Closes standard input, reads to the end and waits for the exit.
   RunResult finish();
+  // The process ID of the program.
+  int pid() const { return pid_; }
   // What standard output holds so far.
   const std::string& out() const { return r_.out; }
 

@@ -96,7 +96,9 @@ TEST(WriteBackE2ETest, WritesTheDumpedDocumentBackWithW) {
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
 }
 
-TEST(WriteBackE2ETest, SecondRunKeepsTheFirstRunsDocumentAsBak) {
+TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesTheDeckAndItsBakAlone) {
+  // After a review, a run with nothing due writes nothing, so the .bak file
+  // still undoes the review.
   TempDir dir;
   std::string path = dir.write("cards", kStore);
   std::map<std::string, std::string> env = {
@@ -104,12 +106,46 @@ TEST(WriteBackE2ETest, SecondRunKeepsTheFirstRunsDocumentAsBak) {
   RunResult first = runRecall(env, kAnswers);
   ASSERT_EQ(first.status, 0) << first.err;
   std::optional<std::string> written = slurp(path);
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
 
   RunResult second = runRecall(env, "");  // nothing is due any more
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_EQ(second.out, "");
-  EXPECT_EQ(slurp(path + ".bak"), written);
-  EXPECT_EQ(slurp(path), splitDump(second.err).document);
+  EXPECT_EQ(slurp(path), written);
+  EXPECT_EQ(splitDump(second.err).document, written);
+  EXPECT_EQ(slurp(path + ".bak"), kStore);
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
+
+  fs::rename(path + ".bak", path);
+  EXPECT_EQ(slurp(path), kStore);
+}
+
+TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesAnEditMeanwhileAlone) {
+  // Every question skipped: nothing of the run to add to the deck someone
+  // saved during it, so it stays as they saved it, and the .bak too.
+  TempDir dir;
+  std::string path = dir.write("cards", kStore);
+  std::map<std::string, std::string> env = {
+      {"DB", path}, {"USER", "nobody"}, {"W", "1"}};
+  RunResult written = runRecall(env, "");  // the deck in the written form
+  ASSERT_EQ(written.status, 0) << written.err;
+  std::optional<std::string> bak = slurp(path + ".bak");
+
+  env["USER"] = "ana";
+  RecallRun run(env);
+  run.send("first\n");
+  ASSERT_TRUE(run.waitFor(kPassPrompt)) << run.out();
+  const std::string edited = std::string(kStore) + "# edited meanwhile\n";
+  dir.write("cards", edited);
+  run.send("s\nsecond\ns\n");
+  RunResult r = run.finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path), edited);
+  EXPECT_EQ(slurp(path + ".bak"), bak);
 }
 
 TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {

@@ -182,6 +182,9 @@ Result<bool> Check(std::FILE* out) {
   std::vector<finding> found;
   fromNotes(notes, found);
   fromRecords(**db, lines, found);
+  if ((*db)->hardLinks() > 1)
+    found.push_back({1, partedLinks((*db)->hardLinks()) +
+                            " (W set): make the other names symbolic links"});
   std::stable_sort(found.begin(), found.end(),
                    [](const finding& a, const finding& b) {
                      return a.line < b.line;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <string_view>
+
+#include "result.h"
 
 // Reading whole files: the store when it is opened, the old store when the
 // write-back copies it aside.
@@ -29,8 +32,27 @@ int readChunks(int fd, Take take) {
 // read that failed.
 int readAll(int fd, std::string& out);
 
-// Appends the whole file at path to out, its status going to st; 0, or the
-// errno of the failure, op then naming what failed ("open" or "read").
+// The flags every reading of a deck opens it with: never waiting in the
+// open (a named pipe would wait for a writer) and never following a
+// symbolic link at the last name (the links are followed, and judged,
+// before).
+constexpr int kDeckOpenFlags = O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
+
+// What the file of mode m is, when it is not a regular file: "is a
+// directory, not a regular file", "is a named pipe (FIFO), not a regular
+// file" and so on; empty for a regular file.
+std::string notRegular(mode_t m);
+
+// Appends the whole regular file at path to out, its status going to st;
+// opened with kDeckOpenFlags. Fails with "open SHOWN: reason" (a file that
+// is not regular included, with notRegular's words) or "read SHOWN:
+// reason", SHOWN being shown.
+Result<> readRegular(const std::string& path, const std::string& shown,
+                     std::string& out, struct stat& st);
+
+// readRegular reporting an errno instead: 0, or the errno of the failure,
+// op then naming what failed ("open" or "read"); a file that is not regular
+// fails with EINVAL.
 int readWhole(const std::string& path, std::string& out, struct stat& st,
               const char*& op);
 

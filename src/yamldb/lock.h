@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "result.h"
@@ -8,18 +9,28 @@
 // for the few steps of its write-back: a lock on the file path + ".lock"
 // beside the store. The store itself can't carry the lock, since the
 // write-back puts a new file in its place. The lock file is made when
-// missing and removed when the lock is let go, so none is left behind.
-// Taking it waits while another process holds it.
+// missing, holds the holder's process ID, and is removed (while still held)
+// when the lock is let go, so none is left behind.
+//
+// Taking it waits while another process holds it. When that lasts more than
+// a moment, notice is called once with a line saying which process holds
+// it; an interrupt (see interrupt.h) that comes during the wait ends it.
 class storeLock {
  public:
+  using noticeFn = std::function<void(const std::string& line)>;
+
   // Fails with "open PATH.lock: reason" when the lock file can't be made or
-  // opened, or "lock PATH.lock: reason". On a file system without locks the
-  // lock is taken as held, and the write-back goes on as it would alone.
+  // opened, "lock PATH.lock: reason", or "lock PATH.lock: interrupted while
+  // waiting for process N, which holds it". On a file system without locks
+  // the lock is taken as held, and the write-back goes on as it would alone.
+  // By default the notice goes to standard error after "recall: ".
   static Result<storeLock> take(const std::string& path);
+  static Result<storeLock> take(const std::string& path,
+                                const noticeFn& notice);
 
   storeLock(storeLock&& other) noexcept;
   storeLock& operator=(storeLock&&) = delete;
-  ~storeLock();  // removes the lock file and lets go
+  ~storeLock();  // removes the lock file, then lets go
 
  private:
   storeLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -1,12 +1,14 @@
 #include "yamldb/lock.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "interrupt.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -72,6 +74,50 @@ TEST(StoreLockTest, AnotherTakerWaitsUntilItIsLetGo) {
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
   EXPECT_EQ(slurp(marks), "parent\nchild\n");
   EXPECT_FALSE(fs::exists(path + ".lock"));
+}
+
+TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
+  // The parent holds the lock; the child waits for it, is told who holds
+  // it, and gives up on the interrupt the parent sends.
+  TempDir dir;
+  std::string path = dir.write("cards", "");
+  Result<storeLock> lock = storeLock::take(path);
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_EQ(slurp(path + ".lock"), std::to_string(getpid()) + "\n");
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(said[0]);
+    catchInterrupts();
+    auto tell = [&](const std::string& line) {
+      std::string l = line + "\n";
+      if (write(said[1], l.data(), l.size()) < 0) _exit(1);
+    };
+    Result<storeLock> mine = storeLock::take(path, tell);
+    tell(mine ? "taken" : mine.error().text);
+    _exit(0);
+  }
+  close(said[1]);
+  std::string lines;
+  char buf[512];
+  ssize_t n;
+  while (lines.find('\n') == std::string::npos &&
+         (n = read(said[0], buf, sizeof buf)) > 0)
+    lines.append(buf, n);
+  kill(pid, SIGINT);
+  while ((n = read(said[0], buf, sizeof buf)) > 0) lines.append(buf, n);
+  close(said[0]);
+  int st = 0;
+  ASSERT_EQ(waitpid(pid, &st, 0), pid);
+  const std::string who = "process " + std::to_string(getpid());
+  EXPECT_EQ(lines, "waiting for " + who + ", which holds the lock " + path +
+                       ".lock (a write-back in progress, or a run that is "
+                       "stopped or hung)\nlock " +
+                       path + ".lock: interrupted while waiting for " + who +
+                       ", which holds it\n");
+  EXPECT_TRUE(fs::exists(path + ".lock"));
 }
 
 TEST(StoreLockTest, FailsWhenNoLockFileCanBeMade) {

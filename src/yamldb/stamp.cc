@@ -72,8 +72,6 @@ std::uint64_t contentHash::value() const {
   return h;
 }
 
-namespace {
-
 fileStamp statusStamp(const struct stat& st) {
   fileStamp s;
   s.dev = st.st_dev;
@@ -84,7 +82,12 @@ fileStamp statusStamp(const struct stat& st) {
   return s;
 }
 
-}  // namespace
+int hashRest(int fd, std::uint64_t& hash) {
+  contentHash h;
+  int err = readChunks(fd, [&h](std::string_view chunk) { h.add(chunk); });
+  hash = h.value();
+  return err;
+}
 
 fileStamp stampOf(const struct stat& st, std::string_view text) {
   fileStamp s = statusStamp(st);
@@ -96,7 +99,7 @@ fileStamp stampOf(const struct stat& st, std::string_view text) {
 
 Result<fileNow> compareWithFile(const std::string& path,
                                 const fileStamp& read) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return fail(fileError("open", path, errno));
     return fileNow::gone;

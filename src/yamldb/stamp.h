@@ -44,6 +44,13 @@ struct fileStamp {
 // The stamp of a file from its status and the bytes read from it.
 fileStamp stampOf(const struct stat& st, std::string_view text);
 
+// The stamp of a file from its status alone; hash is 0.
+fileStamp statusStamp(const struct stat& st);
+
+// The hash of everything left to read from fd into hash; 0, or the errno of
+// the read that failed.
+int hashRest(int fd, std::uint64_t& hash);
+
 // What the file at path is now, compared with the stamp of what was read.
 enum class fileNow { same, changed, gone };  // gone: no file at path
 

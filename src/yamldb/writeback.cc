@@ -7,14 +7,26 @@
 // a copy of the old file as the ".bak" file followed by an atomic rename of
 // the new file over the store path. A crash at any point leaves the store
 // path holding one complete document, at worst with a stray temporary file
-// (".recall-PID-N.tmp") beside it.
+// (".recall-PID-N.tmp") beside it, which a later write-back removes once
+// that process is gone.
+//
+// The deck may change while a review runs: another review writes it back,
+// or an editor saves it, by renaming a new file over it or by rewriting it
+// in place. The write-back looks at the file under the lock, merges into a
+// changed one only after it has come to rest, looks again just before the
+// swap, and checks that the file swapped out is the very one merged into;
+// when it is not, the swap is undone and the merging done again. With an
+// exchange the check is exact; with a link or a copy a save can still land
+// in the instant between the check and the rename.
 //
 // The new file takes the old one's permission bits, and its owner and group
 // where the system lets us give them (always as root), so a private deck
 // stays private. A store path that is a symbolic link is followed to the
 // file it names: that file is replaced, and its ".bak" file sits beside it,
-// so the link keeps leading to the deck.
+// so the link keeps leading to the deck. A link someone else may have put
+// in a shared directory is not followed.
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,8 +34,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
+#include "interrupt.h"
 #include "signals.h"
 #include "yamldb/file.h"
 
@@ -33,6 +51,19 @@ namespace {
 std::string dirPrefix(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Whether name is a temporary name of a write-back (".recall-PID-N.tmp")
+// whose process no longer exists.
+bool isDeadTemporary(std::string_view name) {
+  constexpr std::string_view head = ".recall-", tail = ".tmp";
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  std::string_view rest = name.substr(head.size());
+  long pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0 || *end != '-' || pid == ::getpid())
+    return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 // Calls make on names in the directory prefix until it succeeds or fails
@@ -98,12 +129,16 @@ int writeAll(int fd, std::span<const std::string_view> data) {
   return 0;
 }
 
-// Writes data to fd, flushes it to disk and closes fd. On failure returns
-// the errno and sets op to "write" or "close"; fd is closed either way.
+// Writes data to fd, gives it old's owner and bits (when old is given),
+// flushes it to disk and closes fd. The bits come after the writing, which
+// would clear the set-user-ID and set-group-ID bits again. On failure
+// returns the errno and sets op to "write" or "close"; fd is closed either
+// way.
 int finishFile(int fd, std::span<const std::string_view> data,
-               const char*& op) {
+               const struct stat* old, const char*& op) {
   op = "write";
   int err = writeAll(fd, data);
+  if (err == 0 && old) keepOwnerAndBits(fd, *old);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err != 0) {
     ::close(fd);
@@ -116,11 +151,14 @@ int finishFile(int fd, std::span<const std::string_view> data,
 // What one way of moving the old file aside came to: 0 or an errno.
 // unsupported: the file system lacks what the way needs, and nothing has
 // changed. keepFresh: the temporary name holds the old document and must not
-// be removed.
+// be removed. movedOn: the old file was not the one expected; nothing has
+// changed, but freshGone says the new file is lost and must be made again.
 struct outcome {
   int err = 0;
   bool unsupported = false;
   bool keepFresh = false;
+  bool movedOn = false;
+  bool freshGone = false;
 };
 
 // The names one write-back works with.
@@ -129,7 +167,50 @@ struct names {
   std::string bak;     // path + ".bak"
   std::string fresh;   // the new document, under its temporary name
   std::string prefix;  // the directory, for further temporary names
+  // What the old file must be to be moved aside; nullptr: whatever it is.
+  const fileStamp* expected = nullptr;
+  std::uint64_t freshIno = 0;  // of the new file
 };
+
+// Whether the file at name (never followed) is expected's file with its
+// bytes. Its change time is not compared: a rename changes it.
+bool isExpected(const std::string& name, const fileStamp& expected) {
+  int fd = ::open(name.c_str(), kDeckOpenFlags);
+  if (fd < 0) return false;
+  struct stat st;
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (same) {
+    fileStamp now = statusStamp(st);
+    now.ctime = expected.ctime;
+    now.hash = expected.hash;
+    same = now == expected;
+  }
+  std::uint64_t hash = 0;
+  same = same && hashRest(fd, hash) == 0 && hash == expected.hash;
+  ::close(fd);
+  return same;
+}
+
+std::uint64_t inodeAt(const std::string& name) {
+  struct stat st;
+  return ::lstat(name.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// After an exchange that swapped out a file other than the expected one:
+// puts it back. Should a save have landed on the store path meanwhile (the
+// swapped-back name then holds it, not the new file), that save goes back
+// to the store path, and the file it replaced, older, to the ".bak" name.
+outcome undoExchange(const names& n) {
+  if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
+                  RENAME_EXCHANGE) != 0)
+    return {errno, false, true};
+  if (inodeAt(n.fresh) == n.freshIno) return {0, false, false, true};
+  if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
+                  RENAME_EXCHANGE) != 0 ||
+      ::rename(n.fresh.c_str(), n.bak.c_str()) != 0)
+    return {errno, false, true};
+  return {0, false, false, true, true};
+}
 
 outcome viaExchange(const names& n) {
   if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
@@ -138,6 +219,7 @@ outcome viaExchange(const names& n) {
     return {err, err == EINVAL || err == ENOSYS || err == EOPNOTSUPP};
   }
   // The store path holds the new document now, the temporary name the old.
+  if (n.expected && !isExpected(n.fresh, *n.expected)) return undoExchange(n);
   if (::rename(n.fresh.c_str(), n.bak.c_str()) != 0) {
     int err = errno;
     // Swap back. Should even that fail, the old document stays under the
@@ -159,6 +241,10 @@ outcome viaLink(const names& n) {
   int r = withUniqueName(
       n.prefix, mark, [&](const char* m) { return ::link(n.path.c_str(), m); });
   if (r < 0) return {-r, -r == EPERM || -r == EOPNOTSUPP || -r == EMLINK};
+  if (n.expected && !isExpected(mark, *n.expected)) {
+    ::unlink(mark.c_str());
+    return {0, false, false, true};
+  }
   if (::rename(mark.c_str(), n.bak.c_str()) != 0) {
     int err = errno;
     ::unlink(mark.c_str());
@@ -175,14 +261,20 @@ outcome viaCopy(const names& n) {
   struct stat st;
   const char* op;
   if (int err = readWhole(n.path, old, st, op)) return {err};
+  if (n.expected) {
+    fileStamp now = stampOf(st, old);
+    if (now.dev != n.expected->dev || now.ino != n.expected->ino ||
+        now.size != n.expected->size || now.mtime != n.expected->mtime ||
+        now.hash != n.expected->hash)
+      return {0, false, false, true};
+  }
   std::string copy;
   int fd = createUnique(n.prefix, copy, 0600);
   if (fd < 0) return {-fd};
   // The ".bak" file keeps the old file's owner and bits, as a moved file
   // would.
-  keepOwnerAndBits(fd, st);
   const std::string_view whole = old;
-  if (int err = finishFile(fd, {&whole, 1}, op)) {
+  if (int err = finishFile(fd, {&whole, 1}, &st, op)) {
     ::unlink(copy.c_str());
     return {err};
   }
@@ -228,11 +320,37 @@ void syncDir(const std::string& prefix) {
 
 }  // namespace
 
-std::string followLinks(const std::string& path) {
+namespace {
+
+// The reason not to follow the symbolic link at, of status link, or empty:
+// a link in a directory that everyone may write to and that has the sticky
+// bit, which belongs neither to us nor to the directory's owner.
+std::string unsafeLink(const std::string& at, const struct stat& link) {
+  const std::string prefix = dirPrefix(at);
+  struct stat dir;
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0) return {};
+  if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return {};
+  if (link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return {};
+  return "open " + at +
+         ": not following the symbolic link: it belongs to user " +
+         std::to_string(link.st_uid) +
+         ", neither you nor the owner of its directory, which everyone may "
+         "write to (sticky), so anyone could have put it there to lead to "
+         "any file; name the file it leads to in DB instead, or have the "
+         "directory's owner make the link";
+}
+
+// Follows the chain of links from path; why is set when it ends at a link
+// not to be followed.
+std::string follow(const std::string& path, std::string* why) {
   std::string at = path;
   for (int hops = 0; hops < 40; ++hops) {
     struct stat st;
     if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (std::string no = unsafeLink(at, st); !no.empty()) {
+      if (why) *why = std::move(no);
+      break;
+    }
     std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
     ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
     if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
@@ -242,28 +360,313 @@ std::string followLinks(const std::string& path) {
   return at;
 }
 
+}  // namespace
+
+std::string followLinks(const std::string& path) {
+  return follow(path, nullptr);
+}
+
+Result<deckPlace> deckPlaceOf(const std::string& path) {
+  std::string why;
+  deckPlace p;
+  p.file = follow(path, &why);
+  if (!why.empty()) return fail(why);
+  const std::string prefix = dirPrefix(p.file);
+  const std::string dir = prefix.empty() ? "." : prefix;
+  // A directory that can't be looked at leaves no file to read either:
+  // the opening says why.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    p.dirDev = st.st_dev;
+    p.dirIno = st.st_ino;
+  }
+  return p;
+}
+
+std::uint64_t otherLinks(const std::string& file, const struct stat& st) {
+  std::uint64_t links = st.st_nlink;
+  if (links < 2) return links;
+  // Names a write-back stopped half-way may leave: the deck's ".bak" (a
+  // hard link of the old deck, before the new one took its name), and a
+  // dead run's temporary name.
+  const std::string prefix = dirPrefix(file);
+  const std::string bak = file.substr(prefix.size()) + ".bak";
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!d) return links;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_ino != st.st_ino) continue;
+    const std::string name = e->d_name;
+    if (name != bak && !isDeadTemporary(name)) continue;
+    struct stat other;
+    if (::lstat((prefix + name).c_str(), &other) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      --links;
+  }
+  ::closedir(d);
+  return links;
+}
+
+std::string leftAlone(const std::string& what) {
+  return what + ", so it is left as it is (this run's answers are in the log)";
+}
+
 namespace {
 
 // Writes doc to a new file in the directory prefix, named into fresh, with
-// the bits and owner of the file at path (or, without one, the usual bits of
-// a new document), flushed and closed. On failure no new file is left.
+// the bits and owner of old (or, without one, the usual bits of a new
+// document), flushed and closed; its inode goes to ino. On failure no new
+// file is left, and the message names path.
 Result<> writeBeside(const std::string& path, const std::string& prefix,
                      std::span<const std::string_view> doc,
-                     std::string& fresh) {
-  struct stat old;
-  const bool known = ::stat(path.c_str(), &old) == 0;
-  int fd = createUnique(prefix, fresh, known ? 0600 : 0666);
+                     const struct stat* old, std::string& fresh,
+                     std::uint64_t* ino = nullptr) {
+  int fd = createUnique(prefix, fresh, old ? 0600 : 0666);
   if (fd < 0) return fail(fileError("open", path, -fd));
-  if (known) keepOwnerAndBits(fd, old);
+  struct stat st;
+  if (ino && ::fstat(fd, &st) == 0) *ino = st.st_ino;
   const char* op;
-  if (int err = finishFile(fd, doc, op)) {
+  if (int err = finishFile(fd, doc, old, op)) {
     ::unlink(fresh.c_str());
     return fail(fileError(op, path, err));
   }
   return {};
 }
 
+// Removes the temporary files beside the deck that recall processes no
+// longer alive left: killed in the middle of a write-back, or stopped by a
+// power loss. A live process's, and anything that is not a regular file
+// under such a name, stays.
+void removeDeadTemporaries(const std::string& prefix) {
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!d) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!isDeadTemporary(name)) continue;
+    const std::string path = prefix + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+      ::unlink(path.c_str());
+  }
+  ::closedir(d);
+}
+
+using steadyClock = std::chrono::steady_clock;
+
+// What the deck file is now, looked at by its status alone.
+struct look {
+  bool gone = false;  // no file at the name
+  struct stat st {};
+};
+
+// Looks at the deck at place. Fails (leftAlone) when its directory is
+// another one than the deck's, its name now a symbolic link or another kind
+// of file, or it has several hard links.
+Result<look> lookAt(const std::string& shown, const deckPlace& place) {
+  const std::string prefix = dirPrefix(place.file);
+  struct stat dir;
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0 ||
+      dir.st_dev != place.dirDev || dir.st_ino != place.dirIno)
+    return fail(leftAlone(shown + " now leads into another directory than "
+                                  "the one it was read from"));
+  look l;
+  int fd = ::open(place.file.c_str(), kDeckOpenFlags);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT) {
+      l.gone = true;
+      return l;
+    }
+    if (err == ELOOP)
+      return fail(leftAlone(shown + " is now a symbolic link (" + place.file +
+                            "), not the file it was read from"));
+    return fail(leftAlone(shown + " cannot be looked at now: " +
+                          fileError("open", place.file, err)));
+  }
+  int err = ::fstat(fd, &l.st) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0)
+    return fail(leftAlone(shown + " cannot be looked at now: " +
+                          fileError("read", place.file, err)));
+  if (!S_ISREG(l.st.st_mode))
+    return fail(leftAlone(shown + " now " + notRegular(l.st.st_mode)));
+  if (std::uint64_t links = otherLinks(place.file, l.st); links > 1)
+    return fail(leftAlone(
+        shown + " now has " + std::to_string(links) +
+        " hard links (names of one file), which a write-back would part"));
+  return l;
+}
+
+bool sameStatus(const struct stat& st, const fileStamp& s) {
+  fileStamp now = statusStamp(st);
+  now.hash = s.hash;
+  return now == s;
+}
+
+// Nanoseconds on the real-time clock, which file times are taken from.
+std::int64_t wallNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Whether a file last changed at mtime (nanoseconds) did so within the last
+// ms milliseconds. A time far ahead of the clock (another machine's clock,
+// or set by hand) is not taken as recent, or it would stay so for long.
+bool recent(std::int64_t mtime, int ms) {
+  const std::int64_t window = static_cast<std::int64_t>(ms) * 1000000;
+  const std::int64_t now = wallNanos();
+  return mtime > now - window && mtime < now + window;
+}
+
+// The bytes of a deck that has come to rest.
+struct atRest {
+  bool gone = false;
+  std::string text;
+  struct stat st {};
+  fileStamp stamp;
+};
+
+// Why a wait ends early, or empty: an interrupt that came during it, or the
+// give-up time. One that came before (and ended the review) does not count.
+std::string waitEnds(const std::string& shown, steadyClock::time_point giveUp,
+                     const settling& timing, int interruptBefore) {
+  if (interruptBefore == 0 && interruptPending() != 0)
+    return leftAlone("the write-back of " + shown + " was interrupted");
+  if (steadyClock::now() >= giveUp)
+    return leftAlone(shown + " kept changing for " +
+                     (timing.giveUpMs % 1000 == 0
+                          ? std::to_string(timing.giveUpMs / 1000) + " s"
+                          : std::to_string(timing.giveUpMs) + " ms") +
+                     " during the write-back");
+  return {};
+}
+
+void pause(int ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Reads the deck at place once it has come to rest: its last change older
+// than timing's recent time, and its status and bytes the same over the
+// interval.
+Result<atRest> settle(const std::string& shown, const deckPlace& place,
+                      steadyClock::time_point giveUp, const settling& timing,
+                      int interruptBefore) {
+  for (;;) {
+    if (std::string why = waitEnds(shown, giveUp, timing, interruptBefore);
+        !why.empty())
+      return fail(why);
+    Result<look> l = lookAt(shown, place);
+    if (!l) return fail(l.error());
+    atRest r;
+    if (l->gone) {
+      r.gone = true;
+      return r;
+    }
+    if (recent(statusStamp(l->st).mtime, timing.recentMs)) {
+      pause(std::min(timing.intervalMs, 50));
+      continue;
+    }
+    Result<> read = readRegular(place.file, shown, r.text, r.st);
+    if (!read) {
+      if (Result<look> again = lookAt(shown, place); again && again->gone)
+        continue;
+      return fail(
+          leftAlone(shown + " cannot be read now: " + read.error().text));
+    }
+    r.stamp = stampOf(r.st, r.text);
+    pause(timing.intervalMs);
+    Result<look> after = lookAt(shown, place);
+    if (!after) return fail(after.error());
+    if (after->gone || !sameStatus(after->st, r.stamp) ||
+        recent(r.stamp.mtime, timing.recentMs))
+      continue;
+    int fd = ::open(place.file.c_str(), kDeckOpenFlags);
+    if (fd < 0) continue;
+    std::uint64_t hash = 0;
+    int err = hashRest(fd, hash);
+    ::close(fd);
+    if (err == 0 && hash == r.stamp.hash) return r;
+  }
+}
+
 }  // namespace
+
+Result<> writeBackMerging(const std::string& shown, const deckPlace& place,
+                          const fileStamp& read,
+                          std::vector<std::string_view> doc,
+                          const remergeFn& remerge, asideWay first,
+                          const settling& timing) {
+  // Writing past the file-size limit fails with EFBIG, which is reported,
+  // instead of killing the program.
+  signalIgnored quiet(SIGXFSZ);
+  const int interruptBefore = interruptPending();
+  // Counted from the first change seen: writing a large deck takes time.
+  std::optional<steadyClock::time_point> giveUp;
+  const std::string& path = place.file;
+  names n{path, path + ".bak", "", dirPrefix(path)};
+  removeDeadTemporaries(n.prefix);
+
+  fileStamp expected = read;
+  n.expected = &expected;
+  bool written = false;  // n.fresh holds doc
+  bool changed = false;  // the deck is not expected, whatever its status
+  auto dropFresh = [&] {
+    if (written) ::unlink(n.fresh.c_str());
+    written = false;
+  };
+  for (;;) {
+    Result<look> l = lookAt(shown, place);
+    if (!l) {
+      dropFresh();
+      return fail(l.error());
+    }
+    if (!l->gone && (changed || !sameStatus(l->st, expected))) {
+      // Another run or an editor saved the deck since it was read: this
+      // run's answers go into what is there now, once it is at rest.
+      dropFresh();
+      if (!remerge)
+        return fail(leftAlone(shown + " changed during the write-back"));
+      if (!giveUp)
+        giveUp =
+            steadyClock::now() + std::chrono::milliseconds(timing.giveUpMs);
+      Result<atRest> r = settle(shown, place, *giveUp, timing, interruptBefore);
+      if (!r) return fail(r.error());
+      if (r->gone) continue;
+      Result<std::vector<std::string_view>> made =
+          remerge(std::move(r->text), r->st);
+      if (!made) return fail(made.error());
+      doc = std::move(*made);
+      expected = r->stamp;
+      changed = false;
+      continue;
+    }
+    if (!written) {
+      // Without an old file (it vanished: the move aside will fail), the
+      // new file gets the usual bits of a new document.
+      Result<> w = writeBeside(path, n.prefix, doc, l->gone ? nullptr : &l->st,
+                               n.fresh, &n.freshIno);
+      if (!w) return w;
+      written = true;
+      // Writing takes a while: look again before the swap.
+      continue;
+    }
+    n.expected = l->gone ? nullptr : &expected;
+    outcome o = moveAside(n, first);
+    n.expected = &expected;
+    if (o.movedOn) {
+      if (o.freshGone) written = false;
+      dropFresh();
+      changed = true;
+      continue;
+    }
+    if (o.err != 0) {
+      if (!o.keepFresh) ::unlink(n.fresh.c_str());
+      return fail("rename " + path + " " + n.bak + ": " + systemReason(o.err));
+    }
+    syncDir(n.prefix);
+    return {};
+  }
+}
 
 Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
                        asideWay first) {
@@ -273,21 +676,24 @@ Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
 
 Result<> writeBackFrom(const std::string& storePath,
                        std::span<const std::string_view> doc, asideWay first) {
-  // Writing past the file-size limit fails with EFBIG, which is reported,
-  // instead of killing the program.
-  signalIgnored quiet(SIGXFSZ);
-  const std::string path = followLinks(storePath);
-  names n{path, path + ".bak", "", dirPrefix(path)};
-  // Without an old file (it vanished: the move aside will fail), the new
-  // file gets the usual bits of a new document.
-  if (Result<> r = writeBeside(path, n.prefix, doc, n.fresh); !r) return r;
-
-  if (outcome o = moveAside(n, first); o.err != 0) {
-    if (!o.keepFresh) ::unlink(n.fresh.c_str());
-    return fail("rename " + path + " " + n.bak + ": " + systemReason(o.err));
+  deckPlace place;
+  place.file = followLinks(storePath);
+  // Whatever the file is now is the one to move aside.
+  fileStamp now;
+  std::string text;
+  struct stat st;
+  const char* op;
+  if (readWhole(place.file, text, st, op) == 0) now = stampOf(st, text);
+  text = {};
+  const std::string prefix = dirPrefix(place.file);
+  struct stat dir;
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) == 0) {
+    place.dirDev = dir.st_dev;
+    place.dirIno = dir.st_ino;
   }
-  syncDir(n.prefix);
-  return {};
+  return writeBackMerging(storePath, place, now,
+                          std::vector<std::string_view>(doc.begin(), doc.end()),
+                          nullptr, first);
 }
 
 Result<> writeBack(const std::string& path, std::string_view doc) {
@@ -303,8 +709,13 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   signalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(target);
   const std::string prefix = dirPrefix(path);
+  struct stat old;
+  const bool known = ::stat(path.c_str(), &old) == 0;
   std::string fresh;
-  if (Result<> r = writeBeside(path, prefix, {&doc, 1}, fresh); !r) return r;
+  if (Result<> r =
+          writeBeside(path, prefix, {&doc, 1}, known ? &old : nullptr, fresh);
+      !r)
+    return r;
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(fresh.c_str());

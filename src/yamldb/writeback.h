@@ -1,10 +1,16 @@
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "result.h"
+#include "yamldb/stamp.h"
 
 // Replaces the file at path by doc, keeping the previous file as path.bak.
 // The new file takes the previous file's permission bits, and its owner and
@@ -32,7 +38,8 @@ Result<> replaceFile(const std::string& path, std::string_view doc);
 
 // Where the document at path really lives: path itself, or the file its
 // chain of symbolic links leads to (a relative link read from the link's
-// own directory). A link that cannot be read ends the chain there.
+// own directory). A link that cannot be read ends the chain there, and so
+// does a link not to be followed (see deckPlaceOf), which is returned.
 std::string followLinks(const std::string& path);
 
 // How the old file is moved aside. writeBack starts with `exchange` and falls
@@ -45,7 +52,69 @@ std::string followLinks(const std::string& path);
 //             path.
 enum class asideWay { exchange, link, copy };
 
-// writeBack, starting from the way first (so each way can be tried).
+// Where a deck lives: the file its path leads to and the directory that
+// holds it, as they were when the deck was opened.
+struct deckPlace {
+  std::string file;  // the path after its symbolic links
+  std::uint64_t dirDev = 0, dirIno = 0;
+  friend bool operator==(const deckPlace&, const deckPlace&) = default;
+};
+
+// The place of the deck at path now. A symbolic link is followed unless it
+// sits in a directory that everyone may write to and that has the sticky
+// bit, and belongs neither to the user running recall nor to the
+// directory's owner: someone else may have put it there to lead anywhere.
+// Fails then with "open LINK: not following the symbolic link: ...".
+Result<deckPlace> deckPlaceOf(const std::string& path);
+
+// How many names the regular file at file, of status st, has, not counting
+// its own ".bak" name or a dead run's temporary name beside it: a
+// write-back stopped half-way by a crash may leave those.
+std::uint64_t otherLinks(const std::string& file, const struct stat& st);
+
+// How long the write-back waits for a deck that someone else is saving.
+struct settling {
+  int intervalMs = 250;  // status and bytes stay the same this long,
+  int recentMs = 1000;   // and the last change is older than this;
+  int giveUpMs = 10000;  // otherwise the write-back gives up after this
+};
+
+// Makes the document for a deck found changed, from its bytes (at rest) and
+// status: what this run adds, merged into it. The pieces must stay valid
+// until the next call or the end of the write-back.
+using remergeFn = std::function<Result<std::vector<std::string_view>>(
+    std::string text, const struct stat& st)>;
+
+// Replaces the deck known as shown, living at place, by doc, keeping the
+// previous file as its ".bak", as writeBack does; the caller holds the
+// deck's lock. read is what the deck was when doc was made from it.
+// Temporary files that runs no longer alive left beside the deck are
+// removed first.
+//
+// The file swapped out must be read's very file and bytes. A deck found
+// changed is read once it has come to rest (its status and bytes the same
+// over timing's interval, its last change not recent), and doc is made
+// anew from it by remerge (without remerge the write-back fails); it is
+// looked at again just before the swap, and should the file swapped out be
+// another than the one merged into, the swap is undone and the merging done
+// again. Fails without touching the deck when that does not settle within
+// timing's give-up time, when an interrupt came, when the deck's name is
+// now a symbolic link, another kind of file or one with several hard
+// links, or its directory another one ("SHOWN ..., so it is left as it is
+// (this run's answers are in the log)"); other failures as writeBack's.
+Result<> writeBackMerging(const std::string& shown, const deckPlace& place,
+                          const fileStamp& read,
+                          std::vector<std::string_view> doc,
+                          const remergeFn& remerge,
+                          asideWay first = asideWay::exchange,
+                          const settling& timing = {});
+
+// The message of a write-back that leaves the deck alone: what happened,
+// then ", so it is left as it is (this run's answers are in the log)".
+std::string leftAlone(const std::string& what);
+
+// writeBack, starting from the way first (so each way can be tried). The
+// file at path is taken as it is at the call, and none is merged into.
 Result<> writeBackFrom(const std::string& path, std::string_view doc,
                        asideWay first);
 Result<> writeBackFrom(const std::string& path,

@@ -8,10 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testutil.h"
 
@@ -300,6 +304,62 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenTheWriteFails) {
     EXPECT_EQ(slurp(path + ".bak"), "older\n");
     EXPECT_EQ(entries(dir.path()),
               (std::set<std::string>{"cards", "cards.bak"}));
+  }
+}
+
+TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
+  // Short intervals, so that the test is quick; the file's last change is
+  // what counts, so the review's own intervals behave the same, only longer.
+  const settling timing{50, 200, 1500};
+  struct Case {
+    const char* name;
+    int writes;  // rewrites of the file, 20 ms apart, during the write-back
+    bool through;
+  };
+  const Case cases[] = {{"comes to rest", 10, true},
+                        {"keeps changing", 1000, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write("cards", kOld);
+    Result<deckPlace> place = deckPlaceOf(path);
+    ASSERT_TRUE(place) << place.error().text;
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const fileStamp read = stampOf(st, kOld);
+    std::atomic<bool> stop = false;
+    std::thread editor([&] {
+      for (int i = 0; i < c.writes && !stop; ++i) {
+        dir.write("cards", "cadence:\n- " + std::to_string(i) + "d\n");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    std::string merged, rendering;
+    auto remerge = [&](std::string text, const struct stat&)
+        -> Result<std::vector<std::string_view>> {
+      merged = text;
+      rendering = text + "# merged\n";
+      return std::vector<std::string_view>{rendering};
+    };
+    Result<> r = writeBackMerging(path, *place, read, {kNew}, remerge,
+                                  asideWay::exchange, timing);
+    stop = true;
+    editor.join();
+    if (c.through) {
+      ASSERT_TRUE(r) << r.error().text;
+      std::string last = "cadence:\n- " + std::to_string(c.writes - 1) + "d\n";
+      EXPECT_EQ(merged, last);
+      EXPECT_EQ(slurp(path), last + "# merged\n");
+      EXPECT_EQ(slurp(path + ".bak"), last);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text,
+                path + " kept changing for 1500 ms during the write-back, so "
+                       "it is left as it is (this run's answers are in the "
+                       "log)");
+      EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
+    }
   }
 }
 

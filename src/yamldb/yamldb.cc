@@ -1,6 +1,7 @@
 #include "yamldb/yamldb.h"
 
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,37 +86,72 @@ Result<> yamlDB::Close() {
 Result<> yamlDB::writeBackLocked() {
   // Rendered before the lock is taken: the lock is held for the file's few
   // steps only.
-  const std::vector<std::string_view> doc = DocumentPieces();
+  std::vector<std::string_view> doc = DocumentPieces();
+  // Nothing of this run to add, and the document is the very text read:
+  // writing it would only put a copy of the deck over the ".bak" file, the
+  // undo of the latest review that changed something. A deck saved by
+  // someone else meanwhile is left as they saved it too.
+  if (added_.empty() && isTextRead(doc)) return {};
+  // Only into the file the run read: never through a link someone swapped
+  // in, nor into another directory.
+  Result<deckPlace> now = deckPlaceOf(addr);
+  if (!now)
+    return fail(leftAlone(addr + " now leads through a symbolic link that "
+                                 "is not followed") +
+                ":\n" + now.error().text);
+  if (*now != place_)
+    return fail(leftAlone(addr + " now leads to " + now->file +
+                          ", not to the file read at the start, " +
+                          place_.file));
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
-  Result<storeLock> lock = storeLock::take(followLinks(addr));
-  if (!lock) return fail(lock.error());
-  Result<fileNow> now = compareWithFile(addr, readStamp_);
-  if (!now) return fail(unreadableNow(addr, now.error()));
-  // A store gone from its path is reported by the write-back.
-  if (*now != fileNow::changed) return writeBack(addr, doc);
+  Result<storeLock> lock = storeLock::take(place_.file);
+  if (!lock)
+    return fail(leftAlone(addr + " is not written back: " + lock.error().text));
 
-  // Another run or an editor saved the file since it was read: this run's
-  // answers go into what is there now, and that is what the ".bak" keeps.
-  // Read as at the start of a run with W set, what the written file would
-  // lose included.
-  std::vector<readNote> notes;
-  Result<std::unique_ptr<yamlDB>> found = newYamlDB(addr, {nullptr, &notes});
-  if (!found) return fail(unreadableNow(addr, found.error()));
-  std::string lost;
-  for (const readNote& n : notes)
-    if (lostByWriteBack(n))
-      lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
-  if (!lost.empty())
-    return fail(addr +
-                " changed during the run and now holds what a write-back "
-                "would drop, so it is left as it is (this run's answers are "
-                "in the log):" +
-                lost);
-  addNewAnswersTo(**found);
-  document_.reset();
-  dropLayout();
-  return writeBack(addr, (*found)->DocumentPieces());
+  // Should another run or an editor have saved the file since it was read,
+  // this run's answers go into what is there now, and that is what the
+  // ".bak" keeps. Read as at the start of a run with W set, what the
+  // written file would lose included.
+  std::unique_ptr<yamlDB> found;
+  auto remerge =
+      [&](std::string text,
+          const struct stat& st) -> Result<std::vector<std::string_view>> {
+    std::vector<readNote> notes;
+    found.reset();
+    Result<std::unique_ptr<yamlDB>> read =
+        newYamlDBFrom(addr, std::move(text), st, {nullptr, &notes});
+    if (!read) return fail(unreadableNow(addr, read.error()));
+    std::string lost;
+    for (const readNote& n : notes)
+      if (lostByWriteBack(n))
+        lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
+    if (!lost.empty())
+      return fail(addr +
+                  " changed during the run and now holds what a write-back "
+                  "would drop, so it is left as it is (this run's answers "
+                  "are in the log):" +
+                  lost);
+    found = std::move(*read);
+    addNewAnswersTo(*found);
+    document_.reset();
+    dropLayout();
+    return found->DocumentPieces();
+  };
+  return writeBackMerging(addr, place_, readStamp_, std::move(doc), remerge);
+}
+
+bool yamlDB::isTextRead(std::span<const std::string_view> doc) const {
+  if (readStamp_.size < 0) return false;
+  std::size_t total = 0;
+  for (std::string_view p : doc) total += p.size();
+  if (total != static_cast<std::size_t>(readStamp_.size)) return false;
+  // The text kept as its own rendering needs no second look.
+  if (splice_.text && doc.size() == 1 && doc[0].data() == splice_.text->data())
+    return true;
+  contentHash h;
+  for (std::string_view p : doc) h.add(p);
+  return h.value() == readStamp_.hash;
 }
 
 void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e) {
@@ -280,13 +316,27 @@ void yamlDB::indexAnswers() const {
 
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                           readExtras extras) {
-  auto db = std::make_unique<yamlDB>();
-  db->addr = path;
+  Result<deckPlace> place = deckPlaceOf(path);
+  if (!place) return fail(place.error());
   std::string text;
   struct stat st;
-  const char* op;
-  if (int err = readWhole(path, text, st, op))
-    return fail(fileError(op, path, err));
+  if (Result<> read = readRegular(place->file, path, text, st); !read)
+    return fail(read.error());
+  Result<std::unique_ptr<yamlDB>> db =
+      newYamlDBFrom(path, std::move(text), st, extras);
+  if (db) {
+    (*db)->links_ = otherLinks(place->file, st);
+    (*db)->place_ = std::move(*place);
+  }
+  return db;
+}
+
+Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
+                                              std::string text,
+                                              const struct stat& st,
+                                              readExtras extras) {
+  auto db = std::make_unique<yamlDB>();
+  db->addr = path;
   db->readStamp_ = stampOf(st, text);
   db->textSize_ = text.size();
   // A store in the written form is its own rendering when its entries are
@@ -349,6 +399,13 @@ Result<> keepsAllItRead(const std::string& path,
               "the deck back.");
 }
 
+std::string partedLinks(std::uint64_t links) {
+  return "the deck has " + std::to_string(links) +
+         " hard links (names of one file), and a write-back would part them: "
+         "it puts a new file under this name, and the other names would keep "
+         "the old deck";
+}
+
 void keepUntilExit(std::unique_ptr<DB> db) {
   // A store to a volatile object is never optimised away, as one to a plain
   // pointer nobody reads is in a release build.
@@ -375,6 +432,11 @@ Result<std::unique_ptr<DB>> NewDB() {
   if (w != nullptr && *w != '\0') extras.notes = &notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
+  if (extras.notes && (*db)->hardLinks() > 1)
+    return fail(path + ": not opened for writing back (W is set): " +
+                partedLinks((*db)->hardLinks()) +
+                ". Make the other names symbolic links to it, or run without "
+                "W to review without writing the deck back.");
   if (Result<> kept = keepsAllItRead(path, notes); !kept)
     return fail(kept.error());
   return std::unique_ptr<DB>(std::move(*db));

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "yamldb/records.h"
 #include "yamldb/stamp.h"
 #include "yamldb/write.h"
+#include "yamldb/writeback.h"
 
 // The store: the document's contents, the path they came from, and what is
 // kept to answer queries and render the document quickly.
@@ -44,6 +48,9 @@ struct yamlDB final : DB, contents {
   // first LastAnswer.
   void indexAnswers() const;
 
+  // How many hard links (names) the file read had.
+  std::uint64_t hardLinks() const { return links_; }
+
   // Puts this run's new answers into other: each answer record PushAnswer
   // added, and its history entry, placed among the user's entries for the
   // question in time order. Answers other holds already are left alone.
@@ -63,6 +70,9 @@ struct yamlDB final : DB, contents {
   // one read. Fails with the whole message.
   Result<> writeBackLocked();
 
+  // Whether doc is, byte for byte, the text the store was read from.
+  bool isTextRead(std::span<const std::string_view> doc) const;
+
   std::vector<newAnswer> added_;
 
   // Forgets the text and its layout: the contents changed in another way.
@@ -70,6 +80,14 @@ struct yamlDB final : DB, contents {
 
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                                    readExtras extras);
+  friend Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
+                                                       std::string text,
+                                                       const struct stat& st,
+                                                       readExtras extras);
+
+  // Where the file read lives, when it was read from a path.
+  deckPlace place_;
+  std::uint64_t links_ = 1;
 
   // The size of the text the contents were read from (0 when not read from
   // a file): room reserved for the rendering.
@@ -128,6 +146,17 @@ Result<std::string> deckPath();
 // reader; the store's own written form holds nothing to note.
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                           readExtras extras);
+
+// newYamlDB from text, the bytes of the deck at path, read with the status
+// st.
+Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
+                                              std::string text,
+                                              const struct stat& st,
+                                              readExtras extras);
+
+// Why a deck with links hard links must not be written back: "the deck has
+// N hard links (...), and a write-back would part them: ...".
+std::string partedLinks(std::uint64_t links);
 
 // Succeeds when notes (of a reading of the deck at path) hold nothing that
 // a write-back would drop. Otherwise fails with a message listing each such

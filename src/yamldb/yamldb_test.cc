@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -410,13 +411,19 @@ TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
   TempDir dir;
   std::string missing = (dir.path() / "missing").string();
   std::string folder = dir.path().string();
+  // Opened without waiting for a writer, then refused.
+  std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string err;
   };
   const Case cases[] = {
       {missing, "open " + missing + ": no such file or directory"},
-      {folder, "read " + folder + ": is a directory"},
+      {folder, "open " + folder + ": is a directory, not a regular file"},
+      {fifo, "open " + fifo + ": is a named pipe (FIFO), not a regular file"},
+      {"/dev/zero",
+       "open /dev/zero: is a character device, not a regular file"},
       {"", "open : no such file or directory"},
   };
   for (const Case& c : cases) {

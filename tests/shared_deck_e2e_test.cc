@@ -1,0 +1,501 @@
+// End-to-end runs of the program on a deck that others touch during a
+// review: an editor saving slowly in place or by rename at the worst
+// moment, another user's link in a shared directory, files that are no
+// decks, hard links, a stopped holder of the lock, special permission bits,
+// a killed write-back's leftovers, and three write-backs at once.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "testutil.h"
+#include "yamldb/lock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Two questions due at once for ana; FILLER marks where more may go.
+const char kStore[] = R"(knowledge:
+  questions:
+    q1: {q: Two plus two?, clues: [], tags: [math]}
+    q2: {q: Three times three?, clues: [], tags: [math]}
+FILLER  answers: {}
+users:
+  ana:
+    tags: {assignments: [math]}
+cadence: [1d]
+)";
+
+std::string store(const std::string& filler = "") {
+  return replaceAll(kStore, "FILLER", filler);
+}
+
+const char kQuestion[] = "> Q: ";
+const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
+
+std::string shim(const char* name) {
+  return std::string(RECALL_SHIMS) + "/lib" + name + ".so";
+}
+
+std::map<std::string, std::string> withShim(
+    std::map<std::string, std::string> env, const char* name) {
+  env["LD_PRELOAD"] = shim(name);
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return env;
+}
+
+// Waits up to a minute for cond; a guard against a hanging test only.
+template <class Cond>
+bool waitUntil(Cond cond) {
+  for (int i = 0; i < 3000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+// A review by ana with W set that answers both questions ("first" passed,
+// "second" failed) but for the last reply, which the test sends.
+class review {
+ public:
+  explicit review(std::map<std::string, std::string> env,
+                  const RunOptions& options = {})
+      : run_(env, options) {
+    EXPECT_TRUE(run_.waitFor(kQuestion)) << run_.out();
+    run_.send("first\ny\nsecond\n");
+    EXPECT_TRUE(run_.waitFor(kPassPrompt, 2)) << run_.out();
+  }
+  void reply() { run_.send("n\n"); }
+  RunResult finish() { return run_.finish(); }
+  RunResult end() {
+    reply();
+    return finish();
+  }
+  int pid() const { return run_.pid(); }
+
+ private:
+  RecallRun run_;
+};
+
+std::map<std::string, std::string> anaWithW(const std::string& path) {
+  return {{"DB", path}, {"USER", "ana"}, {"W", "1"}};
+}
+
+bool holdsBothAnswers(const std::string& text) {
+  return text.find("a: first\n") != std::string::npos &&
+         text.find("a: second\n") != std::string::npos;
+}
+
+// Runs command through the shell as the user 65534; false when it failed.
+bool asOtherUser(const std::string& command) {
+  std::string line =
+      "setpriv --reuid=65534 --regid=65534 --clear-groups sh -c '" + command +
+      "'";
+  return std::system(line.c_str()) == 0;
+}
+
+// A deck of about 750 KB, as an editor rewrites it: slowly, in place, in
+// pieces of 16 KiB every 5 ms, with a pause of 300 ms half-way, at the end
+// of a question, where what it has written so far is a deck too.
+class SlowSaveTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(SlowSaveTest, IsWaitedForAndNeverCutShort) {
+  std::string filler;
+  for (int i = 0; i < 7000; ++i)
+    filler += "    f" + std::to_string(i) +
+              ":\n      q: A question that no one is asked here\n      tags:\n"
+              "      - other\n";
+  TempDir dir;
+  std::string path = dir.write("cards", store(filler));
+  const std::string saved =
+      store(filler + "    zz: {q: The editor's last question}\n");
+  const std::size_t half = saved.find("    f3500:");
+  // The log goes to a file, or the review would wait for the test to read
+  // it before it wrote back.
+  TempDir logs;
+  std::string log = (logs.path() / "err").string();
+  std::map<std::string, std::string> env = anaWithW(path);
+  env["LOG"] = log;
+  RunOptions opts;
+  opts.prefix = {"sh", "-c", "exec \"$0\" 2>\"$LOG\""};
+  review r(env, opts);
+
+  std::thread editor([&] {
+    int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
+    for (std::size_t at = 0; at < saved.size();) {
+      std::size_t n = std::min<std::size_t>(16384, saved.size() - at);
+      const bool pauseHere = at < half && at + n >= half;
+      if (pauseHere) n = half - at;
+      ASSERT_EQ(write(fd, saved.data() + at, n), static_cast<ssize_t>(n));
+      at += n;
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(pauseHere ? 300 : 5));
+    }
+    close(fd);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  r.reply();
+  editor.join();
+  RunResult done = r.finish();
+  std::string now = slurp(path).value_or("");
+  std::string err = slurp(log).value_or("");
+  ASSERT_EQ(done.status, 0) << err.substr(err.rfind("recall: "));
+  EXPECT_TRUE(holdsBothAnswers(now));
+  EXPECT_NE(now.find("q: The editor's last question"), std::string::npos);
+  EXPECT_NE(now.find("cadence:\n- 1d0s\n"), std::string::npos);
+  EXPECT_EQ(count(now, "q: A question that no one is asked here"), 7000);
+  EXPECT_EQ(slurp(path + ".bak"), saved);
+}
+
+// Milliseconds from the editor's start to the review's last reply.
+INSTANTIATE_TEST_SUITE_P(ReleasedAfter, SlowSaveTest,
+                         ::testing::Values(0, 80, 150, 250));
+
+TEST(SharedDeckE2ETest, ASaveBetweenTheCheckAndTheSwapIsMergedInto) {
+  // The review stops after writing its new file, before the swap; an
+  // editor saves by rename then. The save must be in the deck, not only in
+  // the .bak file.
+  TempDir dir, marks;
+  std::string path = dir.write("cards", store());
+  std::string pause = (marks.path() / "paused").string();
+  std::map<std::string, std::string> env =
+      withShim(anaWithW(path), "slow_steps");
+  env["RECALL_PAUSE_FILE"] = pause;
+  review r(env);
+  r.reply();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(pause); }));
+  const std::string edited =
+      store("    q3: {q: Saved at the worst moment, tags: [x]}\n");
+  dir.write("cards.new", edited);
+  fs::rename(path + ".new", path);
+  fs::remove(pause);
+  RunResult done = r.finish();
+  ASSERT_EQ(done.status, 0) << done.err;
+  std::string now = slurp(path).value_or("");
+  EXPECT_NE(now.find("q: Saved at the worst moment"), std::string::npos) << now;
+  EXPECT_TRUE(holdsBothAnswers(now)) << now;
+  EXPECT_EQ(slurp(path + ".bak"), edited);
+  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
+}
+
+TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
+  // The deck's name replaced by a link during the review: to a file of the
+  // same user, and, as root, by another user in a sticky directory
+  // everyone may write to, to a file of root's. The link planted before the
+  // run is not followed either.
+  struct Case {
+    const char* name;
+    bool otherUser;
+    bool before;  // planted before the run
+    const char* message;
+  };
+  const Case cases[] = {
+      {"a link of our own swapped in", false, false,
+       "DECK now leads to VICTIM, not to the file read at the start, DECK, "
+       "so it is left as it is (this run's answers are in the log)"},
+      {"another user's link swapped in", true, false,
+       "DECK now leads through a symbolic link that is not followed, so it "
+       "is left as it is (this run's answers are in the log):\nopen DECK: "
+       "not following the symbolic link"},
+      {"another user's link planted before", true, true,
+       "open DECK: not following the symbolic link: it belongs to user "
+       "65534"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.otherUser && geteuid() != 0) continue;
+    TempDir top;
+    fs::permissions(top.path(), fs::perms::all);
+    fs::path shared = top.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(top.path() / "mine");
+    const std::string victim = top.write("mine/victim", "# mine\n");
+    const std::string deck = (shared / "deck.yaml").string();
+    if (!c.before) top.write("shared/deck.yaml", store());
+    if (c.otherUser && !c.before) {
+      ASSERT_EQ(chown(deck.c_str(), 65534, 65534), 0);
+    }
+    const std::string relink = "ln -sfn " + victim + " " + deck;
+    if (c.before) {
+      ASSERT_TRUE(asOtherUser(relink));
+      RunResult r = runRecall(anaWithW(deck), "");
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_NE(r.err.find(replaceAll(c.message, "DECK", deck)),
+                std::string::npos)
+          << r.err;
+    } else {
+      review r(anaWithW(deck));
+      if (c.otherUser) {
+        ASSERT_TRUE(asOtherUser(relink));
+      } else {
+        fs::remove(deck);
+        fs::create_symlink(victim, deck);
+      }
+      RunResult done = r.end();
+      EXPECT_EQ(done.status, 2) << done.err;
+      std::string message =
+          replaceAll(replaceAll(c.message, "DECK", deck), "VICTIM", victim);
+      EXPECT_NE(done.err.find("\nrecall: " + message), std::string::npos)
+          << done.err;
+      EXPECT_TRUE(holdsBothAnswers(
+          splitDump(done.err.substr(0, done.err.find("recall: "))).document))
+          << done.err;
+    }
+    EXPECT_EQ(slurp(victim), "# mine\n");
+    EXPECT_EQ(entries(top.path() / "mine"), (std::set<std::string>{"victim"}));
+    EXPECT_EQ(entries(shared), (std::set<std::string>{"deck.yaml"}));
+  }
+}
+
+TEST(SharedDeckE2ETest, OnlyARegularFileIsADeck) {
+  // Refused at once at the start, never waited on or read to the end of
+  // memory; a named pipe put in the deck's place during the review too.
+  TempDir dir;
+  std::string fifo = (dir.path() / "fifo").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    const char* kind;
+  };
+  const Case cases[] = {{fifo, "a named pipe (FIFO)"},
+                        {"/dev/zero", "a character device"},
+                        {dir.path().string(), "a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    RunResult r = runRecall(anaWithW(c.path), "");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "recall: open " + c.path + ": is " + c.kind +
+                         ", not a regular file\n");
+  }
+
+  std::string path = dir.write("cards", store());
+  review r(anaWithW(path));
+  fs::remove(path);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  RunResult done = r.end();
+  EXPECT_EQ(done.status, 2) << done.err;
+  EXPECT_TRUE(done.err.ends_with(
+      "\nrecall: " + path +
+      " now is a named pipe (FIFO), not a regular file, so it is left as it "
+      "is (this run's answers are in the log)\n"))
+      << done.err;
+  EXPECT_TRUE(fs::is_fifo(path));
+}
+
+TEST(SharedDeckE2ETest, AHardLinkedDeckIsRefusedWithW) {
+  TempDir dir;
+  std::string path = dir.write("cards", store());
+  fs::create_hard_link(path, dir.path() / "other");
+  const std::string why =
+      "the deck has 2 hard links (names of one file), and a write-back would "
+      "part them: it puts a new file under this name, and the other names "
+      "would keep the old deck";
+
+  RunResult r = runRecall(anaWithW(path), "first\ny\nsecond\nn\n");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "recall: " + path +
+                       ": not opened for writing back (W is set): " + why +
+                       ". Make the other names symbolic links to it, or run "
+                       "without W to review without writing the deck back.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(slurp(path), store());
+
+  RunResult without = runRecall({{"DB", path}, {"USER", "ana"}}, "");
+  EXPECT_EQ(without.status, 0) << without.err;
+
+  RunResult check = runRecall({{"DB", path}}, "", {"--check"});
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_NE(check.out.find(path + ":1: " + why +
+                           " (W set): make the other names symbolic links\n"),
+            std::string::npos)
+      << check.out;
+}
+
+TEST(SharedDeckE2ETest, AStoppedLockHolderIsNamedAndAnInterruptEndsTheWait) {
+  TempDir dir, logs;
+  std::string path = dir.write("cards", store());
+  std::string log = (logs.path() / "err").string();
+  // A holder that takes the lock and stops, as a review stopped with
+  // Ctrl-Z in its write-back would.
+  pid_t holder = fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    Result<storeLock> lock = storeLock::take(path);
+    if (!lock) _exit(1);
+    raise(SIGSTOP);
+    _exit(0);
+  }
+  int st = 0;
+  ASSERT_EQ(waitpid(holder, &st, WUNTRACED), holder);
+  ASSERT_TRUE(WIFSTOPPED(st));
+
+  std::map<std::string, std::string> env = anaWithW(path);
+  env["LOG"] = log;
+  RunOptions opts;
+  opts.prefix = {"sh", "-c", "exec \"$0\" 2>\"$LOG\""};
+  review r(env, opts);
+  r.reply();
+  const std::string notice = "recall: waiting for process " +
+                             std::to_string(holder) +
+                             ", which holds the lock " + path + ".lock";
+  EXPECT_TRUE(waitUntil([&] {
+    return slurp(log).value_or("").find(notice) != std::string::npos;
+  }));
+  kill(r.pid(), SIGINT);
+  RunResult done = r.finish();
+  kill(holder, SIGKILL);
+  waitpid(holder, &st, 0);
+
+  // Ends as an interrupt does: by the signal, or, where the run catches it,
+  // with the write-back's failure.
+  EXPECT_TRUE(done.status == 128 + SIGINT || done.status == 2) << done.status;
+  std::string err = slurp(log).value_or("");
+  EXPECT_EQ(count(err, notice), 1) << err;
+  EXPECT_TRUE(
+      holdsBothAnswers(splitDump(err.substr(0, err.find(notice))).document))
+      << err;
+  EXPECT_EQ(slurp(path), store());
+}
+
+TEST(SharedDeckE2ETest, KeepsEverySpecialPermissionBit) {
+  struct Case {
+    mode_t bits;
+    bool asRoot;
+  };
+  const Case cases[] = {{04755, true},  {02640, true},  {01600, true},
+                        {04755, false}, {02640, false}, {01600, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.bits) + (c.asRoot ? " as root" : ""));
+    if (c.asRoot != (geteuid() == 0) && geteuid() != 0) continue;
+    TempDir dir;
+    std::string path = dir.write("cards", store());
+    RunOptions opts;
+    if (geteuid() == 0 && !c.asRoot) {
+      ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+      opts.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                     "--clear-groups"};
+    }
+    ASSERT_EQ(chmod(path.c_str(), c.bits), 0);
+    RunResult r = runRecall(anaWithW(path), "first\ny\nsecond\nn\n", opts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holdsBothAnswers(slurp(path).value_or("")));
+    for (const std::string& p : {path, path + ".bak"}) {
+      SCOPED_TRACE(p);
+      struct stat st;
+      ASSERT_EQ(stat(p.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, c.bits);
+    }
+  }
+}
+
+TEST(SharedDeckE2ETest, TheNextWriteBackRemovesAKilledOnesLeftovers) {
+  // Killed at each step of its write-back in turn until one leaves its
+  // temporary file (and the lock file); the next write-back removes both,
+  // but not a temporary file of a process still alive. Moving the old deck
+  // aside by a hard link, the one left may be a second name of the deck,
+  // which is no reason to refuse it.
+  struct Case {
+    const char* way;
+    std::map<std::string, std::string> env;
+    bool linked;  // wait for a leftover that is a link of the deck
+  };
+  const Case cases[] = {{"exchange", {}, false},
+                        {"link", {{"RECALL_NO_EXCHANGE", "1"}}, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.way);
+    TempDir dir;
+    std::string path;
+    bool left = false;
+    for (int n = 1; n <= 50 && !left; ++n) {
+      fs::remove_all(dir.path() / "d");
+      fs::create_directory(dir.path() / "d");
+      path = dir.write("d/cards", "# not in the written form\n" + store());
+      std::map<std::string, std::string> env = withShim(c.env, "kill_at");
+      env.insert({{"DB", path}, {"USER", "nobody"}, {"W", "1"}});
+      env["RECALL_KILL_AT"] = std::to_string(n);
+      RunResult r = runRecall(env, "");
+      if (r.status != 128 + SIGKILL) continue;
+      bool tmp = false;
+      for (const std::string& e : entries(dir.path() / "d"))
+        tmp = tmp || e.ends_with(".tmp");
+      left = tmp && (!c.linked || fs::hard_link_count(path) > 1);
+    }
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(fs::exists(path + ".lock"));
+    const std::string alive = ".recall-" + std::to_string(getpid()) + "-0.tmp";
+    dir.write("d/" + alive, "a live run's\n");
+
+    RunResult r = runRecall(anaWithW(path), "first\ny\nsecond\nn\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(holdsBothAnswers(slurp(path).value_or("")));
+    EXPECT_EQ(entries(dir.path() / "d"),
+              (std::set<std::string>{"cards", "cards.bak", alive}));
+  }
+}
+
+TEST(SharedDeckE2ETest, ThreeWriteBacksNeverHoldTheLockAtOnce) {
+  // Each run stays a while in its write-back (in the swap), and the lock
+  // file's removal is slow. The second waits on the first's lock file;
+  // the third comes once the first has gone and the second holds the lock.
+  // Were the lock file closed before it is removed, the second would take
+  // the first's file as the lock while the third made a new one.
+  TempDir dir, logs;
+  std::string path = dir.write("cards", store());
+  std::string log = (logs.path() / "holds").string();
+  std::map<std::string, std::string> env =
+      withShim(anaWithW(path), "slow_steps");
+  env["RECALL_HOLD_LOG"] = log;
+  env["RECALL_HOLD_MS"] = "1500";
+  env["RECALL_SLOW_UNLINK_MS"] = "300";
+  auto holds = [&] { return count(slurp(log).value_or(""), "in "); };
+
+  review a(env), b(env), c(env);
+  a.reply();
+  ASSERT_TRUE(waitUntil([&] { return holds() == 1; }));
+  b.reply();
+  RunResult first = a.finish();
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_TRUE(waitUntil([&] { return holds() == 2; }));
+  c.reply();
+  RunResult second = b.finish(), third = c.finish();
+  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_EQ(third.status, 0) << third.err;
+
+  // Every "in" is followed by the same run's "out" before the next "in".
+  std::string lines = slurp(log).value_or("");
+  std::string open;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = lines.find('\n', at)) != std::string::npos;
+       at = nl + 1) {
+    std::string line = lines.substr(at, nl - at);
+    if (line.starts_with("in ")) {
+      EXPECT_EQ(open, "") << "two hold the lock at once:\n" << lines;
+      open = line.substr(3);
+    } else {
+      EXPECT_EQ(line, "out " + open) << lines;
+      open.clear();
+    }
+  }
+  EXPECT_EQ(count(lines, "in "), 3) << lines;
+  std::string now = slurp(path).value_or("");
+  EXPECT_EQ(count(now, "a: first\n"), 3) << now;
+  EXPECT_EQ(count(now, "a: second\n"), 3) << now;
+}
+
+}  // namespace
