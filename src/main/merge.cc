@@ -280,15 +280,9 @@ Result<mergeSide> load(const std::string& path, bool kept) {
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&s.lines, &notes});
   if (!db) return fail(db.error());
   s.c = std::move(static_cast<contents&>(**db));
-  std::string lost;
-  for (const readNote& n : notes)
-    if (kept && lostByWriteBack(n))
-      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (!lost.empty())
-    return fail(path +
-                ": not merged: the merged deck would drop what these lines "
-                "hold:\n" +
-                lost + "Correct them, then merge again.");
+  if (kept)
+    if (Result<> k = keepsAllItRead(path, notes, keptFor::merge); !k)
+      return fail(k.error());
   return s;
 }
 

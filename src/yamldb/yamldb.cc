@@ -104,16 +104,8 @@ Result<> yamlDB::writeBackLocked() {
   std::vector<readNote> notes;
   Result<std::unique_ptr<yamlDB>> found = newYamlDB(addr, {nullptr, &notes});
   if (!found) return fail(unreadableNow(addr, found.error()));
-  std::string lost;
-  for (const readNote& n : notes)
-    if (lostByWriteBack(n))
-      lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
-  if (!lost.empty())
-    return fail(addr +
-                " changed during the run and now holds what a write-back "
-                "would drop, so it is left as it is (this run's answers are "
-                "in the log):" +
-                lost);
+  if (Result<> kept = keepsAllItRead(addr, notes, keptFor::changed); !kept)
+    return kept;
   addNewAnswersTo(**found);
   document_.reset();
   dropLayout();
@@ -330,23 +322,42 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
 }
 
 Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<readNote>& notes) {
-  // The first places, enough to start on; --check lists them all.
-  constexpr std::size_t kShown = 20;
+                        const std::vector<readNote>& notes, keptFor why) {
+  // At the opening, the first places, enough to start on; --check lists
+  // them all.
+  const std::size_t shown =
+      why == keptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
   std::string lost;
   std::size_t count = 0;
   for (const readNote& n : notes)
-    if (lostByWriteBack(n) && ++count <= kShown)
+    if (lostByWriteBack(n) && ++count <= shown)
       lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
-  if (count > kShown)
-    lost += "and " + std::to_string(count - kShown) +
-            " more places (recall --check lists them all)\n";
+  switch (why) {
+    case keptFor::review:
+      if (count > shown)
+        lost += "and " + std::to_string(count - shown) +
+                " more places (recall --check lists them all)\n";
+      return fail(path +
+                  ": not opened for writing back (W is set): the write-back "
+                  "would drop what these lines hold:\n" +
+                  lost +
+                  "Correct them, or run without W to review without writing "
+                  "the deck back.");
+    case keptFor::merge:
+      return fail(path +
+                  ": not merged: the merged deck would drop what these lines "
+                  "hold:\n" +
+                  lost + "Correct them, then merge again.");
+    case keptFor::changed:
+      break;
+  }
+  lost.pop_back();  // the line feed after the last place
   return fail(path +
-              ": not opened for writing back (W is set): the write-back would "
-              "drop what these lines hold:\n" +
-              lost + "Correct them, or run without W to review without writing "
-              "the deck back.");
+              " changed during the run and now holds what a write-back "
+              "would drop, so it is left as it is (this run's answers are "
+              "in the log):\n" +
+              lost);
 }
 
 void keepUntilExit(std::unique_ptr<DB> db) {
