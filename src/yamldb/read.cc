@@ -1094,6 +1094,30 @@ Result<> readText(std::string_view text, contents& c, bool consume,
 
 }  // namespace
 
+namespace {
+
+// "key \"q\" given again in a question", for a note of a repeat.
+std::string repeated(const readNote& note) {
+  return std::string(note.kind == readNote::Kind::RepeatedKey ? "key "
+                                                              : "identifier ") +
+         "\"" + printable(note.key) + "\" given again in " + note.where;
+}
+
+}  // namespace
+
+std::string describeFirst(const readNote& note) {
+  switch (note.kind) {
+    case readNote::Kind::RepeatedKey:
+      return repeated(note) + " on line " + std::to_string(note.line) +
+             ": this earlier value does not count";
+    case readNote::Kind::RepeatedID:
+      return repeated(note) + " on line " + std::to_string(note.line) +
+             ": this earlier entry does not count";
+    default:
+      return {};
+  }
+}
+
 std::string describe(const readNote& note) {
   const std::string key = "\"" + printable(note.key) + "\"";
   switch (note.kind) {
@@ -1106,12 +1130,12 @@ std::string describe(const readNote& note) {
              ", ignored with its value: " + note.where + " has only " +
              note.known;
     case readNote::Kind::RepeatedKey:
-      return "key " + key + " given again in " + note.where +
-             " (first on line " + std::to_string(note.firstLine) +
+      return repeated(note) + " (first on line " +
+             std::to_string(note.firstLine) +
              "): only this later value counts; remove one of them";
     case readNote::Kind::RepeatedID:
-      return "identifier " + key + " given again in " + note.where +
-             " (first on line " + std::to_string(note.firstLine) +
+      return repeated(note) + " (first on line " +
+             std::to_string(note.firstLine) +
              "): only this later entry counts; rename or remove one of them";
     case readNote::Kind::FractionalTS:
       return "ts " + key +
