@@ -15,12 +15,6 @@
 
 namespace {
 
-constexpr std::int64_t kSecond = 1000000000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-constexpr std::int64_t kWeek = 7 * kDay;
-
 // Quoted for a message; control characters come out escaped.
 std::string quoted(std::string_view s) {
   return "\"" + printable(s) + "\"";

@@ -11,27 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "duration/duration.h"
 #include "testutil.h"
+#include "yamldb/db.h"
 
 namespace {
-
-constexpr std::int64_t kSecond = 1000000000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A fixed time zone whose local time is now between 06:00 and 07:00, and
 // its offset from UTC in seconds.

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
-
 // A small store with a text of each style, as the writer writes it.
 contents sample() {
   contents db;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "duration/duration.h"
 #include "yamldb/file.h"
 
 namespace {
@@ -30,7 +31,7 @@ std::uint64_t mixIn(std::uint64_t acc, std::uint64_t w) {
 }
 
 std::int64_t nanos(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  return static_cast<std::int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
 }
 
 }  // namespace

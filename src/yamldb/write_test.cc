@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
-
 TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
   yamlDB db;
   EXPECT_EQ(render(db),

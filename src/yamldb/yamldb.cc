@@ -28,7 +28,7 @@ namespace {
 
 // What Next gives for a question past the end of the cadence: this long
 // after the moment of the call, so that it is not due again.
-constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
+constexpr std::int64_t kFarAhead = 3650 * kDay;
 
 // The message when the store file changed during the run and what is there
 // now can't be read.
