@@ -30,12 +30,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -658,31 +657,19 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   if (same) {
     // Whether the order is the key order takes a sort of every mapping's
     // keys, which runs on a thread of its own while the text is compared
-    // here, which takes longer. Both only read the records.
+    // here, which takes longer. Both only read the records. What the sort
+    // raises (out of memory) comes out of get() here, as it would on one
+    // thread, and a sort still running is waited for on every way out.
     bool keyOrdered = false;
-    // What the sort raised (out of memory), raised again here once it is
-    // joined, as it would be on one thread, instead of ending the program.
-    std::exception_ptr thrown;
-    std::thread sorting;
+    std::future<bool> sorting;
     if (rendering != nullptr) {
       try {
-        sorting = std::thread([&] {
-          try {
-            keyOrdered = inKeyOrder(db, read);
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-        });
+        sorting = std::async(std::launch::async,
+                             [&] { return inKeyOrder(db, read); });
       } catch (const std::system_error&) {
-        keyOrdered = inKeyOrder(db, read);
+        keyOrdered = inKeyOrder(db, read);  // no thread to be had
       }
     }
-    struct joined {
-      std::thread& t;
-      ~joined() {
-        if (t.joinable()) t.join();
-      }
-    } join{sorting};
     std::size_t at = 0;
     same = renderInOrder(db, read,
                          [&](std::string_view piece) {
@@ -694,8 +681,7 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
                            return true;
                          }) &&
            at == text.size();
-    if (sorting.joinable()) sorting.join();
-    if (thrown) std::rethrow_exception(thrown);
+    if (sorting.valid()) keyOrdered = sorting.get();
     if (rendering != nullptr) *rendering = keyOrdered;
     if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
   }
