@@ -5,9 +5,15 @@
 
 #include <cerrno>
 
+namespace {
+
+// Appends everything left to read from fd to out; 0, or the errno of the
+// read that failed.
 int readAll(int fd, std::string& out) {
   return readChunks(fd, [&out](std::string_view chunk) { out.append(chunk); });
 }
+
+}  // namespace
 
 int readWhole(const std::string& path, std::string& out, struct stat& st,
               const char*& op) {

@@ -25,10 +25,6 @@ int readChunks(int fd, Take take) {
   }
 }
 
-// Appends everything left to read from fd to out; 0, or the errno of the
-// read that failed.
-int readAll(int fd, std::string& out);
-
 // Appends the whole file at path to out, its status going to st; 0, or the
 // errno of the failure, op then naming what failed ("open" or "read").
 int readWhole(const std::string& path, std::string& out, struct stat& st,

@@ -568,7 +568,7 @@ std::string render(const contents& c, std::size_t sizeHint) {
   return out;
 }
 
-bool renderInPieces(const contents& c, const pieceSink& sink) {
+bool writeDetail::renderInPieces(const contents& c, const pieceSink& sink) {
   std::string out;
   out.reserve(std::size_t{3} << 20);
   Writer w(out, &sink);
