@@ -1,3 +1,8 @@
+// A step text is a run of groups, each a count and a unit character. "d" and
+// "w" groups are first turned into hours ("2d" is read as "48h"), then every
+// group is read as a count of hours, minutes or seconds and the groups are
+// summed. Failures name the step text and the offending group.
+
 #include "duration/duration.h"
 
 #include <charconv>
@@ -7,11 +12,6 @@
 
 #include "printable.h"
 #include "utf8.h"
-
-// A step text is a run of groups, each a count and a unit character. "d" and
-// "w" groups are first turned into hours ("2d" is read as "48h"), then every
-// group is read as a count of hours, minutes or seconds and the groups are
-// summed. Failures name the step text and the offending group.
 
 namespace {
 

@@ -1,3 +1,8 @@
+// The parser says where it gave up, not why; the usual reasons show in the
+// line it names (or, for an open quote, in the line the quoted text began
+// on). Each test looks at that line's own bytes, so a hint appears only
+// where its mistake is there to see.
+
 #include "yamldb/hints.h"
 
 #include <algorithm>
@@ -11,11 +16,6 @@
 #include "utf8.h"
 #include "yamldb/parse.h"
 #include "yamldb/records.h"
-
-// The parser says where it gave up, not why; the usual reasons show in the
-// line it names (or, for an open quote, in the line the quoted text began
-// on). Each test looks at that line's own bytes, so a hint appears only
-// where its mistake is there to see.
 
 namespace {
 

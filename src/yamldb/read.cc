@@ -1,3 +1,25 @@
+// The parser hands over the whole first document as a flat array of nodes in
+// document order. The reader walks it once, from the root, with one
+// overload of value() per field type of the store, so every node lands
+// directly in its record: no intermediate tree, no copies. A record's keys
+// are matched to its fields by its layout table (records.h). An alias is read
+// by walking its anchored subtree again in place, which gives a fresh copy
+// wherever it is used.
+//
+// The record types nest only a few levels deep, so the recursion of value()
+// is bounded by the layout. The one construct that nests without bound into
+// the same record, merge keys (through chains of aliases, too), is walked
+// with an explicit stack of frames in entries(). Values of the wrong kind are
+// never descended into, nor are values under keys no record has, so deep
+// nesting elsewhere costs nothing.
+//
+// Values of the wrong kind are noted and reading goes on; fatal errors set
+// fatal_ and unwind at once (St::Stop).
+//
+// When the text is the caller's to consume, the memory of what has been read
+// is given back to the system as the reading goes (see releaseBefore), so the
+// records do not sit beside the whole text and its tree at the end.
+
 #include "yamldb/read.h"
 
 #include <sys/mman.h>
@@ -23,27 +45,6 @@
 #include "yamldb/hints.h"
 #include "yamldb/parse.h"
 #include "yamldb/scalar.h"
-
-// The parser hands over the whole first document as a flat array of nodes in
-// document order. The reader walks it once, from the root, with one
-// overload of value() per field type of the store, so every node lands
-// directly in its record: no intermediate tree, no copies. An alias is read
-// by walking its anchored subtree again in place, which gives a fresh copy
-// wherever it is used.
-//
-// The record types nest only a few levels deep, so the recursion of value()
-// is bounded by the layout. The one construct that nests without bound into
-// the same record, merge keys (through chains of aliases, too), is walked
-// with an explicit stack of frames in entries(). Values of the wrong kind are
-// never descended into, nor are values under keys no record has, so deep
-// nesting elsewhere costs nothing.
-//
-// Values of the wrong kind are noted and reading goes on; fatal errors set
-// fatal_ and unwind at once (St::Stop).
-//
-// When the text is the caller's to consume, the memory of what has been read
-// is given back to the system as the reading goes (see releaseBefore), so the
-// records do not sit beside the whole text and its tree at the end.
 
 namespace {
 

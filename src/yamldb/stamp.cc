@@ -1,3 +1,8 @@
+// Telling whether the store file changed since it was read: its identity,
+// size and times from its status, and a hash of its bytes, taken in 32-byte
+// blocks of four lanes so that any cut of the same bytes hashes alike. A
+// file whose status matches is read again and hashed, since an editor can
+// keep the size and times.
 #include "yamldb/stamp.h"
 
 #include <fcntl.h>

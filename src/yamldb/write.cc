@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -580,6 +581,11 @@ std::vector<std::string_view> renderSpliced(const contents& c,
                                             std::string_view text,
                                             const textLayout& at,
                                             std::string& fresh) {
+  // The text's records are still c's, which have only gained.
+  assert(at.answersKey <= at.usersKey && at.usersKey <= at.cadence &&
+         at.cadence <= text.size());
+  assert(at.answers.size() <= c.Knowledge.Answers.size());
+  assert(at.users.size() <= c.Users.size());
   fresh.clear();
   std::vector<std::string_view> pieces;
   std::vector<Writer::slice> slices;
@@ -594,8 +600,20 @@ std::vector<std::string_view> renderSpliced(const contents& c,
   return pieces;
 }
 
+namespace {
+
+// Each list of an order holds every entry of its mapping once.
+[[maybe_unused]] bool ordersAll(const contents& c, const entryOrder& order) {
+  return order.questions.size() == c.Knowledge.Questions.size() &&
+         order.users.size() == c.Users.size() &&
+         order.histories.size() == c.Users.size();
+}
+
+}  // namespace
+
 bool renderInOrder(const contents& c, const entryOrder& order,
                    const pieceSink& sink) {
+  assert(ordersAll(c, order));
   std::string out;
   out.reserve(std::size_t{3} << 20);
   Writer w(out, &sink, &order);
@@ -619,6 +637,7 @@ bool listInKeyOrder(const List& list) {
 }  // namespace
 
 bool inKeyOrder(const contents& c, const entryOrder& order) {
+  assert(ordersAll(c, order));
   if (!listInKeyOrder(order.questions) ||
       !listInKeyOrder(c.Knowledge.Answers) || !listInKeyOrder(order.users))
     return false;

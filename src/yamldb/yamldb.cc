@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -364,6 +365,7 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   // A store to a volatile object is never optimised away, as one to a plain
   // pointer nobody reads is in a release build.
   [[maybe_unused]] static DB* volatile kept = nullptr;
+  assert(kept == nullptr);  // once per run
   kept = db.release();
 }
 
