@@ -250,6 +250,27 @@ std::vector<readHint> syntaxHints(std::string_view text,
   const std::uint32_t n = failureLine(failure);
   if (n == 0) return hints;
 
+  // A list or mapping in brackets or braces that is never closed: the
+  // parser gives up lines later, where something else begins. Looked for
+  // before a tab, which is legal inside brackets.
+  for (auto [what, open, close] :
+       {std::tuple{"while parsing a flow sequence", '[', ']'},
+        std::tuple{"while parsing a flow mapping", '{', '}'}}) {
+    if (context.what != what || context.line == 0 ||
+        !failure.ends_with(std::string("did not find expected ',' or '") +
+                           close + "'"))
+      continue;
+    // Closed on its own line, the list or mapping is not what is wrong (a
+    // ": " inside it, say, stops the parser too).
+    if (!leftOpen(lineOf(text, context.line), open, close)) continue;
+    hints.push_back({context.line, std::string("the ") + open +
+                                       " opened on this line is never "
+                                       "closed: end the " +
+                                       (open == '[' ? "list" : "mapping") +
+                                       " with " + close});
+    return hints;
+  }
+
   for (std::uint32_t at : {n, n - 1}) {
     if (at > 0 && indentedWithTab(lineOf(text, at))) {
       hints.push_back({at,
@@ -267,26 +288,6 @@ std::vector<readHint> syntaxHints(std::string_view text,
          "the " + mark + " opened on this line is never closed: end the " +
              "text with " + mark +
              (q == '\'' ? " (a ' inside it is written '')" : "")});
-    return hints;
-  }
-
-  // A list or mapping in brackets or braces that is never closed: the
-  // parser gives up lines later, where something else begins.
-  for (auto [what, open, close] :
-       {std::tuple{"while parsing a flow sequence", '[', ']'},
-        std::tuple{"while parsing a flow mapping", '{', '}'}}) {
-    if (context.what != what || context.line == 0 ||
-        !failure.ends_with(std::string("did not find expected ',' or '") +
-                           close + "'"))
-      continue;
-    // Closed on its own line, the list or mapping is not what is wrong (a
-    // ": " inside it, say, stops the parser too).
-    if (!leftOpen(lineOf(text, context.line), open, close)) continue;
-    hints.push_back({context.line, std::string("the ") + open +
-                                       " opened on this line is never "
-                                       "closed: end the " +
-                                       (open == '[' ? "list" : "mapping") +
-                                       " with " + close});
     return hints;
   }
 
