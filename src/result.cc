@@ -3,17 +3,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-#include "signals.h"
-
-namespace {
-std::function<void()>& fatalAction() {
-  static std::function<void()> action;
-  return action;
-}
-}  // namespace
 
 std::string systemReason(int err) {
   std::string s = std::strerror(err);
@@ -31,20 +21,4 @@ Result<> writeOut(std::FILE* out, std::string_view text) {
 
 std::string fileError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + systemReason(err);
-}
-
-void onFatal(std::function<void()> f) { fatalAction() = std::move(f); }
-
-void fatal(const Error& e) {
-  // A log nobody reads must not stop the program before the store is closed;
-  // the program ends here, so the signal stays ignored.
-  signalIgnored quiet(SIGPIPE);
-  std::fflush(stdout);
-  std::fprintf(stderr, "recall: %s\n", e.text.c_str());
-  // Taken out first, so that a failure inside the action stops at once.
-  std::function<void()> action = std::move(fatalAction());
-  fatalAction() = nullptr;
-  if (action) action();
-  std::fflush(stderr);
-  std::exit(2);
 }

@@ -19,13 +19,18 @@ constexpr std::string_view usage =
     "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"
     "       DB=deck.yaml [USER=name] recall --status | --due\n"
     "       DB=deck.yaml recall --check\n"
-    "       recall --merge [BASE] OURS THEIRS\n"
+    "       recall --merge BASE OURS THEIRS [PATH]\n"
+    "       recall --merge OURS THEIRS\n"
     "       recall --help | -h | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
     "at a time, and records each answer. Type /clue for a clue; answer the\n"
     "last prompt with n or no (failed), s or skip (skipped) or anything else\n"
-    "(passed), in any case.\n"
+    "(passed), in any case. Ctrl-D or Ctrl-C at a prompt ends the review:\n"
+    "the question on the screen is not recorded and the answers given are\n"
+    "kept (in the log, and with W in the store); a second Ctrl-C changes\n"
+    "nothing. At a terminal recall says why a run asks nothing, and when\n"
+    "answers are only in the log.\n"
     "\n"
     "Environment:\n"
     "  DB    path of the store, a YAML document (required)\n"
@@ -35,7 +40,10 @@ constexpr std::string_view usage =
     "        store with keys the rewrite would drop is then refused\n"
     "\n"
     "At the end the whole store is written to standard error, the log:\n"
-    "add 2>>review.log to keep it. Exit status: 0, or 2 after a failure.\n"
+    "add 2>>review.log to keep it. Exit status: 0; 1 when --check finds\n"
+    "something or --merge has conflicts; 2 after a failure; after Ctrl-C\n"
+    "(or SIGTERM, SIGHUP) that of a program the signal ended, unless the\n"
+    "write-back failed (2).\n"
     "\n"
     "Options:\n"
     "  --status   how many questions are due now and when the rest come due,\n"
@@ -48,9 +56,12 @@ constexpr std::string_view usage =
     "  --merge    merges two versions of a deck into OURS: answers and\n"
     "             history from both, questions, assignments and cadence from\n"
     "             the side that changed them since BASE (a version control\n"
-    "             merge driver: recall --merge %O %A %B), or without BASE for\n"
-    "             a sync tool's conflict copy. Exit 0 merged, 1 conflicts\n"
-    "             (listed as FILE:LINE: ..., OURS untouched), 2 a failure\n"
+    "             merge driver: recall --merge %O %A %B %P, PATH naming the\n"
+    "             deck in messages), or without BASE for a sync tool's\n"
+    "             conflict copy. Exit 0 merged, 1 conflicts: both versions\n"
+    "             of each are in OURS between <<<<<<< and >>>>>>> lines and\n"
+    "             listed as FILE:LINE: ...; keep one, delete the marker lines.\n"
+    "             2 a failure, OURS untouched\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
@@ -72,10 +83,14 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
     return 2;
   }
-  if ((argc == 4 || argc == 5) && arg == "--merge") {
-    std::optional<std::string> base;
-    if (argc == 5) base = argv[2];
-    Result<bool> merged = Merge(base, argv[argc - 2], argv[argc - 1], err);
+  if (argc >= 4 && argc <= 6 && arg == "--merge") {
+    // Two files, three with the base, and after those the path the
+    // version control system merges, for messages.
+    std::optional<std::string> base, shownAs;
+    if (argc >= 5) base = argv[2];
+    if (argc == 6) shownAs = argv[5];
+    Result<bool> merged = Merge(base, argv[argc >= 5 ? 3 : 2],
+                                argv[argc >= 5 ? 4 : 3], shownAs, err);
     if (merged) return *merged ? 0 : 1;
     std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
     return 2;
@@ -92,8 +107,10 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                        arg == "--check";
     if (arg == "--merge") {
       std::fprintf(err,
-                   "recall: --merge takes two or three files: recall --merge "
-                   "[BASE] OURS THEIRS (see recall --help)\n");
+                   "recall: --merge takes two or three files, and after "
+                   "three the deck's path: recall --merge BASE OURS THEIRS "
+                   "[PATH], or recall --merge OURS THEIRS (see recall "
+                   "--help)\n");
       return 2;
     }
     std::fprintf(

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "interrupt.h"
 #include "utf8.h"
 
 namespace {
@@ -18,6 +19,8 @@ struct input {
   std::size_t pos = 0;      // start of the unread part of buf
   std::size_t scanned = 0;  // bytes from pos known to hold no line feed
   bool ended = false;       // the latest line found nothing left
+  // The latest line was cut short by an interrupt.
+  bool interrupted = false;
 };
 
 input& stdinBuffer() {
@@ -26,8 +29,10 @@ input& stdinBuffer() {
 }
 
 // The next line with its line feed, or the unfinished last line; nullopt
-// when nothing at all is left. A read failure counts as the end of input.
-// The end is not remembered: a later call tries to read again.
+// when nothing at all is left. A read failure counts as the end of input,
+// and so does a read that a remembered interrupt cut short (an unfinished
+// line is then dropped). The end is not remembered: a later call tries to
+// read again.
 std::optional<std::string> nextLine() {
   input& in = stdinBuffer();
   for (;;) {
@@ -53,8 +58,8 @@ std::optional<std::string> nextLine() {
       in.buf.append(chunk, static_cast<std::size_t>(k));
       continue;
     }
-    if (k < 0 && errno == EINTR) continue;
-    if (in.buf.empty()) return std::nullopt;
+    if (k < 0 && errno == EINTR && !interruptPending()) continue;
+    if (in.buf.empty() || interruptPending()) return std::nullopt;
     std::string rest = std::move(in.buf);
     in.buf.clear();
     in.pos = in.scanned = 0;
@@ -95,10 +100,14 @@ std::string_view trimSpace(std::string_view text) {
 std::string readline() {
   std::fputc('\t', stdout);
   std::fflush(stdout);
-  std::optional<std::string> line = nextLine();
+  std::optional<std::string> line;
+  if (!interruptPending()) line = nextLine();
   stdinBuffer().ended = !line;
+  stdinBuffer().interrupted = !line && interruptPending();
   if (!line) return {};
   return std::string(trimSpace(*line));
 }
 
 bool inputEnded() { return stdinBuffer().ended; }
+
+bool inputInterrupted() { return stdinBuffer().interrupted; }
