@@ -237,7 +237,6 @@ const char* const kCadence[] = {"12h0m0s", "1d0s",    "3d0s",
                                 "8w4d0s",  "17w1d0s", "52w1d0s"};
 constexpr int kSteps = sizeof kCadence / sizeof kCadence[0];
 
-constexpr std::int64_t kSecond = 1000000000;
 constexpr std::int64_t kFrom = 1546300800 * kSecond;   // 2019-01-01
 constexpr std::int64_t kStart = 1672531200 * kSecond;  // 2023-01-01
 constexpr std::int64_t kUntil = 1717200000 * kSecond;  // 2024-06-01

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -47,12 +46,6 @@ std::string oneQuestion(const std::string& text,
 const char* const kFrance = "What is the capital of France?";
 const char* const kTwoClues =
     "      - It lies on the Seine\n      - It starts with P\n";
-
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 std::string localStamp() {
   std::time_t t = std::time(nullptr);

@@ -131,6 +131,12 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 6: did not find expected ',' or ']'\n"
        "PATH:5: the [ opened on this line is never closed: end the list with "
        "]"},
+      // A tab inside brackets is legal: the bracket left open is the slip.
+      {"a list in brackets never closed, a tab inside",
+       "cadence: [1d,\n\t3d\nusers: {}\n",
+       "PATH: yaml: line 3: did not find expected ',' or ']'\n"
+       "PATH:1: the [ opened on this line is never closed: end the list with "
+       "]"},
       {"a mapping in braces never closed",
        "users:\n  ana: {tags: {assignments: [es]}\ncadence: [1d]\n",
        "PATH: yaml: line 3: did not find expected ',' or '}'\n"

@@ -1,3 +1,8 @@
+// A step text is a run of groups, each a count and a unit character. "d" and
+// "w" groups are first turned into hours ("2d" is read as "48h"), then every
+// group is read as a count of hours, minutes or seconds and the groups are
+// summed. Failures name the step text and the offending group.
+
 #include "duration/duration.h"
 
 #include <charconv>
@@ -8,18 +13,7 @@
 #include "printable.h"
 #include "utf8.h"
 
-// A step text is a run of groups, each a count and a unit character. "d" and
-// "w" groups are first turned into hours ("2d" is read as "48h"), then every
-// group is read as a count of hours, minutes or seconds and the groups are
-// summed. Failures name the step text and the offending group.
-
 namespace {
-
-constexpr std::int64_t kSecond = 1000000000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-constexpr std::int64_t kWeek = 7 * kDay;
 
 // Quoted for a message; control characters come out escaped.
 std::string quoted(std::string_view s) {

@@ -6,6 +6,13 @@
 
 #include "result.h"
 
+// Lengths of time, in the nanoseconds that steps and points in time count.
+inline constexpr std::int64_t kSecond = 1000000000;
+inline constexpr std::int64_t kMinute = 60 * kSecond;
+inline constexpr std::int64_t kHour = 60 * kMinute;
+inline constexpr std::int64_t kDay = 24 * kHour;
+inline constexpr std::int64_t kWeek = 7 * kDay;
+
 // A cadence step: a signed count of nanoseconds.
 struct duration {
   std::int64_t ns = 0;

@@ -34,16 +34,8 @@ std::string quoted(std::string_view s) {
 void fromNotes(const std::vector<readNote>& notes, std::vector<finding>& out) {
   for (const readNote& n : notes) {
     out.push_back({n.line, describe(n)});
-    if (n.kind == readNote::Kind::RepeatedKey)
-      out.push_back({n.firstLine, "key " + quoted(n.key) + " given again in " +
-                                      n.where + " on line " +
-                                      std::to_string(n.line) +
-                                      ": this earlier value does not count"});
-    if (n.kind == readNote::Kind::RepeatedID)
-      out.push_back({n.firstLine, "identifier " + quoted(n.key) +
-                                      " given again in " + n.where +
-                                      " on line " + std::to_string(n.line) +
-                                      ": this earlier entry does not count"});
+    if (std::string first = describeFirst(n); !first.empty())
+      out.push_back({n.firstLine, std::move(first)});
   }
 }
 

@@ -819,15 +819,9 @@ Result<mergeSide> load(const std::string& path, const std::string& name,
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {nullptr, &notes});
   if (!db) return fail(renamed(db.error().text, path, name));
   s.c = std::move(static_cast<contents&>(**db));
-  std::string lost;
-  for (const readNote& n : notes)
-    if (kept && lostByWriteBack(n))
-      lost += name + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (!lost.empty())
-    return fail(name +
-                ": not merged: the merged deck would drop what these lines "
-                "hold:\n" +
-                lost + "Correct them, then merge again.");
+  if (kept)
+    if (Result<> k = keepsAllItRead(name, notes, keptFor::merge); !k)
+      return fail(k.error());
   return s;
 }
 

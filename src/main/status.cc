@@ -17,14 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include "duration/duration.h"
 #include "yamldb/yamldb.h"
 
 namespace {
 
-constexpr std::int64_t kSecond = 1000000000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
 constexpr int kForecastDays = 14;
 constexpr std::int64_t kRecent = 30 * kDay;  // the window of recent attempts
 

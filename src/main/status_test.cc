@@ -11,27 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "duration/duration.h"
 #include "testutil.h"
+#include "yamldb/db.h"
 
 namespace {
-
-constexpr std::int64_t kSecond = 1000000000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-
-std::int64_t nowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 // A fixed time zone whose local time is now between 06:00 and 07:00, and
 // its offset from UTC in seconds.
@@ -295,6 +285,56 @@ TEST(StatusTest, DrawsTheForecastToTheWidthInBlocksOrAscii) {
     bars[3] = c.fourthDay + " 1";
     std::string chart = chartRows(z, now, bars);
     ASSERT_TRUE(r.out.ends_with("  next 14 days\n" + chart)) << r.out;
+  }
+}
+
+// A local day starts at its midnight: a question due at that very moment
+// is counted on that day, not the one before.
+TEST(StatusTest, CountsAQuestionDueAtMidnightOnTheDayItStarts) {
+  std::int64_t now = nowNanos();
+  morningZone z = morning(now);
+  const std::int64_t due = localDay(z, now, 3);
+  TempDir dir;
+  // One pass puts the question on the second step, 100 days after it.
+  RunResult r =
+      recallOn(dir, deck({{"q1", {{due - 100 * kDay, true}}}}, "- 1h\n- 100d\n"),
+               z, {"--status"}, {{"LANG", "C"}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> bars(14, "0");
+  bars[3] = repeat("#", 62) + " 1";
+  EXPECT_TRUE(r.out.ends_with("  next 14 days\n" + chartRows(z, now, bars)))
+      << r.out;
+}
+
+// The share of attempts passed is rounded to the nearest percent.
+TEST(StatusTest, RoundsTheShareOfAttemptsPassed) {
+  std::int64_t now = nowNanos();
+  morningZone z = morning(now);
+  struct Case {
+    std::vector<bool> passes;  // a day apart, the latest a day ago
+    const char* line;
+  };
+  const Case cases[] = {
+      {{true, false, true}, "3 attempts, 2 passed (67%)"},
+      {{true, false, false}, "3 attempts, 1 passed (33%)"},
+      {{true, true, false, false, true, true}, "6 attempts, 4 passed (67%)"},
+      {{false}, "1 attempt, 0 passed (0%)"},
+      {{true, true}, "2 attempts, 2 passed (100%)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    card q{"q1", {}};
+    for (std::size_t i = 0; i < c.passes.size(); ++i)
+      q.attempts.push_back(
+          {now - static_cast<std::int64_t>(c.passes.size() - i) * kDay,
+           c.passes[i]});
+    TempDir dir;
+    RunResult r = recallOn(dir, deck({q}, kCadence), z, {"--status"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  last 30 days        " + std::string(c.line) +
+                         "\n"),
+              std::string::npos)
+        << r.out;
   }
 }
 

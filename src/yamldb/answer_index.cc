@@ -1,3 +1,8 @@
+// The index behind LastAnswer: an open-addressed table keyed by a hash of
+// (author, question), each slot pointing at the latest answer of its pair
+// in the answer mapping. Hashes mix eight bytes at a time through a 128-bit
+// product. Building is one pass over the answers, with their slots asked for
+// from memory a few entries ahead.
 #include "yamldb/answer_index.h"
 
 #include <algorithm>

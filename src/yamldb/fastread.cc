@@ -30,12 +30,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <exception>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <type_traits>
 #include <unordered_set>
 #include <vector>
@@ -68,18 +67,23 @@ class FastReader {
     // history entry take some 270 bytes; spare room costs two slots of 8
     // bytes each, and the guess errs low, since growing once costs little.
     db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 300);
-    return lit("knowledge:\n") && spaces(2) && lit("questions:") &&
+    return keyThen(keyOf<&contents::Knowledge>, ":\n") && spaces(2) &&
+           keyThen(keyOf<&knowledge::Questions>, ":") &&
            mapping(4, db.Knowledge.Questions, &order_.questions,
                    [this](int c, ::Question& q) { return question(c, q); }) &&
-           spaces(2) && lit("answers:") && (at_.answersKey = offset(), true) &&
-           mapping(4, db.Knowledge.Answers, nullptr,
-                   [this](int c, answerRecord& a) { return answer(c, a); },
-                   &at_.answers) &&
-           lit("users:") && (at_.usersKey = offset(), true) &&
+           spaces(2) && keyThen(keyOf<&knowledge::Answers>, ":") &&
+           (at_.answersKey = offset(), true) &&
+           mapping(
+               4, db.Knowledge.Answers, nullptr,
+               [this](int c, answerRecord& a) { return answer(c, a); },
+               &at_.answers) &&
+           keyThen(keyOf<&contents::Users>, ":") &&
+           (at_.usersKey = offset(), true) &&
            mapping(2, db.Users, &order_.users,
                    [this](int c, user& u) { return userRecord(c, u); }) &&
-           (at_.cadence = offset(), true) && lit("cadence:") &&
-           cadence(db.Cadence) && p_ == end_;
+           (at_.cadence = offset(), true) &&
+           keyThen(keyOf<&contents::Cadence>, ":") && cadence(db.Cadence) &&
+           p_ == end_;
   }
 
  private:
@@ -103,6 +107,12 @@ class FastReader {
     for (std::size_t i = 0; i < k; ++i)
       if (p_[i] != ' ') return false;
     return true;
+  }
+
+  // Takes a record key k and what follows it when the text goes on with
+  // them.
+  bool keyThen(std::string_view k, std::string_view after) {
+    return lit(k) && lit(after);
   }
 
   bool spaces(int n) {
@@ -518,11 +528,11 @@ class FastReader {
   // "key: text" at column c.
   template <class T>
   bool textField(int c, std::string_view k, T& out) {
-    return indent(c) && lit(k) && lit(": ") && text(c + 2, out);
+    return indent(c) && keyThen(k, ": ") && text(c + 2, out);
   }
 
   bool intField(int c, std::string_view k, std::int64_t& out) {
-    if (!indent(c) || !lit(k) || !lit(": ")) return false;
+    if (!indent(c) || !keyThen(k, ": ")) return false;
     std::string_view s;
     if (!line(s)) return false;
     auto r = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -542,14 +552,17 @@ class FastReader {
   }
 
   bool question(int c, ::Question& q) {
-    return textField(c, "q", q.Q) && indent(c) && lit("clues:") &&
-           textList(c, q.Clues) && indent(c) && lit("tags:") &&
+    return textField(c, keyOf<&::Question::Q>, q.Q) && indent(c) &&
+           keyThen(keyOf<&::Question::Clues>, ":") && textList(c, q.Clues) &&
+           indent(c) && keyThen(keyOf<&::Question::Tags>, ":") &&
            textList(c, q.Tags);
   }
 
   bool answer(int c, answerRecord& a) {
-    return textField(c, "q", a.Q) && textField(c, "a", a.A) &&
-           intField(c, "ts", a.TS) && textField(c, "author", a.Author);
+    return textField(c, keyOf<&answerRecord::Q>, a.Q) &&
+           textField(c, keyOf<&answerRecord::A>, a.A) &&
+           intField(c, keyOf<&answerRecord::TS>, a.TS) &&
+           textField(c, keyOf<&answerRecord::Author>, a.Author);
   }
 
   // A history list after its key's colon; items at c, or at c + 2 after an
@@ -572,8 +585,9 @@ class FastReader {
       if (!indent(c) || !lit("- ")) return false;
       inline_ = true;
       historyEntry& h = got.emplace_back();
-      if (!textField(c + 2, "a", h.A) || !intField(c + 2, "ts", h.TS) ||
-          !indent(c + 2) || !lit("pass: "))
+      if (!textField(c + 2, keyOf<&historyEntry::A>, h.A) ||
+          !intField(c + 2, keyOf<&historyEntry::TS>, h.TS) || !indent(c + 2) ||
+          !keyThen(keyOf<&historyEntry::Pass>, ": "))
         return false;
       if (lit("true\n"))
         h.Pass = true;
@@ -587,9 +601,10 @@ class FastReader {
 
   bool userRecord(int c, user& u) {
     auto& lists = order_.histories.emplace_back();
-    if (!indent(c) || !lit("tags:\n") || !spaces(c + 2) ||
-        !lit("assignments:") || !textList(c + 2, u.Tags.Assignments) ||
-        !spaces(c) || !lit("history:"))
+    if (!indent(c) || !keyThen(keyOf<&user::Tags>, ":\n") || !spaces(c + 2) ||
+        !keyThen(keyOf<&tags::Assignments>, ":") ||
+        !textList(c + 2, u.Tags.Assignments) || !spaces(c) ||
+        !keyThen(keyOf<&user::History>, ":"))
       return false;
     textLayout::userAt& at = at_.users.back();
     at.historyKey = offset();
@@ -655,31 +670,19 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   if (same) {
     // Whether the order is the key order takes a sort of every mapping's
     // keys, which runs on a thread of its own while the text is compared
-    // here, which takes longer. Both only read the records.
+    // here, which takes longer. Both only read the records. What the sort
+    // raises (out of memory) comes out of get() here, as it would on one
+    // thread, and a sort still running is waited for on every way out.
     bool keyOrdered = false;
-    // What the sort raised (out of memory), raised again here once it is
-    // joined, as it would be on one thread, instead of ending the program.
-    std::exception_ptr thrown;
-    std::thread sorting;
+    std::future<bool> sorting;
     if (rendering != nullptr) {
       try {
-        sorting = std::thread([&] {
-          try {
-            keyOrdered = inKeyOrder(db, read);
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-        });
+        sorting = std::async(std::launch::async,
+                             [&] { return inKeyOrder(db, read); });
       } catch (const std::system_error&) {
-        keyOrdered = inKeyOrder(db, read);
+        keyOrdered = inKeyOrder(db, read);  // no thread to be had
       }
     }
-    struct joined {
-      std::thread& t;
-      ~joined() {
-        if (t.joinable()) t.join();
-      }
-    } join{sorting};
     std::size_t at = 0;
     same = renderInOrder(db, read,
                          [&](std::string_view piece) {
@@ -691,8 +694,7 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
                            return true;
                          }) &&
            at == text.size();
-    if (sorting.joinable()) sorting.join();
-    if (thrown) std::rethrow_exception(thrown);
+    if (sorting.valid()) keyOrdered = sorting.get();
     if (rendering != nullptr) *rendering = keyOrdered;
     if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
   }

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
-
 // A small store with a text of each style, as the writer writes it.
 contents sample() {
   contents db;
@@ -133,6 +131,17 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
       {"a key given twice", "  ben:\n", "  ana:\n"},
       {"a key given twice, quoted once", "    a2:\n", "    'a1':\n"},
       {"a history key given twice", "      q2:\n      - a: a2", "      q1:\n      - a: a2"},
+      // Repeated alike with empty lists, a second entry reads as the first:
+      // only the repeat itself tells.
+      {"a question given twice alike", "  answers:\n",
+       "    q3:\n      q: three\n      clues: []\n      tags: []\n"
+       "    q3:\n      q: three\n      clues: []\n      tags: []\n"
+       "  answers:\n"},
+      {"a user given twice alike", "cadence:\n",
+       "  ben:\n    tags:\n      assignments: []\n    history: {}\n"
+       "cadence:\n"},
+      {"a history key given twice alike", "  ben:\n",
+       "      q3: []\n      q3: []\n  ben:\n"},
       {"a field given twice", "      ts: 5\n", "      ts: 5\n      ts: 5\n"},
       {"an unknown key", "      ts: 5\n", "      ts: 5\n      note: x\n"},
       {"a value of the wrong kind", "      ts: 5\n", "      ts: five\n"},

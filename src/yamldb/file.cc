@@ -5,9 +5,15 @@
 
 #include <cerrno>
 
+namespace {
+
+// Appends everything left to read from fd to out; 0, or the errno of the
+// read that failed.
 int readAll(int fd, std::string& out) {
   return readChunks(fd, [&out](std::string_view chunk) { out.append(chunk); });
 }
+
+}  // namespace
 
 std::string notRegular(mode_t m) {
   const char* kind = S_ISREG(m)    ? nullptr

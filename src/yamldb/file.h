@@ -28,10 +28,6 @@ int readChunks(int fd, Take take) {
   }
 }
 
-// Appends everything left to read from fd to out; 0, or the errno of the
-// read that failed.
-int readAll(int fd, std::string& out);
-
 // The flags every reading of a deck opens it with: never waiting in the
 // open (a named pipe would wait for a writer) and never following a
 // symbolic link at the last name (the links are followed, and judged,

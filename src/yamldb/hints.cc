@@ -1,3 +1,8 @@
+// The parser says where it gave up, not why; the usual reasons show in the
+// line it names (or, for an open quote, in the line the quoted text began
+// on). Each test looks at that line's own bytes, so a hint appears only
+// where its mistake is there to see.
+
 #include "yamldb/hints.h"
 
 #include <algorithm>
@@ -8,13 +13,9 @@
 #include <tuple>
 
 #include "printable.h"
-#include "yamldb/parse.h"
 #include "utf8.h"
-
-// The parser says where it gave up, not why; the usual reasons show in the
-// line it names (or, for an open quote, in the line the quoted text began
-// on). Each test looks at that line's own bytes, so a hint appears only
-// where its mistake is there to see.
+#include "yamldb/parse.h"
+#include "yamldb/records.h"
 
 namespace {
 
@@ -249,6 +250,27 @@ std::vector<readHint> syntaxHints(std::string_view text,
   const std::uint32_t n = failureLine(failure);
   if (n == 0) return hints;
 
+  // A list or mapping in brackets or braces that is never closed: the
+  // parser gives up lines later, where something else begins. Looked for
+  // before a tab, which is legal inside brackets.
+  for (auto [what, open, close] :
+       {std::tuple{"while parsing a flow sequence", '[', ']'},
+        std::tuple{"while parsing a flow mapping", '{', '}'}}) {
+    if (context.what != what || context.line == 0 ||
+        !failure.ends_with(std::string("did not find expected ',' or '") +
+                           close + "'"))
+      continue;
+    // Closed on its own line, the list or mapping is not what is wrong (a
+    // ": " inside it, say, stops the parser too).
+    if (!leftOpen(lineOf(text, context.line), open, close)) continue;
+    hints.push_back({context.line, std::string("the ") + open +
+                                       " opened on this line is never "
+                                       "closed: end the " +
+                                       (open == '[' ? "list" : "mapping") +
+                                       " with " + close});
+    return hints;
+  }
+
   for (std::uint32_t at : {n, n - 1}) {
     if (at > 0 && indentedWithTab(lineOf(text, at))) {
       hints.push_back({at,
@@ -266,26 +288,6 @@ std::vector<readHint> syntaxHints(std::string_view text,
          "the " + mark + " opened on this line is never closed: end the " +
              "text with " + mark +
              (q == '\'' ? " (a ' inside it is written '')" : "")});
-    return hints;
-  }
-
-  // A list or mapping in brackets or braces that is never closed: the
-  // parser gives up lines later, where something else begins.
-  for (auto [what, open, close] :
-       {std::tuple{"while parsing a flow sequence", '[', ']'},
-        std::tuple{"while parsing a flow mapping", '{', '}'}}) {
-    if (context.what != what || context.line == 0 ||
-        !failure.ends_with(std::string("did not find expected ',' or '") +
-                           close + "'"))
-      continue;
-    // Closed on its own line, the list or mapping is not what is wrong (a
-    // ": " inside it, say, stops the parser too).
-    if (!leftOpen(lineOf(text, context.line), open, close)) continue;
-    hints.push_back({context.line, std::string("the ") + open +
-                                       " opened on this line is never "
-                                       "closed: end the " +
-                                       (open == '[' ? "list" : "mapping") +
-                                       " with " + close});
     return hints;
   }
 
@@ -333,6 +335,78 @@ std::vector<readHint> syntaxHints(std::string_view text,
                       "single quotes"});
   }
   return hints;
+}
+
+std::string wrongKindHint(const wrongValue& w) {
+  const std::string got = w.got;
+  const std::string f = w.placeKnown ? w.field : "this value";
+  switch (w.expected) {
+    case valueKind::Text:
+    case valueKind::Step: {
+      if (w.key) return "a key must be a text, not " + got;
+      if (w.item && f == "cadence")
+        return "each cadence step must be a text such as 1d12h, not " + got;
+      const std::string why =
+          (w.item ? "each item of " + f : f) + " must be a text, not " + got;
+      if (w.meant.empty()) return why;
+      // Quoting the whole makes it the text that was meant.
+      std::string quoted = "'";
+      for (char ch : w.meant) quoted += ch == '\'' ? "''" : std::string(1, ch);
+      return why + ": a text holding \": \" needs quotes, as in " + w.lead +
+             printable(quoted + "'");
+    }
+    case valueKind::Texts:
+      return f + " must be a list of texts, as in " +
+             (w.placeKnown ? f + ": " : std::string()) + "[" +
+             (f == "clues" ? "first clue, second clue" : "spanish") + "]";
+    case valueKind::Tags:
+      return "a user's tags must be a mapping with the one key " +
+             keyList(valueKind::Tags) +
+             ", as in tags: {assignments: [spanish]}";
+    case valueKind::Number:
+      return "ts must be a whole number of nanoseconds since 1970, without "
+             "quotes, as in ts: 1680700000000000000";
+    case valueKind::Flag:
+      return "pass must be true or false, without quotes";
+    case valueKind::Steps:
+      return "cadence must be a list of steps, as in cadence: [1d, 3d, 1w]";
+    case valueKind::Attempts:
+      return "the history of each question must be a list of entries, each "
+             "with " +
+             keyList(valueKind::Attempt);
+    case valueKind::Questions:
+      return "questions must be a mapping from question identifiers to "
+             "questions";
+    case valueKind::Answers:
+      return "answers must be a mapping from answer identifiers to answers";
+    case valueKind::Users:
+      return "users must be a mapping from user identifiers to users";
+    case valueKind::Histories:
+      return "a user's history must be a mapping from question identifiers "
+             "to lists of entries";
+    case valueKind::Question:
+      return "each question must be a mapping of " +
+             keyList(valueKind::Question);
+    case valueKind::Answer:
+      return "each answer must be a mapping of " + keyList(valueKind::Answer);
+    case valueKind::User:
+      return "each user must be a mapping of " + keyList(valueKind::User);
+    case valueKind::Attempt:
+      return "each history entry must be a mapping of " +
+             keyList(valueKind::Attempt);
+    case valueKind::Knowledge:
+      return "knowledge must be a mapping of " + keyList(valueKind::Knowledge);
+    case valueKind::Document:
+      break;
+  }
+  return "the deck must be a mapping of " + keyList(valueKind::Document);
+}
+
+std::string refusedStepHint(std::string_view step, bool tooLong) {
+  return "cadence step \"" + printable(step) + "\" is refused: " +
+         (tooLong ? "a step can last at most about 292 years (15250w)"
+                  : "a step is a count and a unit w, d, h, m or s, as in "
+                    "1d12h");
 }
 
 conflictMarker conflictMarkerOf(std::string_view line) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 struct parseContext;
+enum class valueKind : std::uint8_t;
 
 // A line for a person to act on after a reading failure: at the line (from
 // 1) where the mistake most likely is, how to mend it ("clues must be a list
@@ -25,6 +26,31 @@ struct readHint {
 std::vector<readHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
                                   const parseContext& context);
+
+// A value of the wrong kind as the reader found it, for a hint on how to
+// mend it.
+struct wrongValue {
+  valueKind expected;                  // what its place takes
+  const char* got = "a single value";  // or "a list", "a mapping"
+  // Where it stands. Not known once the memory of the text has been given
+  // back behind the reading; then it is only "this value".
+  bool placeKnown = false;
+  std::string field;  // the key it stands under, printable
+  bool item = false;  // an item of a list under field
+  bool key = false;   // the key of a mapping's entry
+  // A mapping of one plain key and value on one line, where a text belongs:
+  // the text it most likely was ("Hint: it is B"), and how an example of
+  // it leads ("FIELD: ", "- " or nothing). Empty otherwise.
+  std::string meant, lead;
+};
+
+// How to mend a value of the wrong kind ("clues must be a list of texts, as
+// in clues: [first clue, second clue]").
+std::string wrongKindHint(const wrongValue& w);
+
+// How to mend a cadence step that its reading refused: one too long to
+// count (tooLong), or not of the form.
+std::string refusedStepHint(std::string_view step, bool tooLong);
 
 // The marker lines a version control merge leaves around the two (or,
 // with the base, three) versions of a conflict: seven '<', '|', '=' or '>'

@@ -1,3 +1,7 @@
+// The write-back lock: flock on a file beside the store. The lock file is
+// removed while still held, so a process that opened it just before must
+// check, once it holds its own lock, that the file it locked is still the
+// one at the name; otherwise it tries again on the new one.
 #include "yamldb/lock.h"
 
 #include <fcntl.h>

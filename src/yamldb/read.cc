@@ -1,30 +1,8 @@
-#include "yamldb/read.h"
-
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <functional>
-#include <cmath>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <type_traits>
-#include <unordered_map>
-#include <utility>
-#include <vector>
-
-#include "duration/duration.h"
-#include "printable.h"
-#include "yamldb/base64.h"
-#include "yamldb/hints.h"
-#include "yamldb/parse.h"
-#include "yamldb/scalar.h"
-
 // The parser hands over the whole first document as a flat array of nodes in
 // document order. The reader walks it once, from the root, with one
 // overload of value() per field type of the store, so every node lands
-// directly in its record: no intermediate tree, no copies. An alias is read
+// directly in its record: no intermediate tree, no copies. A record's keys
+// are matched to its fields by its layout table (records.h). An alias is read
 // by walking its anchored subtree again in place, which gives a fresh copy
 // wherever it is used.
 //
@@ -41,6 +19,32 @@
 // When the text is the caller's to consume, the memory of what has been read
 // is given back to the system as the reading goes (see releaseBefore), so the
 // records do not sit beside the whole text and its tree at the end.
+
+#include "yamldb/read.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "duration/duration.h"
+#include "printable.h"
+#include "yamldb/base64.h"
+#include "yamldb/hints.h"
+#include "yamldb/parse.h"
+#include "yamldb/scalar.h"
 
 namespace {
 
@@ -131,79 +135,88 @@ double allowedAliasRatio(std::uint64_t read) {
 }
 
 // The names of the expected types in reports of values of the wrong kind.
-const char* typeName(const std::string&) { return "string"; }
-const char* typeName(const textRef&) { return "string"; }
-const char* typeName(const std::int64_t&) { return "int64"; }
-const char* typeName(const bool&) { return "bool"; }
-const char* typeName(const duration&) {
-  return "string";
-}  // a step is read as text
-const char* typeName(const Question&) { return "Question"; }
-const char* typeName(const answerRecord&) { return "Answer"; }
-const char* typeName(const historyEntry&) { return "History"; }
-const char* typeName(const tags&) { return "tags"; }
-const char* typeName(const user&) { return "user"; }
-const char* typeName(const knowledge&) { return "knowledge"; }
-const char* typeName(const contents&) { return "yamlDB"; }
-const char* typeName(const std::vector<std::string>&) { return "[]string"; }
-const char* typeName(const std::vector<historyEntry>&) { return "[]History"; }
-const char* typeName(const std::vector<duration>&) { return "[]duration"; }
-const char* typeName(const idMap<Question>&) { return "map[IDQ]Question"; }
-const char* typeName(const flatMap<answerRecord>&) { return "map[IDA]Answer"; }
-const char* typeName(const idMap<user>&) { return "map[IDU]user"; }
-const char* typeName(const idMap<std::vector<historyEntry>>&) {
-  return "map[IDQ][]History";
+const char* typeName(valueKind k) {
+  switch (k) {
+    case valueKind::Text:
+    case valueKind::Step:  // a step is read as text
+      return "string";
+    case valueKind::Number:
+      return "int64";
+    case valueKind::Flag:
+      return "bool";
+    case valueKind::Texts:
+      return "[]string";
+    case valueKind::Steps:
+      return "[]duration";
+    case valueKind::Attempts:
+      return "[]History";
+    case valueKind::Questions:
+      return "map[IDQ]Question";
+    case valueKind::Answers:
+      return "map[IDA]Answer";
+    case valueKind::Users:
+      return "map[IDU]user";
+    case valueKind::Histories:
+      return "map[IDQ][]History";
+    case valueKind::Document:
+      return "yamlDB";
+    case valueKind::Knowledge:
+      return "knowledge";
+    case valueKind::Question:
+      return "Question";
+    case valueKind::Answer:
+      return "Answer";
+    case valueKind::Attempt:
+      return "History";
+    case valueKind::Tags:
+      return "tags";
+    case valueKind::User:
+      return "user";
+  }
+  return "";
 }
 
-// The keys of each record, for notes on keys no record has.
-struct recordKeys {
-  const char* where;  // the record, as a message names it
-  const char* known;  // its keys, as a message lists them
-  std::string_view keys[4];
-  int n;
-};
-const recordKeys& keysOf(const contents&) {
-  static const recordKeys k{"the top level", "knowledge, users and cadence",
-                            {"knowledge", "users", "cadence"}, 3};
-  return k;
-}
-const recordKeys& keysOf(const knowledge&) {
-  static const recordKeys k{"knowledge", "questions and answers",
-                            {"questions", "answers"}, 2};
-  return k;
-}
-const recordKeys& keysOf(const Question&) {
-  static const recordKeys k{"a question", "q, clues and tags",
-                            {"q", "clues", "tags"}, 3};
-  return k;
-}
-const recordKeys& keysOf(const answerRecord&) {
-  static const recordKeys k{"an answer", "q, a, ts and author",
-                            {"q", "a", "ts", "author"}, 4};
-  return k;
-}
-const recordKeys& keysOf(const user&) {
-  static const recordKeys k{"a user", "tags and history", {"tags", "history"},
-                            2};
-  return k;
-}
-const recordKeys& keysOf(const tags&) {
-  static const recordKeys k{"a user's tags", "assignments", {"assignments"},
-                            1};
-  return k;
-}
-const recordKeys& keysOf(const historyEntry&) {
-  static const recordKeys k{"a history entry", "a, ts and pass",
-                            {"a", "ts", "pass"}, 3};
-  return k;
+// The kind of what out holds.
+template <class T>
+constexpr valueKind kindIn(const T&) {
+  return kindOf<T>;
 }
 
-// The names of the mappings keyed by identifiers, for notes on repeats.
-const char* mapName(const idMap<Question>&) { return "questions"; }
-const char* mapName(const flatMap<answerRecord>&) { return "answers"; }
-const char* mapName(const idMap<user>&) { return "users"; }
+// A record as notes on its keys name it.
+const char* recordName(valueKind k) {
+  switch (k) {
+    case valueKind::Document:
+      return "the top level";
+    case valueKind::Knowledge:
+      return "knowledge";
+    case valueKind::Question:
+      return "a question";
+    case valueKind::Answer:
+      return "an answer";
+    case valueKind::User:
+      return "a user";
+    case valueKind::Tags:
+      return "a user's tags";
+    case valueKind::Attempt:
+      return "a history entry";
+    default:
+      return "";
+  }
+}
+
+// The names of the mappings keyed by identifiers, for notes on repeats: the
+// keys they stand under (literals, so their views end in a NUL).
+const char* mapName(const idMap<Question>&) {
+  return keyOf<&knowledge::Questions>.data();
+}
+const char* mapName(const flatMap<answerRecord>&) {
+  return keyOf<&knowledge::Answers>.data();
+}
+const char* mapName(const idMap<user>&) {
+  return keyOf<&contents::Users>.data();
+}
 const char* mapName(const idMap<std::vector<historyEntry>>&) {
-  return "history";
+  return keyOf<&user::History>.data();
 }
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; }
@@ -231,13 +244,14 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   return at(a.size(), b.size());
 }
 
-// The key of r that name most likely stands for.
-std::string_view nearMiss(std::string_view name, const recordKeys& r) {
+// The key of fields that name most likely stands for.
+std::string_view nearMiss(std::string_view name,
+                          std::span<const fieldInfo> fields) {
   std::string_view best;
   std::size_t bestDistance = 3;
-  for (int i = 0; i < r.n; ++i)
-    if (std::size_t d = slipDistance(name, r.keys[i]); d < bestDistance) {
-      best = r.keys[i];
+  for (const fieldInfo& f : fields)
+    if (std::size_t d = slipDistance(name, f.key); d < bestDistance) {
+      best = f.key;
       bestDistance = d;
     }
   return best;
@@ -428,7 +442,7 @@ class Reader {
   // Notes node i as a value of the wrong kind for a field of the given
   // type; p is the scalar's kind. The value's first bytes are quoted with
   // control characters, and a character cut in two, escaped.
-  St wrong(std::uint32_t i, const char* type, const Plain* p = nullptr) {
+  St wrong(std::uint32_t i, valueKind type, const Plain* p = nullptr) {
     const Node& n = node(i);
     std::string w = "line " + std::to_string(n.line) + ": cannot unmarshal ";
     if (n.kind == NodeKind::Sequence) {
@@ -449,7 +463,7 @@ class Reader {
       w += "`";
     }
     w += " into ";
-    w += type;
+    w += typeName(type);
     wrong_.push_back(std::move(w));
     // Each hint walks from the root to find its place, so only the first
     // values of the wrong kind get one: a deck with thousands of them
@@ -503,94 +517,47 @@ class Reader {
     return pl;
   }
 
-  // How to mend node i, a value of the wrong kind for a field of type.
-  std::string wrongHint(std::uint32_t i, std::string_view type) const {
+  // How to mend node i, a value of the wrong kind for a place of kind type.
+  std::string wrongHint(std::uint32_t i, valueKind type) const {
     const Node& n = node(i);
-    const std::string got = n.kind == NodeKind::Sequence  ? "a list"
-                            : n.kind == NodeKind::Mapping ? "a mapping"
-                                                          : "a single value";
+    wrongValue w;
+    w.expected = type;
+    w.got = n.kind == NodeKind::Sequence  ? "a list"
+            : n.kind == NodeKind::Mapping ? "a mapping"
+                                          : "a single value";
     // Memory given back behind the reading reads as zeros: the place is
     // not known then, and the hint names no field.
-    const bool released =
-        nodesDone_ != reinterpret_cast<const char*>(t_.nodes.data()) ||
-        inputDone_ != t_.input.data();
-    const place pl = released ? place{} : placeOf(i);
-    const std::string f = released ? "this value" : printable(pl.field);
-    if (type == "string") {
-      if (pl.key) return "a key must be a text, not " + got;
-      if (pl.item && f == "cadence")
-        return "each cadence step must be a text such as 1d12h, not " + got;
-      if (pl.item && released)
-        return "each item of this list must be a text, not " + got;
-      const std::string why =
-          (pl.item ? "each item of " + f : f) + " must be a text, not " + got;
-      if (released) return why;
-      // A plain "Hint: it is B" is read as a mapping of one key; quoting
-      // the whole makes it the text that was meant.
-      if (n.kind == NodeKind::Mapping && n.b == 2) {
-        const Node& k = node(i + 1);
-        const Node& v = node(after(i + 1));
-        if (k.kind == NodeKind::Scalar && v.kind == NodeKind::Scalar &&
-            k.style == ScalarStyle::Plain && v.style == ScalarStyle::Plain &&
-            k.line == n.line && v.line == n.line) {
-          std::string meant =
-              std::string(t_.text(k)) + ": " + std::string(t_.text(v));
-          std::string quoted = "'";
-          for (char ch : meant) quoted += ch == '\'' ? "''" : std::string(1, ch);
-          // Written as an item of a block list ("- Hint: ...") or in
-          // brackets ("[a, Hint: ...]"): the example follows suit.
-          std::string lead = f + ": ";
-          if (pl.item) {
-            lead.clear();
-            std::string_view in = t_.input;
-            for (std::size_t at = k.a; k.a < in.size() && at-- > 0;) {
-              if (in[at] == ' ') continue;
-              if (in[at] == '-') lead = "- ";
-              break;
-            }
+    w.placeKnown =
+        nodesDone_ == reinterpret_cast<const char*>(t_.nodes.data()) &&
+        inputDone_ == t_.input.data();
+    if (!w.placeKnown) return wrongKindHint(w);
+    const place pl = placeOf(i);
+    w.field = printable(pl.field);
+    w.item = pl.item;
+    w.key = pl.key;
+    // A plain "Hint: it is B" is read as a mapping of one key.
+    if (n.kind == NodeKind::Mapping && n.b == 2) {
+      const Node& k = node(i + 1);
+      const Node& v = node(after(i + 1));
+      if (k.kind == NodeKind::Scalar && v.kind == NodeKind::Scalar &&
+          k.style == ScalarStyle::Plain && v.style == ScalarStyle::Plain &&
+          k.line == n.line && v.line == n.line) {
+        w.meant = std::string(t_.text(k)) + ": " + std::string(t_.text(v));
+        // Written as an item of a block list ("- Hint: ...") or in
+        // brackets ("[a, Hint: ...]"): the example follows suit.
+        w.lead = w.field + ": ";
+        if (pl.item) {
+          w.lead.clear();
+          std::string_view in = t_.input;
+          for (std::size_t at = k.a; k.a < in.size() && at-- > 0;) {
+            if (in[at] == ' ') continue;
+            if (in[at] == '-') w.lead = "- ";
+            break;
           }
-          return why + ": a text holding \": \" needs quotes, as in " + lead +
-                 printable(quoted + "'");
         }
       }
-      return why;
     }
-    if (type == "[]string")
-      return f + " must be a list of texts, as in " +
-             (released ? std::string() : f + ": ") + "[" +
-             (f == "clues" ? "first clue, second clue" : "spanish") + "]";
-    if (type == "tags")
-      return "a user's tags must be a mapping with the one key assignments, "
-             "as in tags: {assignments: [spanish]}";
-    if (type == "int64")
-      return "ts must be a whole number of nanoseconds since 1970, without "
-             "quotes, as in ts: 1680700000000000000";
-    if (type == "bool") return "pass must be true or false, without quotes";
-    if (type == "[]duration")
-      return "cadence must be a list of steps, as in cadence: [1d, 3d, 1w]";
-    if (type == "[]History")
-      return "the history of each question must be a list of entries, each "
-             "with a, ts and pass";
-    if (type == "map[IDQ]Question")
-      return "questions must be a mapping from question identifiers to "
-             "questions";
-    if (type == "map[IDA]Answer")
-      return "answers must be a mapping from answer identifiers to answers";
-    if (type == "map[IDU]user")
-      return "users must be a mapping from user identifiers to users";
-    if (type == "map[IDQ][]History")
-      return "a user's history must be a mapping from question identifiers "
-             "to lists of entries";
-    if (type == "Question")
-      return "each question must be a mapping of q, clues and tags";
-    if (type == "Answer")
-      return "each answer must be a mapping of q, a, ts and author";
-    if (type == "user") return "each user must be a mapping of tags and history";
-    if (type == "History")
-      return "each history entry must be a mapping of a, ts and pass";
-    if (type == "knowledge")
-      return "knowledge must be a mapping of questions and answers";
-    return "the deck must be a mapping of knowledge, users and cadence";
+    return wrongKindHint(w);
   }
 
   // A scalar where a collection or record is expected: a null empties out,
@@ -599,7 +566,7 @@ class Reader {
   St scalarForCollection(std::uint32_t i, T& out) {
     Plain p;
     if (!classify(node(i), p)) return St::Stop;
-    if (p.kind != PlainKind::Null) return wrong(i, typeName(out), &p);
+    if (p.kind != PlainKind::Null) return wrong(i, kindIn(out), &p);
     out = T{};
     return St::Ok;
   }
@@ -704,42 +671,45 @@ class Reader {
       k = n->a;
       n = &node(k);
     }
-    if (n->kind != NodeKind::Scalar) return wrong(k, "string");
+    if (n->kind != NodeKind::Scalar) return wrong(k, valueKind::Text);
     return scalarText(*n, name, keyBuf_) ? St::Ok : St::Stop;
   }
 
   // A mapping read into a record: each key names a field, others are
   // ignored with their values.
-  template <class R>
+  template <documentRecord R>
   St record(std::uint32_t i, R& out) {
-    std::uint32_t firstLines[4] = {};  // of the keys given directly in i
+    // The lines of the keys given directly in i, by field.
+    std::uint32_t firstLines[std::tuple_size_v<
+        std::remove_const_t<decltype(layoutOf<R>::fields)>>] = {};
     return entries(i, [&](std::uint32_t k, std::uint32_t v, bool direct) {
       std::string_view name;
       St s = keyName(k, name);
       if (s != St::Ok) return s;
-      if (notes_) noteKey(keysOf(out), name, k, direct, firstLines);
+      if (notes_) noteKey(kindOf<R>, name, k, direct, firstLines);
       keyLine_ = node(k).line;
       return field(out, name, v);
     });
   }
 
-  // Notes the record key name at node k when no record has it, or when it
-  // was given before in the same mapping.
-  void noteKey(const recordKeys& r, std::string_view name, std::uint32_t k,
-               bool direct, std::uint32_t* firstLines) {
+  // Notes the key name at node k of a record of kind r when the record has
+  // no such key, or when it was given before in the same mapping.
+  void noteKey(valueKind r, std::string_view name, std::uint32_t k, bool direct,
+               std::uint32_t* firstLines) {
     const std::uint32_t line = node(k).line;
-    for (int f = 0; f < r.n; ++f) {
-      if (r.keys[f] != name) continue;
+    const std::span<const fieldInfo> fields = fieldsOf(r);
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+      if (fields[f].key != name) continue;
       if (!direct) return;
       if (firstLines[f] == 0)
         firstLines[f] = line;
       else
         addNote({readNote::Kind::RepeatedKey, line, firstLines[f],
-                 std::string(name), r.where});
+                 std::string(name), recordName(r)});
       return;
     }
-    addNote({readNote::Kind::UnknownKey, line, 0, std::string(name), r.where,
-             nearMiss(name, r), r.known});
+    addNote({readNote::Kind::UnknownKey, line, 0, std::string(name),
+             recordName(r), nearMiss(name, fields), keyList(r).c_str()});
   }
 
   // Keeps a note; the fields left out are empty.
@@ -789,69 +759,49 @@ class Reader {
             n.end());
   }
 
-  St field(contents& c, std::string_view name, std::uint32_t v) {
-    if (name == "knowledge") return read(v, c.Knowledge);
-    if (name == "users") return read(v, c.Users);
-    if (name == "cadence") {
-      if (lines_) lines_->cadenceKey = keyLine_;
-      return listWithLines(v, c.Cadence, lines_ ? &lines_->cadence : nullptr);
-    }
-    return St::Ok;
+  // The field of out that the key name stands for reads node v; a key no
+  // field has is passed over.
+  template <documentRecord R>
+  St field(R& out, std::string_view name, std::uint32_t v) {
+    St s = St::Ok;
+    std::apply(
+        [&](const auto&... f) {
+          (void)((f.key == name && (s = fieldValue(out, f.member, v), true)) ||
+                 ...);
+        },
+        layoutOf<R>::fields);
+    return s;
   }
-  St field(knowledge& k, std::string_view name, std::uint32_t v) {
-    if (name == "questions") return read(v, k.Questions);
-    if (name == "answers") return read(v, k.Answers);
-    return St::Ok;
+  template <class R, class T>
+  St fieldValue(R& out, T R::*member, std::uint32_t v) {
+    return read(v, out.*member);
   }
-  St field(Question& q, std::string_view name, std::uint32_t v) {
-    if (name == "q") return read(v, q.Q);
-    if (name == "clues") return read(v, q.Clues);
-    if (name == "tags") return read(v, q.Tags);
-    return St::Ok;
+  // The cadence and a user's assignments keep where their items stand.
+  St fieldValue(contents& c, std::vector<duration> contents::*member,
+                std::uint32_t v) {
+    if (lines_) lines_->cadenceKey = keyLine_;
+    return listWithLines(v, c.*member, lines_ ? &lines_->cadence : nullptr);
   }
-  St field(answerRecord& a, std::string_view name, std::uint32_t v) {
-    if (name == "q") return read(v, a.Q);
-    if (name == "a") return read(v, a.A);
-    if (name == "ts") return read(v, a.TS);
-    if (name == "author") return read(v, a.Author);
-    return St::Ok;
-  }
-  St field(user& u, std::string_view name, std::uint32_t v) {
-    if (name == "tags") return read(v, u.Tags);
-    if (name == "history") return read(v, u.History);
-    return St::Ok;
-  }
-  St field(tags& t, std::string_view name, std::uint32_t v) {
-    if (name == "assignments")
-      return listWithLines(v, t.Assignments,
-                           userAt_ ? &userAt_->assignments : nullptr);
-    return St::Ok;
-  }
-  St field(historyEntry& h, std::string_view name, std::uint32_t v) {
-    if (name == "a") return read(v, h.A);
-    if (name == "ts") return read(v, h.TS);
-    if (name == "pass") return read(v, h.Pass);
-    return St::Ok;
+  St fieldValue(tags& t, std::vector<IDT> tags::*member, std::uint32_t v) {
+    return listWithLines(v, t.*member,
+                         userAt_ ? &userAt_->assignments : nullptr);
   }
 
   // The top level: a null document assigns nothing, the path included.
   St value(std::uint32_t i, contents& c) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Mapping) return record(i, c);
-    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(c));
+    if (n.kind == NodeKind::Sequence) return wrong(i, kindIn(c));
     Plain p;
     if (!classify(n, p)) return St::Stop;
-    return p.kind == PlainKind::Null ? St::Ok : wrong(i, typeName(c), &p);
+    return p.kind == PlainKind::Null ? St::Ok : wrong(i, kindIn(c), &p);
   }
 
-  template <class R>
-  requires(std::is_same_v<R, knowledge> || std::is_same_v<R, Question> ||
-           std::is_same_v<R, answerRecord> || std::is_same_v<R, user> ||
-           std::is_same_v<R, tags> || std::is_same_v<R, historyEntry>) St
-      value(std::uint32_t i, R& out) {
+  template <documentRecord R>
+  St value(std::uint32_t i, R& out) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Mapping) return record(i, out);
-    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
+    if (n.kind == NodeKind::Sequence) return wrong(i, kindIn(out));
     return scalarForCollection(i, out);
   }
 
@@ -861,7 +811,7 @@ class Reader {
     // The lines of this list's items, when asked for; not of lists within.
     std::vector<std::uint32_t>* lines = std::exchange(itemLines_, nullptr);
     const Node& n = node(i);
-    if (n.kind == NodeKind::Mapping) return wrong(i, typeName(out));
+    if (n.kind == NodeKind::Mapping) return wrong(i, kindIn(out));
     if (lines) lines->clear();
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.clear();
@@ -883,7 +833,7 @@ class Reader {
   requires(std::is_same_v<M, idMap<V>> || std::is_same_v<M, flatMap<V>>)
   St value(std::uint32_t i, M& out) {
     const Node& n = node(i);
-    if (n.kind == NodeKind::Sequence) return wrong(i, typeName(out));
+    if (n.kind == NodeKind::Sequence) return wrong(i, kindIn(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
     out.reserve(out.size() + n.b / 2);  // one growth for the 500000 answers
     // With notes asked for: the entry (its key, which stays put in out) of
@@ -975,7 +925,7 @@ class Reader {
 
   St value(std::uint32_t i, std::string& out) {
     std::string_view s;
-    St st = textOf(i, typeName(out), s);
+    St st = textOf(i, kindIn(out), s);
     if (st == St::Ok) out.assign(s);
     return st;
   }
@@ -983,14 +933,14 @@ class Reader {
   // A text of a lean record, copied into the contents' store.
   St value(std::uint32_t i, textRef& out) {
     std::string_view s;
-    St st = textOf(i, typeName(out), s);
+    St st = textOf(i, kindIn(out), s);
     if (st == St::Ok) out = store_->keep(s);
     return st;
   }
 
   // The text of node i into s (valid until the next text), for a value of
   // the kind called type.
-  St textOf(std::uint32_t i, const char* type, std::string_view& s) {
+  St textOf(std::uint32_t i, valueKind type, std::string_view& s) {
     const Node& n = node(i);
     if (n.kind != NodeKind::Scalar) return wrong(i, type);
     if (!scalarText(n, s, valueBuf_)) return St::Stop;
@@ -1006,7 +956,7 @@ class Reader {
   // range.
   St value(std::uint32_t i, std::int64_t& out) {
     const Node& n = node(i);
-    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    if (n.kind != NodeKind::Scalar) return wrong(i, kindIn(out));
     Plain p;
     if (!classify(n, p)) return St::Stop;
     switch (p.kind) {
@@ -1029,19 +979,19 @@ class Reader {
       default:
         break;
     }
-    return wrong(i, typeName(out), &p);
+    return wrong(i, kindIn(out), &p);
   }
 
   St value(std::uint32_t i, bool& out) {
     const Node& n = node(i);
-    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    if (n.kind != NodeKind::Scalar) return wrong(i, kindIn(out));
     Plain p;
     if (!classify(n, p)) return St::Stop;
     if (p.kind == PlainKind::Null) {
       out = false;
       return St::Ok;
     }
-    if (p.kind != PlainKind::Bool) return wrong(i, typeName(out), &p);
+    if (p.kind != PlainKind::Bool) return wrong(i, kindIn(out), &p);
     out = p.b;
     return St::Ok;
   }
@@ -1049,7 +999,7 @@ class Reader {
   // A cadence entry: null is a zero step, any other scalar is a step text.
   St value(std::uint32_t i, duration& out) {
     const Node& n = node(i);
-    if (n.kind != NodeKind::Scalar) return wrong(i, typeName(out));
+    if (n.kind != NodeKind::Scalar) return wrong(i, kindIn(out));
     Plain p;
     if (!classify(n, p)) return St::Stop;
     if (p.kind == PlainKind::Null) {
@@ -1060,20 +1010,14 @@ class Reader {
     if (!scalarText(n, s, valueBuf_)) return St::Stop;
     if (p.kind == PlainKind::Text && tagKinds_[n.tag] != TagKind::Binary &&
         (s == "null" || s == "~"))
-      return wrong(i, typeName(out), &p);
+      return wrong(i, kindIn(out), &p);
     Result<duration> d = parseDuration(s);
     if (!d) {
       // A step too long to count is well formed: the form is not what
       // needs mending then.
       const bool tooLong = d.error().text.ends_with("is out of range");
       fatal(std::move(d.error().text));
-      if (hints_)
-        hints_->push_back(
-            {n.line, "cadence step \"" + printable(s) + "\" is refused: " +
-                         (tooLong ? "a step can last at most about 292 years "
-                                    "(15250w)"
-                                  : "a step is a count and a unit w, d, h, "
-                                    "m or s, as in 1d12h")});
+      if (hints_) hints_->push_back({n.line, refusedStepHint(s, tooLong)});
       return St::Stop;
     }
     out = *d;
@@ -1152,6 +1096,30 @@ Result<> readText(std::string_view text, contents& c, bool consume,
 
 }  // namespace
 
+namespace {
+
+// "key \"q\" given again in a question", for a note of a repeat.
+std::string repeated(const readNote& note) {
+  return std::string(note.kind == readNote::Kind::RepeatedKey ? "key "
+                                                              : "identifier ") +
+         "\"" + printable(note.key) + "\" given again in " + note.where;
+}
+
+}  // namespace
+
+std::string describeFirst(const readNote& note) {
+  switch (note.kind) {
+    case readNote::Kind::RepeatedKey:
+      return repeated(note) + " on line " + std::to_string(note.line) +
+             ": this earlier value does not count";
+    case readNote::Kind::RepeatedID:
+      return repeated(note) + " on line " + std::to_string(note.line) +
+             ": this earlier entry does not count";
+    default:
+      return {};
+  }
+}
+
 std::string describe(const readNote& note) {
   const std::string key = "\"" + printable(note.key) + "\"";
   switch (note.kind) {
@@ -1164,12 +1132,12 @@ std::string describe(const readNote& note) {
              ", ignored with its value: " + note.where + " has only " +
              note.known;
     case readNote::Kind::RepeatedKey:
-      return "key " + key + " given again in " + note.where +
-             " (first on line " + std::to_string(note.firstLine) +
+      return repeated(note) + " (first on line " +
+             std::to_string(note.firstLine) +
              "): only this later value counts; remove one of them";
     case readNote::Kind::RepeatedID:
-      return "identifier " + key + " given again in " + note.where +
-             " (first on line " + std::to_string(note.firstLine) +
+      return repeated(note) + " (first on line " +
+             std::to_string(note.firstLine) +
              "): only this later entry counts; rename or remove one of them";
     case readNote::Kind::FractionalTS:
       return "ts " + key +

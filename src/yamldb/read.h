@@ -69,6 +69,11 @@ struct readNote {
 // values quoted with control characters escaped.
 std::string describe(const readNote& note);
 
+// For a note of a repeat, the message for the first place, which the later
+// one overrides: "key \"q\" given again in a question on line 9: this
+// earlier value does not count". Empty for any other note.
+std::string describeFirst(const readNote& note);
+
 // How far name is from known when it looks like a slip for it: 0 for the
 // same letters in another case, 1 or 2 for typing slips (a letter added,
 // dropped, changed or two swapped; only 1 for words under five letters);

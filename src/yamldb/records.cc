@@ -1,5 +1,9 @@
+// The records' own few operations, and their layout tables as plain data
+// for the code that walks them by kind at run time (messages, checks).
+
 #include "yamldb/records.h"
 
+#include <array>
 #include <utility>
 
 void contents::ownTexts() {
@@ -29,4 +33,67 @@ void contents::ownTexts() {
     for (auto& [q, list] : who.History)
       for (historyEntry& h : list) h.A = own->keep(h.A);
   texts = std::move(own);
+}
+
+namespace {
+
+template <class R>
+constexpr auto infoOf() {
+  return std::apply(
+      [](const auto&... f) {
+        return std::array<fieldInfo, sizeof...(f)>{fieldInfo{f.key, f.kind}...};
+      },
+      layoutOf<R>::fields);
+}
+
+constexpr auto kDocument = infoOf<contents>();
+constexpr auto kKnowledge = infoOf<knowledge>();
+constexpr auto kQuestion = infoOf<::Question>();
+constexpr auto kAnswer = infoOf<answerRecord>();
+constexpr auto kUser = infoOf<user>();
+constexpr auto kTags = infoOf<tags>();
+constexpr auto kAttempt = infoOf<historyEntry>();
+
+// "a, b and c".
+std::string listed(std::span<const fieldInfo> fields) {
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += i + 1 == fields.size() ? " and " : ", ";
+    out += fields[i].key;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const fieldInfo> fieldsOf(valueKind k) {
+  switch (k) {
+    case valueKind::Document:
+      return kDocument;
+    case valueKind::Knowledge:
+      return kKnowledge;
+    case valueKind::Question:
+      return kQuestion;
+    case valueKind::Answer:
+      return kAnswer;
+    case valueKind::User:
+      return kUser;
+    case valueKind::Tags:
+      return kTags;
+    case valueKind::Attempt:
+      return kAttempt;
+    default:
+      return {};
+  }
+}
+
+const std::string& keyList(valueKind k) {
+  // One list for each kind; the kinds that are no record have no fields.
+  static const auto lists = [] {
+    std::array<std::string, static_cast<std::size_t>(valueKind::User) + 1> l;
+    for (std::size_t i = 0; i < l.size(); ++i)
+      l[i] = listed(fieldsOf(static_cast<valueKind>(i)));
+    return l;
+  }();
+  return lists[static_cast<std::size_t>(k)];
 }

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "testutil.h"
+#include "yamldb/fastread.h"
+#include "yamldb/parse.h"
+#include "yamldb/read.h"
+#include "yamldb/write.h"
 
 namespace {
 
@@ -53,6 +63,220 @@ TEST(RecordsTest, InterfaceCopiesHoldTheSameTexts) {
   EXPECT_EQ(toAnswer(a), (::Answer{"q1", "yes", 5, "ann"}));
   EXPECT_EQ(toHistory(c.Users.at("ann").History.at("q1")[0]),
             (::History{"a1", 5, true}));
+}
+
+// Sets every field of every record through the layout tables, each to a
+// value of its own: a field added to a table is set here too.
+struct filler {
+  contents& c;  // where the lean records' texts are kept
+  int n = 0;
+
+  std::string next() { return "value " + std::to_string(++n); }
+  void fill(std::string& s) { s = next(); }
+  void fill(textRef& t) { t = c.keep(next()); }
+  void fill(std::int64_t& v) { v = 1680700000000000000 + ++n; }
+  void fill(bool& b) { b = true; }
+  void fill(duration& d) { d = duration{++n * 3600LL * 1000000000}; }
+  template <class T>
+  void fill(std::vector<T>& list) {
+    list.resize(2);
+    for (T& e : list) fill(e);
+  }
+  template <class V>
+  void fill(idMap<V>& m) {
+    fill(m[next()]);
+  }
+  void fill(flatMap<answerRecord>& m) {
+    answerRecord a;
+    fill(a);
+    m.emplace(c.keep(next()), a);
+  }
+  template <documentRecord R>
+  void fill(R& r) {
+    std::apply([&](const auto&... f) { (fill(r.*f.member), ...); },
+               layoutOf<R>::fields);
+  }
+};
+
+TEST(RecordsTest, EveryFieldSetReadsBackThroughBothReaders) {
+  contents c;
+  filler{c}.fill(c);
+  ASSERT_EQ(c.Knowledge.Answers.size(), 1u);
+  ASSERT_EQ(c.Users.begin()->second.History.begin()->second.size(), 2u);
+  const std::string doc = render(c);
+
+  contents slow;
+  Result<> read = readStore(doc, slow);
+  ASSERT_TRUE(read) << read.error().text;
+  EXPECT_EQ(slow, c) << doc;
+
+  contents fast;
+  bool rendering = false;
+  ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast,
+                              &rendering))
+      << doc;
+  EXPECT_EQ(fast, c) << doc;
+  EXPECT_TRUE(rendering);
+}
+
+// The schema, a JSON document, read as the YAML it also is.
+class schemaDoc {
+ public:
+  explicit schemaDoc(const Tree& t) : t_(t) {}
+
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  // The value of key in mapping m; kNone when none.
+  std::uint32_t at(std::uint32_t m, std::string_view key) const {
+    if (m == kNone || t_.nodes[m].kind != NodeKind::Mapping) return kNone;
+    const Node& n = t_.nodes[m];
+    std::uint32_t c = m + 1;
+    for (std::uint32_t k = 0; k < n.b; k += 2) {
+      const std::uint32_t v = after(c);
+      if (t_.text(t_.nodes[c]) == key) return v;
+      c = after(v);
+    }
+    return kNone;
+  }
+
+  // The node n refers to with "$ref": "#/$defs/NAME", or n itself.
+  std::uint32_t resolve(std::uint32_t n) const {
+    const std::uint32_t ref = at(n, "$ref");
+    if (ref == kNone) return n;
+    std::string_view to = t_.text(t_.nodes[ref]);
+    constexpr std::string_view defs = "#/$defs/";
+    if (!to.starts_with(defs)) return kNone;
+    return at(at(0, "$defs"), to.substr(defs.size()));
+  }
+
+  // The keys of mapping m, in order.
+  std::vector<std::string> keys(std::uint32_t m) const {
+    std::vector<std::string> out;
+    if (m == kNone || t_.nodes[m].kind != NodeKind::Mapping) return out;
+    const Node& n = t_.nodes[m];
+    std::uint32_t c = m + 1;
+    for (std::uint32_t k = 0; k < n.b; k += 2) {
+      out.emplace_back(t_.text(t_.nodes[c]));
+      c = after(after(c));
+    }
+    return out;
+  }
+
+  // The JSON types n allows, by "type" or by the alternatives of "anyOf".
+  std::set<std::string> types(std::uint32_t n) const {
+    std::set<std::string> out;
+    addTypes(at(n, "type"), out);
+    if (std::uint32_t any = at(n, "anyOf"); any != kNone)
+      for (std::uint32_t c = any + 1; c < t_.nodes[any].a; c = after(c))
+        addTypes(at(c, "type"), out);
+    return out;
+  }
+
+  std::string_view text(std::uint32_t n) const {
+    return n == kNone ? std::string_view() : t_.text(t_.nodes[n]);
+  }
+
+ private:
+  std::uint32_t after(std::uint32_t i) const {
+    const Node& n = t_.nodes[i];
+    return n.kind == NodeKind::Scalar ? i + 1 : n.a;
+  }
+  void addTypes(std::uint32_t t, std::set<std::string>& out) const {
+    if (t == kNone) return;
+    if (t_.nodes[t].kind == NodeKind::Scalar) {
+      out.emplace(t_.text(t_.nodes[t]));
+      return;
+    }
+    for (std::uint32_t c = t + 1; c < t_.nodes[t].a; c = after(c))
+      out.emplace(t_.text(t_.nodes[c]));
+  }
+
+  const Tree& t_;
+};
+
+// What an item of a list of kind k, or an entry of a mapping, holds.
+valueKind inner(valueKind k) {
+  switch (k) {
+    case valueKind::Texts:
+      return valueKind::Text;
+    case valueKind::Steps:
+      return valueKind::Step;
+    case valueKind::Attempts:
+      return valueKind::Attempt;
+    case valueKind::Questions:
+      return valueKind::Question;
+    case valueKind::Answers:
+      return valueKind::Answer;
+    case valueKind::Users:
+      return valueKind::User;
+    case valueKind::Histories:
+      return valueKind::Attempts;
+    default:
+      return k;
+  }
+}
+
+// Checks that the schema at node n describes a value of kind k: each record
+// with exactly its table's keys, in the table's order, each of the kind
+// the table gives it. Records met go into seen.
+void expectSchemaOf(const schemaDoc& s, valueKind k, std::uint32_t n,
+                    const std::string& where, std::set<valueKind>& seen) {
+  SCOPED_TRACE(where);
+  ASSERT_NE(n, schemaDoc::kNone) << "no schema";
+  const std::set<std::string> types = s.types(n);
+  auto allows = [&](const char* t) { return types.contains(t); };
+  switch (k) {
+    case valueKind::Text:
+    case valueKind::Step:
+      EXPECT_TRUE(allows("string"));
+      return;
+    case valueKind::Number:
+      EXPECT_TRUE(allows("integer"));
+      return;
+    case valueKind::Flag:
+      EXPECT_TRUE(allows("boolean"));
+      return;
+    case valueKind::Texts:
+    case valueKind::Steps:
+    case valueKind::Attempts:
+      EXPECT_TRUE(allows("array"));
+      expectSchemaOf(s, inner(k), s.resolve(s.at(n, "items")), where + "[]",
+                     seen);
+      return;
+    case valueKind::Questions:
+    case valueKind::Answers:
+    case valueKind::Users:
+    case valueKind::Histories:
+      EXPECT_TRUE(allows("object"));
+      expectSchemaOf(s, inner(k), s.resolve(s.at(n, "additionalProperties")),
+                     where + "/ID", seen);
+      return;
+    default:
+      break;
+  }
+  seen.insert(k);
+  EXPECT_TRUE(allows("object"));
+  const std::uint32_t extra = s.at(n, "additionalProperties");
+  ASSERT_NE(extra, schemaDoc::kNone);
+  EXPECT_EQ(s.text(extra), "false") << "a key no record has is flagged";
+  const std::uint32_t props = s.at(n, "properties");
+  std::vector<std::string> keys;
+  for (const fieldInfo& f : fieldsOf(k)) keys.emplace_back(f.key);
+  ASSERT_EQ(s.keys(props), keys);
+  for (const fieldInfo& f : fieldsOf(k))
+    expectSchemaOf(s, f.kind, s.resolve(s.at(props, f.key)),
+                   where + "/" + std::string(f.key), seen);
+}
+
+TEST(RecordsTest, SchemaPropertiesAreTheTables) {
+  const std::optional<std::string> text =
+      slurp(testDataDir() + "/../../schema/store.schema.json");
+  ASSERT_TRUE(text);
+  Result<Tree> tree = parseDocument(*text);
+  ASSERT_TRUE(tree) << tree.error().text;
+  std::set<valueKind> seen;
+  expectSchemaOf(schemaDoc(*tree), valueKind::Document, 0, "", seen);
+  EXPECT_EQ(seen.size(), 7u) << "every record is described";
 }
 
 }  // namespace

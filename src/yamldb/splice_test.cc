@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
-
 // Texts of every style the writer has, keys that take the explicit form,
 // and keys whose order has a cycle ("10" < "1a" < "2" < "10").
 const char* const kTexts[] = {

@@ -1,3 +1,8 @@
+// Telling whether the store file changed since it was read: its identity,
+// size and times from its status, and a hash of its bytes, taken in 32-byte
+// blocks of four lanes so that any cut of the same bytes hashes alike. A
+// file whose status matches is read again and hashed, since an editor can
+// keep the size and times.
 #include "yamldb/stamp.h"
 
 #include <fcntl.h>
@@ -7,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "duration/duration.h"
 #include "yamldb/file.h"
 
 namespace {
@@ -30,7 +36,7 @@ std::uint64_t mixIn(std::uint64_t acc, std::uint64_t w) {
 }
 
 std::int64_t nanos(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+  return static_cast<std::int64_t>(t.tv_sec) * kSecond + t.tv_nsec;
 }
 
 }  // namespace

@@ -234,19 +234,30 @@ std::size_t wordEnd(std::string_view t, std::size_t i, int& chars) {
   return j;
 }
 
-// Writes a plain text from column col, folded at the first space past the
-// line width between two characters other than spaces; continuation lines
-// start at cont.
+// Whether a text folds at a space that stands at column col: the first
+// space past the line width after a character other than a space, and
+// before one too unless spaces after a fold are escaped (double quotes).
+bool foldsAt(int col, bool prevSpace, bool nextSpace, bool escapesSpaces) {
+  return col > kWidth && !prevSpace && (escapesSpaces || !nextSpace);
+}
+
+// Ends the line at a fold; the text goes on at column cont.
+void fold(docBuffer& out, int cont, int& col) {
+  out += '\n';
+  appendIndent(out, cont);
+  col = cont;
+}
+
+// Writes a plain text from column col, folded where foldsAt says;
+// continuation lines start at cont.
 void appendFoldedPlain(docBuffer& out, std::string_view t, int col, int cont) {
   const std::size_t n = t.size();
   bool prevSpace = false;
   for (std::size_t i = 0; i < n;) {
     if (t[i] == ' ') {
       const bool nextSpace = i + 1 < n && t[i + 1] == ' ';
-      if (col > kWidth && !prevSpace && !nextSpace) {
-        out += '\n';
-        appendIndent(out, cont);
-        col = cont;
+      if (foldsAt(col, prevSpace, nextSpace, false)) {
+        fold(out, cont, col);
       } else {
         out += ' ';
         ++col;
@@ -265,13 +276,13 @@ void appendFoldedPlain(docBuffer& out, std::string_view t, int col, int cont) {
 }
 
 // Writes a plain, single- or double-quoted text from column col, folding
-// at break points when fold is set; continuation lines start at cont.
+// at break points when folds is set; continuation lines start at cont.
 void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
-                int cont, bool fold) {
+                int cont, bool folds) {
   const std::size_t n = t.size();
   if (s == TextStyle::Plain) {
     // A plain text that cannot reach past the line width has no break point.
-    if (!fold || col + n <= std::size_t{kWidth} + 1)
+    if (!folds || col + n <= std::size_t{kWidth} + 1)
       out.append(t);
     else
       appendFoldedPlain(out, t, col, cont);
@@ -287,13 +298,9 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
     if (b == ' ') {
       const bool first = i == 0, last = i + 1 == n;
       const bool nextSpace = !last && t[i + 1] == ' ';
-      bool brk = fold && col > kWidth && !prevSpace;
-      if (!dq) brk = brk && !nextSpace;
-      brk = brk && !first && !last;
-      if (brk) {
-        out += '\n';
-        appendIndent(out, cont);
-        col = cont;
+      // Never at either end, where the space would be lost in the fold.
+      if (folds && !first && !last && foldsAt(col, prevSpace, nextSpace, dq)) {
+        fold(out, cont, col);
         if (dq && nextSpace) {
           out += '\\';
           ++col;

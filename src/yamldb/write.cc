@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cassert>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -74,18 +75,18 @@ class Writer {
     if (order_ == nullptr)
       for (const auto& [id, u] : c.Users)
         histories_.emplace(&u, sorted(u.History));
-    key(0, "knowledge");
+    key(0, keyOf<&contents::Knowledge>);
     out_ += '\n';
-    idMapping(2, "questions", c.Knowledge.Questions,
+    idMapping(2, keyOf<&knowledge::Questions>, c.Knowledge.Questions,
               [this](int c, const ::Question& q) { question(c, q); });
     if (stopped_) return;
-    idMapping(2, "answers", c.Knowledge.Answers,
+    idMapping(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers,
               [this](int c, const answerRecord& a) { answer(c, a); });
     if (stopped_) return;
-    idMapping(0, "users", c.Users,
+    idMapping(0, keyOf<&contents::Users>, c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
     if (stopped_) return;
-    key(0, "cadence");
+    key(0, keyOf<&contents::Cadence>);
     if (c.Cadence.empty()) {
       out_ += " []\n";
     } else {
@@ -139,7 +140,8 @@ class Writer {
 
     old(0, at.answersKey);
     const flatMap<answerRecord>& answers = c.Knowledge.Answers;
-    const std::size_t answersEnd = at.usersKey - std::string_view("users:").size();
+    const std::size_t answersEnd =
+        at.usersKey - (keyOf<&contents::Users>.size() + 1);  // "users:"
     opening(answers.empty(), at.answersKey, at.answers,
             at.answers.empty() ? 0 : at.answers.front());
     {
@@ -291,16 +293,16 @@ class Writer {
   }
 
   void question(int c, const ::Question& q) {
-    textField(c, "q", q.Q);
-    textList(c, "clues", q.Clues);
-    textList(c, "tags", q.Tags);
+    textField(c, keyOf<&::Question::Q>, q.Q);
+    textList(c, keyOf<&::Question::Clues>, q.Clues);
+    textList(c, keyOf<&::Question::Tags>, q.Tags);
   }
 
   void answer(int c, const answerRecord& a) {
-    textField(c, "q", a.Q);
-    textField(c, "a", a.A);
-    intField(c, "ts", a.TS);
-    textField(c, "author", a.Author);
+    textField(c, keyOf<&answerRecord::Q>, a.Q);
+    textField(c, keyOf<&answerRecord::A>, a.A);
+    intField(c, keyOf<&answerRecord::TS>, a.TS);
+    textField(c, keyOf<&answerRecord::Author>, a.Author);
   }
 
   // A history list: items at column c (simple key) or c + 2 (explicit key,
@@ -322,19 +324,19 @@ class Writer {
       indent(c);
       out_ += "- ";
       inline_ = true;
-      textField(c + 2, "a", h.A);
-      intField(c + 2, "ts", h.TS);
-      key(c + 2, "pass", h.Pass ? " true\n" : " false\n");
+      textField(c + 2, keyOf<&historyEntry::A>, h.A);
+      intField(c + 2, keyOf<&historyEntry::TS>, h.TS);
+      key(c + 2, keyOf<&historyEntry::Pass>, h.Pass ? " true\n" : " false\n");
     }
   }
 
   void userRecord(int c, const user& u) {
     // Users come in the order's order, with their history lists.
     const std::size_t at = usersDone_++;
-    key(c, "tags");
+    key(c, keyOf<&user::Tags>);
     out_ += '\n';
-    textList(c + 2, "assignments", u.Tags.Assignments);
-    key(c, "history");
+    textList(c + 2, keyOf<&tags::Assignments>, u.Tags.Assignments);
+    key(c, keyOf<&user::History>);
     if (u.History.empty()) {
       out_ += " {}\n";
       return;
@@ -567,7 +569,7 @@ std::string render(const contents& c, std::size_t sizeHint) {
   return out;
 }
 
-bool renderInPieces(const contents& c, const pieceSink& sink) {
+bool writeDetail::renderInPieces(const contents& c, const pieceSink& sink) {
   std::string out;
   out.reserve(std::size_t{3} << 20);
   Writer w(out, &sink);
@@ -579,6 +581,11 @@ std::vector<std::string_view> renderSpliced(const contents& c,
                                             std::string_view text,
                                             const textLayout& at,
                                             std::string& fresh) {
+  // The text's records are still c's, which have only gained.
+  assert(at.answersKey <= at.usersKey && at.usersKey <= at.cadence &&
+         at.cadence <= text.size());
+  assert(at.answers.size() <= c.Knowledge.Answers.size());
+  assert(at.users.size() <= c.Users.size());
   fresh.clear();
   std::vector<std::string_view> pieces;
   std::vector<Writer::slice> slices;
@@ -593,8 +600,20 @@ std::vector<std::string_view> renderSpliced(const contents& c,
   return pieces;
 }
 
+namespace {
+
+// Each list of an order holds every entry of its mapping once.
+[[maybe_unused]] bool ordersAll(const contents& c, const entryOrder& order) {
+  return order.questions.size() == c.Knowledge.Questions.size() &&
+         order.users.size() == c.Users.size() &&
+         order.histories.size() == c.Users.size();
+}
+
+}  // namespace
+
 bool renderInOrder(const contents& c, const entryOrder& order,
                    const pieceSink& sink) {
+  assert(ordersAll(c, order));
   std::string out;
   out.reserve(std::size_t{3} << 20);
   Writer w(out, &sink, &order);
@@ -618,6 +637,7 @@ bool listInKeyOrder(const List& list) {
 }  // namespace
 
 bool inKeyOrder(const contents& c, const entryOrder& order) {
+  assert(ordersAll(c, order));
   if (!listInKeyOrder(order.questions) ||
       !listInKeyOrder(c.Knowledge.Answers) || !listInKeyOrder(order.users))
     return false;

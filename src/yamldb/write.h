@@ -16,10 +16,12 @@ std::string render(const contents& c, std::size_t sizeHint = 0);
 // Takes the document piece by piece, in order; returns false to stop.
 using pieceSink = std::function<bool(std::string_view)>;
 
-// The same document as render, handed to sink in pieces of about a megabyte
-// instead of kept whole. Stops early when sink returns false; true when
-// sink took the whole document.
+namespace writeDetail {
+// For tests of the pieces: the same document as render, handed to sink in
+// pieces of about a megabyte instead of kept whole. Stops early when sink
+// returns false; true when sink took the whole document.
 bool renderInPieces(const contents& c, const pieceSink& sink);
+}  // namespace writeDetail
 
 // The entries of an identifier-keyed mapping M of c, in some order.
 template <class M>

@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr std::int64_t kDay = 24LL * 3600 * 1000000000;
-
 TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
   yamlDB db;
   EXPECT_EQ(render(db),
@@ -339,7 +337,7 @@ TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
   EXPECT_EQ(render(db, doc.size() * 2), doc);
   std::string inPieces;
   int count = 0;
-  EXPECT_TRUE(renderInPieces(db, [&](std::string_view p) {
+  EXPECT_TRUE(writeDetail::renderInPieces(db, [&](std::string_view p) {
     inPieces += p;
     ++count;
     return true;

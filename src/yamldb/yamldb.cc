@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -29,7 +30,7 @@ namespace {
 
 // What Next gives for a question past the end of the cadence: this long
 // after the moment of the call, so that it is not due again.
-constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
+constexpr std::int64_t kFarAhead = 3650 * kDay;
 
 // The message when the store file changed during the run and what is there
 // now can't be read.
@@ -122,16 +123,8 @@ Result<> yamlDB::writeBackLocked() {
     Result<std::unique_ptr<yamlDB>> read =
         newYamlDBFrom(addr, std::move(text), st, {nullptr, &notes});
     if (!read) return fail(unreadableNow(addr, read.error()));
-    std::string lost;
-    for (const readNote& n : notes)
-      if (lostByWriteBack(n))
-        lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
-    if (!lost.empty())
-      return fail(addr +
-                  " changed during the run and now holds what a write-back "
-                  "would drop, so it is left as it is (this run's answers "
-                  "are in the log):" +
-                  lost);
+    if (Result<> kept = keepsAllItRead(addr, notes, keptFor::changed); !kept)
+      return fail(kept.error());
     found = std::move(*read);
     addNewAnswersTo(*found);
     document_.reset();
@@ -380,23 +373,42 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
 }
 
 Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<readNote>& notes) {
-  // The first places, enough to start on; --check lists them all.
-  constexpr std::size_t kShown = 20;
+                        const std::vector<readNote>& notes, keptFor why) {
+  // At the opening, the first places, enough to start on; --check lists
+  // them all.
+  const std::size_t shown =
+      why == keptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
   std::string lost;
   std::size_t count = 0;
   for (const readNote& n : notes)
-    if (lostByWriteBack(n) && ++count <= kShown)
+    if (lostByWriteBack(n) && ++count <= shown)
       lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
-  if (count > kShown)
-    lost += "and " + std::to_string(count - kShown) +
-            " more places (recall --check lists them all)\n";
+  switch (why) {
+    case keptFor::review:
+      if (count > shown)
+        lost += "and " + std::to_string(count - shown) +
+                " more places (recall --check lists them all)\n";
+      return fail(path +
+                  ": not opened for writing back (W is set): the write-back "
+                  "would drop what these lines hold:\n" +
+                  lost +
+                  "Correct them, or run without W to review without writing "
+                  "the deck back.");
+    case keptFor::merge:
+      return fail(path +
+                  ": not merged: the merged deck would drop what these lines "
+                  "hold:\n" +
+                  lost + "Correct them, then merge again.");
+    case keptFor::changed:
+      break;
+  }
+  lost.pop_back();  // the line feed after the last place
   return fail(path +
-              ": not opened for writing back (W is set): the write-back would "
-              "drop what these lines hold:\n" +
-              lost + "Correct them, or run without W to review without writing "
-              "the deck back.");
+              " changed during the run and now holds what a write-back "
+              "would drop, so it is left as it is (this run's answers are "
+              "in the log):\n" +
+              lost);
 }
 
 std::string partedLinks(std::uint64_t links) {
@@ -410,6 +422,7 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   // A store to a volatile object is never optimised away, as one to a plain
   // pointer nobody reads is in a release build.
   [[maybe_unused]] static DB* volatile kept = nullptr;
+  assert(kept == nullptr);  // once per run
   kept = db.release();
 }
 

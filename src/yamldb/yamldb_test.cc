@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -47,15 +46,7 @@ extern "C" ssize_t getrandom(void* buf, size_t len, unsigned int flags) {
 
 namespace {
 
-constexpr std::int64_t kHour = 3600LL * 1000000000;
-constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kTenYears = 3650 * kDay;
-
-std::int64_t now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 
 class randomGuard {
  public:
@@ -201,9 +192,9 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
     yamlDB db;
     db.Cadence = c.cadence;
     db.Users["ann"].History["q"] = c.history;
-    std::int64_t before = now();
+    std::int64_t before = nowNanos();
     std::int64_t got = db.Next("ann", "q");
-    std::int64_t after = now();
+    std::int64_t after = nowNanos();
     if (c.want == far) {
       EXPECT_GE(got, before + kTenYears);
       EXPECT_LE(got, after + kTenYears);
@@ -311,9 +302,9 @@ TEST(YamlDBTest, LastAnswerFollowsAnswersAddedOutsideTheIndex) {
 
 TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
   std::unique_ptr<yamlDB> db = sampleStore();
-  std::int64_t before = now();
+  std::int64_t before = nowNanos();
   ASSERT_TRUE(db->PushAnswer("ann", "q3", "three", true));
-  std::int64_t after = now();
+  std::int64_t after = nowNanos();
 
   std::pair<IDA, ::Answer> last = db->LastAnswer("ann", "q3");
   EXPECT_EQ(last.second.Q, "q3");
