@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "printable.h"
 #include "signals.h"
 
 namespace {
@@ -30,7 +31,13 @@ Result<> writeOut(std::FILE* out, std::string_view text) {
 }
 
 std::string fileError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + systemReason(err);
+  return std::string(op) + " " + printable(path) + ": " + systemReason(err);
+}
+
+std::string renameError(const std::string& from, const std::string& to,
+                        int err) {
+  return "rename " + printable(from) + " " + printable(to) + ": " +
+         systemReason(err);
 }
 
 void onFatal(std::function<void()> f) { fatalAction() = std::move(f); }

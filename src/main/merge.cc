@@ -275,7 +275,7 @@ class merger {
 // kept, what the written result would drop from it is a failure.
 Result<mergeSide> load(const std::string& path, bool kept) {
   mergeSide s;
-  s.path = path;
+  s.path = printable(path);  // as the messages name it
   std::vector<readNote> notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&s.lines, &notes});
   if (!db) return fail(db.error());
@@ -283,9 +283,9 @@ Result<mergeSide> load(const std::string& path, bool kept) {
   std::string lost;
   for (const readNote& n : notes)
     if (kept && lostByWriteBack(n))
-      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+      lost += s.path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (!lost.empty())
-    return fail(path +
+    return fail(s.path +
                 ": not merged: the merged deck would drop what these lines "
                 "hold:\n" +
                 lost + "Correct them, then merge again.");

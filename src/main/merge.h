@@ -35,7 +35,7 @@ Result<bool> Merge(const std::optional<std::string>& base,
 
 // One version of a deck, read with the lines of its records.
 struct mergeSide {
-  std::string path;
+  std::string path;  // as the messages name it: control characters escaped
   contents c;
   storeLines lines;
 };

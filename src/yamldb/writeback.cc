@@ -284,7 +284,7 @@ Result<> writeBackFrom(const std::string& storePath,
 
   if (outcome o = moveAside(n, first); o.err != 0) {
     if (!o.keepFresh) ::unlink(n.fresh.c_str());
-    return fail("rename " + path + " " + n.bak + ": " + systemReason(o.err));
+    return fail(renameError(path, n.bak, o.err));
   }
   syncDir(n.prefix);
   return {};
@@ -308,7 +308,7 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(fresh.c_str());
-    return fail("rename " + fresh + " " + path + ": " + systemReason(err));
+    return fail(renameError(fresh, path, err));
   }
   syncDir(prefix);
   return {};

@@ -11,6 +11,7 @@
 #include <limits>
 #include <utility>
 
+#include "printable.h"
 #include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/lock.h"
@@ -33,7 +34,7 @@ constexpr std::int64_t kFarAhead = 87600LL * 3600 * 1000000000;  // 3650 days
 // The message when the store file changed during the run and what is there
 // now can't be read.
 Error unreadableNow(const std::string& path, const Error& why) {
-  return Error{path +
+  return Error{printable(path) +
                " changed during the run and cannot be read now, so it is "
                "left as it is (this run's answers are in the log):\n" +
                why.text};
@@ -107,9 +108,10 @@ Result<> yamlDB::writeBackLocked() {
   std::string lost;
   for (const readNote& n : notes)
     if (lostByWriteBack(n))
-      lost += "\n" + addr + ":" + std::to_string(n.line) + ": " + describe(n);
+      lost += "\n" + printable(addr) + ":" + std::to_string(n.line) + ": " +
+              describe(n);
   if (!lost.empty())
-    return fail(addr +
+    return fail(printable(addr) +
                 " changed during the run and now holds what a write-back "
                 "would drop, so it is left as it is (this run's answers are "
                 "in the log):" +
@@ -315,9 +317,10 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
   Result<> read = readStoreConsuming(text, *db, extras);
   if (!read) {
     // The file in front, then a line for each hint on how to mend it.
-    std::string message = path + ": " + read.error().text;
+    const std::string shown = printable(path);
+    std::string message = shown + ": " + read.error().text;
     for (const readHint& h : *extras.hints)
-      message += "\n" + path + ":" + std::to_string(h.line) + ": " + h.text;
+      message += "\n" + shown + ":" + std::to_string(h.line) + ": " + h.text;
     return fail(std::move(message));
   }
   // The answer index is built by the first LastAnswer: a run that asks
@@ -333,16 +336,17 @@ Result<> keepsAllItRead(const std::string& path,
                         const std::vector<readNote>& notes) {
   // The first places, enough to start on; --check lists them all.
   constexpr std::size_t kShown = 20;
+  const std::string shown = printable(path);
   std::string lost;
   std::size_t count = 0;
   for (const readNote& n : notes)
     if (lostByWriteBack(n) && ++count <= kShown)
-      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+      lost += shown + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
   if (count > kShown)
     lost += "and " + std::to_string(count - kShown) +
             " more places (recall --check lists them all)\n";
-  return fail(path +
+  return fail(shown +
               ": not opened for writing back (W is set): the write-back would "
               "drop what these lines hold:\n" +
               lost + "Correct them, or run without W to review without writing "
