@@ -174,9 +174,11 @@ std::unique_ptr<lineEditor> lineEditor::open() {
   el_set(ed->el_, EL_PROMPT_ESC, prompt, '\1');
   el_wset(ed->el_, EL_HIST, history_w, ed->history_);
   el_wset(ed->el_, EL_GETCFN, readKey);
-  el_set(ed->el_, EL_ADDFN, "recall-delete-or-end",
-         "Delete the next character, or end the input on an empty line",
-         deleteOrEnd);
+  // Wide names are kept as given; libedit's copies of narrow ones are
+  // never freed.
+  el_wset(ed->el_, EL_ADDFN, L"recall-delete-or-end",
+          L"Delete the next character, or end the input on an empty line",
+          deleteOrEnd);
   static const char* const bindings[][2] = {
       {"^B", "ed-prev-char"},         {"^F", "ed-next-char"},
       {"^P", "ed-prev-history"},      {"^N", "ed-next-history"},
