@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -93,6 +94,20 @@ class Terminal {
   void press(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
+  }
+
+  // Stops the program as Ctrl-Z does, puts the terminal back in the
+  // shell's line mode as a shell does, and continues the program (fg).
+  void stopAndContinue() {
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid_, &st, WUNTRACED), pid_);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    termios mode{};
+    ASSERT_EQ(tcgetattr(master_, &mode), 0);
+    mode.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(master_, TCSANOW, &mode), 0);
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
   }
 
   // The exit status once the program ends; nullopt when it does not.
@@ -347,6 +362,27 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
       answered += history.size();
     EXPECT_EQ(answered, static_cast<std::size_t>(n));
   }
+}
+
+// Ctrl-Z and fg in the middle of a line: editing goes on where it was.
+TEST(TerminalTest, EditsOnAfterAStop) {
+  TempDir dir;
+  std::string store = dir.write("deck.yaml", dueDeck(1));
+  Terminal t({{"DB", store}, {"USER", "ana"}, {"W", "1"}},
+             (dir.path() / "review.log").string());
+  ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+  t.press("13");
+  ASSERT_TRUE(t.waitFor("13")) << t.screen();
+  t.stopAndContinue();
+  // Redrawn once the editor has its terminal back.
+  ASSERT_TRUE(t.waitFor("13")) << t.screen();
+  t.press("\x1B[D\x1B[D1\r");
+  ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t")) << t.screen();
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  Result<std::unique_ptr<DB>> db = openStore(store);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->LastAnswer("ana", "q0").second.A, "113");
 }
 
 namespace {

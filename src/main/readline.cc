@@ -2,6 +2,7 @@
 
 #include <histedit.h>
 #include <langinfo.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -143,6 +144,37 @@ class lineEditor {
 
 lineEditor* current = nullptr;  // the one keyReader serves
 
+// While a line is edited: the program was continued after a stop (Ctrl-Z,
+// then fg), or the window changed its size. The shell puts the terminal
+// back as it likes it when the program stops, and a new size moves the
+// line; either way the editor sets up its terminal again and redraws.
+volatile sig_atomic_t continued = 0, resized = 0;
+extern "C" void noteContinued(int) { continued = 1; }
+extern "C" void noteResized(int) { resized = 1; }
+
+// Catches SIGCONT and SIGWINCH for as long as it lives, without
+// SA_RESTART so that the read waiting for a key returns to redraw.
+class redrawSignals {
+ public:
+  redrawSignals() {
+    struct sigaction act {};
+    sigemptyset(&act.sa_mask);
+    act.sa_handler = noteContinued;
+    sigaction(SIGCONT, &act, &oldCont_);
+    act.sa_handler = noteResized;
+    sigaction(SIGWINCH, &act, &oldWinch_);
+  }
+  ~redrawSignals() {
+    sigaction(SIGCONT, &oldCont_, nullptr);
+    sigaction(SIGWINCH, &oldWinch_, nullptr);
+  }
+  redrawSignals(const redrawSignals&) = delete;
+  redrawSignals& operator=(const redrawSignals&) = delete;
+
+ private:
+  struct sigaction oldCont_ {}, oldWinch_ {};
+};
+
 // The prompt: the tab, drawn as a tab but counted by libedit as the eight
 // columns it takes. A literal part (between the \1 marks) is written as it
 // is and counts as wide as the character after it, so the tab and a return to
@@ -212,6 +244,15 @@ int lineEditor::peekByte(unsigned char& b) {
       return 0;
     } else if (errno != EINTR) {
       return -1;
+    } else if (continued || resized) {
+      if (continued) {  // the terminal is as the shell left it
+        el_set(el_, EL_PREP_TERM, 0);
+        el_set(el_, EL_PREP_TERM, 1);
+      }
+      continued = 0;
+      resized = 0;
+      el_resize(el_);
+      el_set(el_, EL_REFRESH);
     }
   }
   b = bytes_[at_];
@@ -362,7 +403,11 @@ std::optional<std::string> lineEditor::line() {
   current = this;
   el_resize(el_);  // the window may have changed since the last line
   int n = 0;
-  const wchar_t* got = el_wgets(el_, &n);
+  const wchar_t* got;
+  {
+    redrawSignals redraw;
+    got = el_wgets(el_, &n);
+  }
   current = nullptr;
   if (got == nullptr || n <= 0) return std::nullopt;
   std::string text = encodeUtf8(got, n);
