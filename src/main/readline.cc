@@ -136,6 +136,7 @@ class lineEditor {
 
   EditLine* el_ = nullptr;
   HistoryW* history_ = nullptr;
+  std::FILE* quiet_ = nullptr;  // where libedit's messages go
   std::string savedLocale_;  // LC_CTYPE before, put back at the end
   std::deque<wchar_t> keys_;  // decoded, not yet handed to libedit
   unsigned char bytes_[256];  // read from the terminal, not yet decoded
@@ -194,8 +195,10 @@ std::unique_ptr<lineEditor> lineEditor::open() {
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0 &&
       !std::setlocale(LC_CTYPE, "C.UTF-8"))
     std::setlocale(LC_CTYPE, "C.utf8");
-  // libedit's own complaints (an unknown TERM) would land in the log.
-  ed->el_ = el_init("recall", stdin, stdout, stderr);
+  // libedit's own complaints (an unknown TERM, which it then takes for a
+  // terminal that can do little) would land in the log.
+  ed->quiet_ = std::fopen("/dev/null", "w");
+  ed->el_ = el_init("recall", stdin, stdout, ed->quiet_ ? ed->quiet_ : stderr);
   ed->history_ = history_winit();
   if (ed->el_ == nullptr || ed->history_ == nullptr) return nullptr;
   HistEventW ev;
@@ -229,6 +232,7 @@ lineEditor::~lineEditor() {
   if (current == this) current = nullptr;
   if (el_ != nullptr) el_end(el_);  // the terminal as it was before
   if (history_ != nullptr) history_wend(history_);
+  if (quiet_ != nullptr) std::fclose(quiet_);
   if (!savedLocale_.empty()) std::setlocale(LC_CTYPE, savedLocale_.c_str());
 }
 
