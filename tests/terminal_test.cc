@@ -318,8 +318,10 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
        "ac"},
       {"keys that edit nothing leave no trace",
        "x\x1B[15~\x1B[5~\x1B[2~\x1BOP\x1B[1;5Dy\x1B[1;5C z\r", "yx z"},
+      {"Alt-b and Alt-d by words; Alt with another key is that key",
+       "one two three\x1B" "b\x1B" "b\x1B" "d\x1Bx\r", "one x three"},
       {"Up and Down over the lines typed before",
-       "\t " + up + up + up + down + "\r", "yx z"},
+       "\t " + up + up + up + down + "\r", "one x three"},
   };
   for (const char* term : {"", "xterm"}) {
     SCOPED_TRACE(std::string("TERM=") + term);

@@ -104,9 +104,9 @@ std::string_view trimSpace(std::string_view text) {
 // own (the run's handlers see every interrupt) and leaves the terminal as it
 // found it whenever a line is done.
 //
-// The keys reach libedit through keyReader, which reads the terminal's bytes
+// The keys reach libedit through readKey, which reads the terminal's bytes
 // itself: it decodes UTF-8 whatever the locale, keeps a byte that is not
-// UTF-8 as it came (as U+DC80 + its low bits, encoded back to the byte), and
+// UTF-8 as it came (as U+DC00 plus the byte, encoded back to the byte), and
 // turns the escape sequences of the editing keys into the keys libedit binds
 // below, dropping every other escape sequence whole, so that none of its
 // bytes can reach the answer.
@@ -143,7 +143,7 @@ class lineEditor {
   std::size_t have_ = 0, at_ = 0;
 };
 
-lineEditor* current = nullptr;  // the one keyReader serves
+lineEditor* current = nullptr;  // the one readKey serves
 
 // While a line is edited: the program was continued after a stop (Ctrl-Z,
 // then fg), or the window changed its size. The shell puts the terminal
@@ -183,7 +183,7 @@ class redrawSignals {
 // cursor then moves.
 const char* prompt(EditLine*) { return "\1\t\r\1        "; }
 
-// A keyReader stand-in for invalid bytes, and back.
+// readKey's stand-in for a byte that is not UTF-8: this plus the byte.
 constexpr wchar_t kRawByte = 0xDC00;
 
 std::unique_ptr<lineEditor> lineEditor::open() {
@@ -222,6 +222,7 @@ std::unique_ptr<lineEditor> lineEditor::open() {
       {"\\e[3~", "ed-delete-next-char"}, {"^D", "recall-delete-or-end"},
       {"^W", "ed-delete-prev-word"},  {"^U", "vi-kill-line-prev"},
       {"\\eb", "ed-prev-word"},       {"\\ef", "em-next-word"},
+      {"\\ed", "em-delete-next-word"}, {"\\e^?", "ed-delete-prev-word"},
   };
   for (const auto& b : bindings)
     el_set(ed->el_, EL_BIND, b[0], b[1], static_cast<const char*>(nullptr));
@@ -275,8 +276,20 @@ int lineEditor::nextByte(unsigned char& b) {
 void lineEditor::escapeSequence() {
   unsigned char b;
   if (peekByte(b) != 1) return;
-  if (b != '[' && b != 'O') {  // ESC and a key: Alt-b and the like
-    keys_.push_back(L'\x1b');
+  if (b != '[' && b != 'O') {
+    // ESC and a key, as Alt and that key send it: the word keys edit; with
+    // any other key the ESC is dropped and the key read anew (libedit's own
+    // meaning of some, such as a command line of its own for Alt-x, would
+    // take the line away).
+    const wchar_t* word = b == 'b' || b == 'B'     ? L"\x1b" L"b"
+                          : b == 'f' || b == 'F'   ? L"\x1b" L"f"
+                          : b == 'd' || b == 'D'   ? L"\x1b" L"d"
+                          : b == 0x7F || b == 0x08 ? L"\x1b\x7f"
+                                                   : nullptr;
+    if (word != nullptr) {
+      ++at_;
+      for (; *word; ++word) keys_.push_back(*word);
+    }
     return;
   }
   ++at_;
@@ -376,7 +389,7 @@ unsigned char lineEditor::deleteOrEnd(EditLine* el, int) {
   return CC_REFRESH;
 }
 
-// wide, as UTF-8; keyReader's stand-ins for invalid bytes as those bytes.
+// wide, as UTF-8; readKey's stand-ins for invalid bytes as those bytes.
 std::string encodeUtf8(const wchar_t* wide, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) {
