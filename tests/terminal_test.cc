@@ -366,6 +366,23 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
   }
 }
 
+// Inside Emacs (TERM=emacs) the editor edits the line itself and sends it
+// whole: recall reads it as it comes, as from a pipe.
+TEST(TerminalTest, ReadsTheLineAsItComesWhereTheTerminalEditsIt) {
+  TempDir dir;
+  std::string store = dir.write("deck.yaml", dueDeck(1));
+  Terminal t({{"DB", store}, {"USER", "ana"}, {"W", "1"}, {"TERM", "emacs"}},
+             (dir.path() / "review.log").string());
+  ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+  t.type("ab\x1B[Dc");
+  ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t")) << t.screen();
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  Result<std::unique_ptr<DB>> db = openStore(store);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->LastAnswer("ana", "q0").second.A, "ab\x1B[Dc");
+}
+
 // Ctrl-Z and fg in the middle of a line: editing goes on where it was.
 TEST(TerminalTest, EditsOnAfterAStop) {
   TempDir dir;

@@ -201,6 +201,11 @@ std::unique_ptr<lineEditor> lineEditor::open() {
   ed->el_ = el_init("recall", stdin, stdout, ed->quiet_ ? ed->quiet_ : stderr);
   ed->history_ = history_winit();
   if (ed->el_ == nullptr || ed->history_ == nullptr) return nullptr;
+  // libedit edits nothing where the terminal edits the line itself (inside
+  // Emacs, TERM=emacs): there the line is read as it comes.
+  int editing = 0;
+  if (el_get(ed->el_, EL_EDITMODE, &editing) != 0 || editing == 0)
+    return nullptr;
   HistEventW ev;
   history_w(ed->history_, &ev, H_SETSIZE, 200);
   history_w(ed->history_, &ev, H_SETUNIQUE, 1);
