@@ -428,6 +428,10 @@ std::optional<std::string> lineEditor::line() {
   const wchar_t* got;
   {
     redrawSignals redraw;
+    // The terminal in the editor's mode before the prompt is drawn: a key
+    // pressed once the prompt shows is then never taken by the terminal's
+    // own line mode (where Ctrl-D would arrive as a NUL).
+    el_set(el_, EL_PREP_TERM, 1);
     got = el_wgets(el_, &n);
   }
   current = nullptr;
