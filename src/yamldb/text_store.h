@@ -1,6 +1,7 @@
 #pragma once
 
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -35,6 +36,13 @@ class textRef {
   std::size_t size() const { return n_; }
   bool empty() const { return n_ == 0; }
 
+  // Two textRefs: an exact match, where the mixed form below and its
+  // reverse would each take one conversion and so tie. A template, so that
+  // a literal on the right still goes to the mixed form.
+  template <std::same_as<textRef> T>
+  friend bool operator==(textRef a, T b) {
+    return a.view() == b.view();
+  }
   friend bool operator==(textRef a, std::string_view b) {
     return a.view() == b;
   }

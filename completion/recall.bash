@@ -1,0 +1,31 @@
+# bash completion for recall: the options as the first word, and after
+# --merge up to four decks (BASE OURS THEIRS and the path git names), that
+# is files ending in .yaml, and directories to reach them.
+_recall() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  COMPREPLY=()
+  if ((COMP_CWORD == 1)); then
+    COMPREPLY=($(compgen -W '--status --due --check --merge --help -h --version' -- "$cur"))
+    return 0
+  fi
+  [[ ${COMP_WORDS[1]} == --merge ]] && ((COMP_CWORD <= 5)) || return 0
+  # bash-completion's helper, where it is loaded, also takes a name typed
+  # with quotes or backslashes.
+  if declare -F _filedir >/dev/null; then
+    _filedir yaml
+    return 0
+  fi
+  # Names one a line, so that spaces in them survive; bash quotes them when
+  # it puts them on the line.
+  compopt -o filenames 2>/dev/null
+  local IFS=$'\n' name path
+  for name in $(compgen -f -- "$cur"); do
+    path=$name
+    [[ $path == '~/'* ]] && path=$HOME/${path#'~/'}
+    if [[ -d $path || $name == *.yaml ]]; then
+      COMPREPLY+=("$name")
+    fi
+  done
+  return 0
+}
+complete -F _recall recall
