@@ -1,13 +1,19 @@
+// The remembered interrupt: a flag set by the handlers, read by the review,
+// the write-back's wait and the end of the run.
+
 #include "interrupt.h"
 
 #include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "signals.h"
 
 namespace {
 
 volatile sig_atomic_t pending = 0;
 
-// Only the first signal counts: a second Ctrl-C while the run is ending
-// changes nothing.
 extern "C" void remember(int sig) {
   if (pending == 0) pending = sig;
 }
@@ -22,7 +28,12 @@ void catchInterrupts() {
   sigemptyset(&act.sa_mask);
   for (int sig : kCaught) sigaddset(&act.sa_mask, sig);
   act.sa_flags = 0;
-  for (int sig : kCaught) sigaction(sig, &act, nullptr);
+  for (int sig : kCaught) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    sigaction(sig, &act, nullptr);
+  }
 }
 
 int interruptPending() { return pending; }
@@ -30,6 +41,13 @@ int interruptPending() { return pending; }
 void endByPendingInterrupt() {
   int sig = pending;
   if (sig == 0) return;
+  {
+    // Output nobody reads any more must not end the process by SIGPIPE
+    // instead.
+    signalIgnored quiet(SIGPIPE);
+    std::fflush(stdout);
+    std::fflush(stderr);
+  }
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
@@ -39,4 +57,7 @@ void endByPendingInterrupt() {
   sigaddset(&only, sig);
   sigprocmask(SIG_UNBLOCK, &only, nullptr);
   raise(sig);
+  // Each of the signals ends the process by default; should it still run,
+  // it ends as a shell reports a process the signal ended.
+  _exit(128 + sig);
 }

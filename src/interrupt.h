@@ -6,12 +6,15 @@
 // signal is only remembered here.
 
 // Installs the handlers that remember the signal (without SA_RESTART, so a
-// read or a wait in progress returns with EINTR).
+// read or a wait in progress returns with EINTR). A signal the program was
+// started with ignored (as under nohup, or a background job) stays ignored.
 void catchInterrupts();
 
-// The signal that came since catchInterrupts, or 0.
+// The signal that came since catchInterrupts, or 0. Only the first one
+// counts: a second Ctrl-C while the run is ending changes nothing.
 int interruptPending();
 
-// When a signal came: puts back its default action and raises it again, so
-// the process ends by it. Returns only when none came.
+// When a signal came: flushes standard output and error, puts back the
+// signal's default action and raises it again, so that the process ends by
+// it and a calling shell sees the interrupt. Returns only when none came.
 void endByPendingInterrupt();

@@ -3,18 +3,9 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "printable.h"
-#include "signals.h"
-
-namespace {
-std::function<void()>& fatalAction() {
-  static std::function<void()> action;
-  return action;
-}
-}  // namespace
 
 std::string systemReason(int err) {
   std::string s = std::strerror(err);
@@ -38,20 +29,4 @@ std::string renameError(const std::string& from, const std::string& to,
                         int err) {
   return "rename " + printable(from) + " " + printable(to) + ": " +
          systemReason(err);
-}
-
-void onFatal(std::function<void()> f) { fatalAction() = std::move(f); }
-
-void fatal(const Error& e) {
-  // A log nobody reads must not stop the program before the store is closed;
-  // the program ends here, so the signal stays ignored.
-  signalIgnored quiet(SIGPIPE);
-  std::fflush(stdout);
-  std::fprintf(stderr, "recall: %s\n", e.text.c_str());
-  // Taken out first, so that a failure inside the action stops at once.
-  std::function<void()> action = std::move(fatalAction());
-  fatalAction() = nullptr;
-  if (action) action();
-  std::fflush(stderr);
-  std::exit(2);
 }

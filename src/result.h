@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -94,11 +93,3 @@ std::string systemReason(int err);
 // Writes text to out and flushes it. Fails with "write standard output:
 // reason".
 Result<> writeOut(std::FILE* out, std::string_view text);
-
-// Sets what a fatal stop runs before the program exits (closing the store);
-// an empty function clears it. It runs at most once.
-void onFatal(std::function<void()> f);
-
-// Where no caller is left: writes "recall: TEXT" to standard error, runs the
-// action set by onFatal, and exits with status 2.
-[[noreturn]] void fatal(const Error& e);

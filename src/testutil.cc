@@ -121,6 +121,10 @@ RecallRun::~RecallRun() {
   }
 }
 
+void RecallRun::sendSignal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 void RecallRun::send(const std::string& text) {
   for (std::size_t sent = 0; in_ >= 0 && sent < text.size();) {
     ssize_t k = write(in_, text.data() + sent, text.size() - sent);

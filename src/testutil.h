@@ -107,6 +107,8 @@ class RecallRun {
 
   // Writes text to the program's standard input.
   void send(const std::string& text);
+  // Sends the program the signal sig.
+  void sendSignal(int sig);
   // Reads until standard output holds text n times in all; false when the
   // program ends first, or after a minute without it (a guard against a
   // hanging test, not a measure of speed).

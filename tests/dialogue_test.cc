@@ -512,7 +512,8 @@ TEST(DialogueTest, WritesBackWhenNobodyReadsTheLog) {
 
 TEST(DialogueTest, ReportsAFailedCloseAfterWhatCameBefore) {
   // Writing the store back fails (past a file-size limit) at the end of a
-  // normal run, and while the run stops on a broken random source.
+  // normal run, and after the run failed on a broken random source: both
+  // failures are reported, the earlier first.
   struct Case {
     const char* name;
     std::map<std::string, std::string> env;
@@ -522,7 +523,7 @@ TEST(DialogueTest, ReportsAFailedCloseAfterWhatCameBefore) {
   const std::string shim = std::string(RECALL_SHIMS) + "/librandom_fails.so";
   const Case cases[] = {
       {"normal end", {}, true, ""},
-      {"fatal stop",
+      {"random source fails",
        {{"LD_PRELOAD", shim},
         {"ASAN_OPTIONS", "verify_asan_link_order=0"},
         {"RECALL_RANDOM_OK", "0"}},

@@ -26,6 +26,8 @@ struct input {
   std::size_t pos = 0;      // start of the unread part of buf
   std::size_t scanned = 0;  // bytes from pos known to hold no line feed
   bool ended = false;       // the latest line found nothing left
+  // The latest line was cut short by an interrupt.
+  bool interrupted = false;
 };
 
 input& stdinBuffer() {
@@ -34,8 +36,10 @@ input& stdinBuffer() {
 }
 
 // The next line with its line feed, or the unfinished last line; nullopt
-// when nothing at all is left. A read failure counts as the end of input.
-// The end is not remembered: a later call tries to read again.
+// when nothing at all is left. A read failure counts as the end of input,
+// and so does a read that a remembered interrupt cut short (an unfinished
+// line is then dropped). The end is not remembered: a later call tries to
+// read again.
 std::optional<std::string> nextLine() {
   input& in = stdinBuffer();
   for (;;) {
@@ -61,8 +65,8 @@ std::optional<std::string> nextLine() {
       in.buf.append(chunk, static_cast<std::size_t>(k));
       continue;
     }
-    if (k < 0 && errno == EINTR) continue;
-    if (in.buf.empty()) return std::nullopt;
+    if (k < 0 && errno == EINTR && !interruptPending()) continue;
+    if (in.buf.empty() || interruptPending()) return std::nullopt;
     std::string rest = std::move(in.buf);
     in.buf.clear();
     in.pos = in.scanned = 0;
@@ -435,7 +439,15 @@ std::optional<std::string> lineEditor::line() {
     got = el_wgets(el_, &n);
   }
   current = nullptr;
-  if (got == nullptr || n <= 0) return std::nullopt;
+  if (got == nullptr || n <= 0) {
+    // Ctrl-C shows as it does on a terminal in its own line mode, which
+    // echoes it; the editor's mode echoes nothing.
+    if (interruptPending() == SIGINT) {
+      std::fputs("^C", stdout);
+      std::fflush(stdout);
+    }
+    return std::nullopt;
+  }
   std::string text = encodeUtf8(got, n);
   std::string_view kept = text;
   if (kept.ends_with('\n')) kept.remove_suffix(1);
@@ -465,7 +477,7 @@ bool atTerminal() {
 std::string readline() {
   std::optional<std::string> line;
   static bool editorFailed = false;
-  if (atTerminal() && !editor() && !editorFailed) {
+  if (atTerminal() && !editor() && !editorFailed && !interruptPending()) {
     editor() = lineEditor::open();
     editorFailed = !editor();
   }
@@ -476,11 +488,14 @@ std::string readline() {
   } else {
     std::fputc('\t', stdout);
     std::fflush(stdout);
-    line = nextLine();
+    if (!interruptPending()) line = nextLine();
   }
   stdinBuffer().ended = !line;
+  stdinBuffer().interrupted = !line && interruptPending();
   if (!line) return {};
   return std::string(trimSpace(*line));
 }
 
 bool inputEnded() { return stdinBuffer().ended; }
+
+bool inputInterrupted() { return stdinBuffer().interrupted; }

@@ -3,9 +3,15 @@
 #include <string>
 
 // Writes the tab prompt and returns the next line of standard input,
-// trimmed; the empty text at the end of input.
+// trimmed; the empty text at the end of input. Once an interrupt is
+// remembered (SIGINT, SIGTERM or SIGHUP, see interrupt.h) input counts as
+// ended: the line being typed is dropped, and nothing more is read.
 std::string readline();
 
 // True when the latest readline found standard input exhausted: nothing at
 // all was left to read, not even an unfinished line.
 bool inputEnded();
+
+// True when the latest readline ended because of an interrupt; inputEnded
+// is then true too.
+bool inputInterrupted();

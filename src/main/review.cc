@@ -13,11 +13,16 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "interrupt.h"
 #include "main/readline.h"
+#include "main/status.h"
 #include "printable.h"
 #include "signals.h"
 #include "yamldb/db.h"
@@ -63,26 +68,32 @@ std::uint64_t walkSeed() {
   }
 }
 
-// Closes the store on every way out of Main: when it goes out of scope, and
-// from a fatal stop (which never returns through Main). Close runs once.
+// Closes the store once, on every way out of Main. close() is the way out
+// that can still report Close's failure; should the store still be open when
+// the guard goes (an exception on its way through), the failure is written
+// to standard error, where it would have gone.
 class closeGuard {
  public:
-  explicit closeGuard(DB& db) : db_(db) {
-    onFatal([&db] { db.Close(); });
-  }
+  explicit closeGuard(DB& db) : db_(&db) {}
   ~closeGuard() {
-    onFatal(nullptr);
-    db_.Close();
+    if (Result<> closed = close(); !closed)
+      std::fprintf(stderr, "recall: %s\n", closed.error().text.c_str());
   }
   closeGuard(const closeGuard&) = delete;
   closeGuard& operator=(const closeGuard&) = delete;
 
+  Result<> close() {
+    DB* db = std::exchange(db_, nullptr);
+    return db ? db->Close() : Result<>{};
+  }
+
  private:
-  DB& db_;
+  DB* db_;
 };
 
-// The walk ends early when input is exhausted; that is no failure.
-enum class walked { done, inputEnded };
+// How one question went. The walk ends early when input is exhausted (or an
+// interrupt came); that is no failure.
+enum class walked { recorded, skipped, inputEnded };
 
 enum class verdict { pass, fail, skip };
 
@@ -146,28 +157,42 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   say("> Did you pass this time? [Yns]\n");
   std::string reply = readline();
   if (inputEnded()) return ended();
-  if (verdict v = verdictOf(reply); v != verdict::skip) {
+  verdict v = verdictOf(reply);
+  if (v != verdict::skip) {
     Result<> pushed = db.PushAnswer(u, q, response, v == verdict::pass);
     if (!pushed) return fail(pushed.error());
   }
   say("\n");
-  return walked::done;
+  return v == verdict::skip ? walked::skipped : walked::recorded;
 }
 
+// What a walk did.
+struct walkSummary {
+  std::size_t candidates = 0;  // questions of the user, due or not
+  std::size_t asked = 0;       // questions put on the screen
+  std::size_t recorded = 0;    // attempts recorded (skips are not)
+};
+
 // Visits every candidate of u once, in an order that differs between runs,
-// and asks those that are due.
-Result<> walk(DB& db, const IDU& u) {
+// and asks those that are due. Stops at the end of input, or at an
+// interrupt, before the next question.
+Result<walkSummary> walk(DB& db, const IDU& u) {
   std::vector<IDQ> order;
   for (const auto& [q, attempts] : db.HistoryOf(u)) order.push_back(q);
+  walkSummary summary;
+  summary.candidates = order.size();
   std::mt19937_64 rng(walkSeed());
   std::shuffle(order.begin(), order.end(), rng);
   for (const IDQ& q : order) {
+    if (interruptPending()) break;
     if (db.Next(u, q) > nowNanos()) continue;
+    ++summary.asked;
     Result<walked> r = ask(db, u, q);
     if (!r) return fail(r.error());
     if (*r == walked::inputEnded) break;
+    if (*r == walked::recorded) ++summary.recorded;
   }
-  return {};
+  return summary;
 }
 
 // The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
@@ -217,6 +242,46 @@ void dump(const std::vector<std::string_view>& document) {
   }
 }
 
+// Both failures, the earlier first, each on a line of its own after the
+// program's name, as main writes the one it is given.
+Error both(const Error& earlier, const Error& later) {
+  return Error{earlier.text + "\nrecall: " + later.text};
+}
+
+// Whether the store is written back at its close.
+bool writesBack() {
+  const char* w = std::getenv("W");
+  return w != nullptr && *w != '\0';
+}
+
+// For a person at a terminal whose review asked nothing: why. USER names no
+// user of the deck (the line the status starts with), or nothing is due yet
+// (and when the next question comes), or the user has nothing to review.
+void sayWhyNothingWasAsked(const DB& db, const IDU& u,
+                           const walkSummary& walked) {
+  if (walked.asked > 0) return;
+  const char* path = std::getenv("DB");
+  std::string line = notAUserNotice(db, u, path ? path : "");
+  if (line.empty()) {
+    const std::string who = printable(u);
+    if (walked.candidates == 0) {
+      line = "Nothing is due for " + who +
+             ": no question carries one of this user's tags, and the user "
+             "has answered none.\n";
+    } else if (std::optional<std::string> next =
+                   nextDueWords(db, u, nowNanos())) {
+      line = "Nothing is due for " + who +
+             " now; the next question comes due " + *next + ".\n";
+    } else {
+      line = "Nothing is due for " + who +
+             ", and nothing more is to come: every question is past the end "
+             "of the cadence.\n";
+    }
+  }
+  say(line);
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 Result<> Main() {
@@ -230,12 +295,24 @@ Result<> Main() {
   Result<std::unique_ptr<DB>> opened = NewDB();
   if (!opened) return fail(opened.error());
   std::unique_ptr<DB> db = std::move(*opened);
+  // From here on an interrupt ends the walk, not the program: the answers
+  // given so far are logged and written back first.
+  catchInterrupts();
   {
     closeGuard closing(*db);
-
     const char* u = std::getenv("USER");
-    Result<> walkedAll = walk(*db, u ? u : "");
-    if (!walkedAll) return fail(walkedAll.error());
+    const IDU user = u ? u : "";
+    const bool terminal = isatty(STDOUT_FILENO) == 1;
+
+    Result<walkSummary> walked = walk(*db, user);
+    if (!walked) {
+      // The answers given before are still written back.
+      Result<> closed = closing.close();
+      if (!closed) return fail(both(walked.error(), closed.error()));
+      return fail(walked.error());
+    }
+    if (terminal && !interruptPending())
+      sayWhyNothingWasAsked(*db, user, *walked);
 
 #ifdef __GLIBC__
     // The walk's copies of the user's histories are freed, but among the
@@ -244,6 +321,16 @@ Result<> Main() {
     malloc_trim(0);
 #endif
     dump(db->DocumentPieces());
+    Result<> closed = closing.close();
+    if (!closed) return fail(closed.error());
+    if (const std::size_t n = walked->recorded;
+        terminal && n > 0 && !writesBack()) {
+      say((n == 1 ? std::string("Your answer is")
+                  : "Your " + std::to_string(n) + " answers are") +
+          " only in the log (standard error), not in the deck: W=1 keeps "
+          "answers in the deck.\n");
+      std::fflush(stdout);
+    }
   }
   // The run is over once the store is closed.
   keepUntilExit(std::move(db));

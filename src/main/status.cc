@@ -151,9 +151,10 @@ bool utf8Locale() {
   return false;
 }
 
-// Whether user names and paths are shown escaped: when the status goes to a
-// terminal, which their bytes must not drive.
-bool escapeNames = false;
+// Whether user names and paths are shown escaped: when the text goes to a
+// terminal, which their bytes must not drive. Status sets it by where it
+// writes; the review asks for notAUserNotice only at a terminal.
+bool escapeNames = true;
 
 std::string shown(std::string_view name) {
   return escapeNames ? printable(name) : std::string(name);
@@ -283,22 +284,39 @@ std::string listOf(const std::vector<IDU>& names) {
   return text;
 }
 
-// Everything the status says about the store for USER u.
-std::string statusText(const DB& db, const IDU& u, const std::string& path,
-                       std::int64_t now, int columns, bool utf8) {
+}  // namespace
+
+std::string notAUserNotice(const DB& db, const IDU& u,
+                           const std::string& path) {
   std::vector<IDU> users = db.UserIDs();
   if (users.empty())
     return shown(path) +
            " has no users yet, so a review asks nothing: give a user tags "
            "to review under users: (see recall(1))\n";
-  if (std::binary_search(users.begin(), users.end(), u))
-    return report(db, u, path, now, columns, utf8);
-  std::string text = (u.empty() ? std::string("USER is not set")
-                                : "USER " + shown(u) + " is not a user of " +
-                                      shown(path)) +
-                     ", so a review asks nothing; " +
-                     (users.size() == 1 ? "its user is " : "its users are ") +
-                     listOf(users) + ".\n";
+  if (std::binary_search(users.begin(), users.end(), u)) return {};
+  return (u.empty() ? std::string("USER is not set")
+                    : "USER " + shown(u) + " is not a user of " + shown(path)) +
+         ", so a review asks nothing; " +
+         (users.size() == 1 ? "its user is " : "its users are ") +
+         listOf(users) + ".\n";
+}
+
+std::optional<std::string> nextDueWords(const DB& db, const IDU& u,
+                                        std::int64_t now) {
+  standing s = standingOf(db, u, now);
+  if (!s.next) return std::nullopt;
+  return whenDue(now, *s.next);
+}
+
+namespace {
+
+// Everything the status says about the store for USER u.
+std::string statusText(const DB& db, const IDU& u, const std::string& path,
+                       std::int64_t now, int columns, bool utf8) {
+  std::vector<IDU> users = db.UserIDs();
+  std::string text = notAUserNotice(db, u, path);
+  if (users.empty()) return text;
+  if (text.empty()) return report(db, u, path, now, columns, utf8);
   for (const IDU& each : users)
     text += "\n" + report(db, each, path, now, columns, utf8);
   return text;

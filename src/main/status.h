@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "result.h"
+#include "yamldb/db.h"
 
 // recall --status: opens the store named by "DB" and writes to out where
 // "USER" stands: how many questions a review would ask now (and how many of
@@ -19,3 +23,14 @@ Result<> Status(std::FILE* out = stdout);
 // recall --due: writes to out only the number of questions a review for
 // "USER" would ask now, and a line feed. Read-only like Status; fails alike.
 Result<> Due(std::FILE* out = stdout);
+
+// The line the status starts with when u is not one of db's users (the
+// store at path): it says so and names the users, or says that the store
+// has none. Empty when u is a user of db.
+std::string notAUserNotice(const DB& db, const IDU& u, const std::string& path);
+
+// When u's next question comes due after now, in the status's words: "in 25
+// min", "in 3 h 20 min" later today, "tomorrow at 09:05", or the date.
+// nullopt when none is to come (every question past the cadence, or none).
+std::optional<std::string> nextDueWords(const DB& db, const IDU& u,
+                                        std::int64_t now);

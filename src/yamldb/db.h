@@ -50,9 +50,10 @@ struct DB {
   virtual ~DB() = default;
   // The answer record; an empty one when absent.
   virtual ::Answer Answer(const IDA& id) const = 0;
-  // Finishes the store: writes it back to its file when "W" is set. Every
-  // failure stops the program. Called once per run.
-  virtual void Close() = 0;
+  // Finishes the store: writes it back to its file when "W" is set, and
+  // returns the write-back's failure. Called once per run, on every way out
+  // of the run once the store is open.
+  virtual Result<> Close() = 0;
   // The user's candidate questions, each with a copy of their attempts.
   virtual std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const = 0;
   // The user's latest answer to q; an empty id and record when none.
@@ -63,10 +64,10 @@ struct DB {
   // True when u's progress on q has passed the end of the cadence, so that
   // q is no longer asked.
   virtual bool PastCadence(const IDU& u, const IDQ& q) const = 0;
-  // Records one attempt under a new random answer identifier. When the
-  // system's random source fails there is no identifier to record it under:
-  // the program stops through fatal() (whose onFatal action closes the store
-  // during a review) instead of returning.
+  // Records one attempt under a new random answer identifier. Fails, with
+  // nothing recorded, when the system's random source fails: there is no
+  // identifier to record it under. The store stays as it was and can still
+  // be closed, keeping the attempts recorded before.
   virtual Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                               bool pass) = 0;
   // The question record; an empty one when absent.

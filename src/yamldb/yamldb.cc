@@ -41,15 +41,14 @@ Error unreadableNow(const std::string& path, const Error& why) {
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
-// 16 bytes of the system's secure random source. Stops the program when the
-// source fails.
-std::string newAnswerID() {
+// 16 bytes of the system's secure random source; the source's failure.
+Result<std::string> newAnswerID() {
   unsigned char b[16];
   std::size_t got = 0;
   while (got < sizeof b) {
     ssize_t n = getrandom(b + got, sizeof b - got, 0);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) fatal(Error{"getrandom: " + systemReason(errno)});
+    if (n < 0) return fail("getrandom: " + systemReason(errno));
     got += static_cast<std::size_t>(n);
   }
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
@@ -78,11 +77,10 @@ bool Question::Tagged(const IDT& t) const {
   return it == Knowledge.Answers.end() ? ::Answer{} : toAnswer(it->second);
 }
 
-void yamlDB::Close() {
+Result<> yamlDB::Close() {
   const char* w = std::getenv("W");
-  if (w == nullptr || *w == '\0') return;
-  Result<> r = writeBackLocked();
-  if (!r) fatal(r.error());
+  if (w == nullptr || *w == '\0') return {};
+  return writeBackLocked();
 }
 
 Result<> yamlDB::writeBackLocked() {
@@ -196,9 +194,11 @@ std::int64_t yamlDB::Next(const IDU& u, const IDQ& q) const {
 
 Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
                             const Renderable& response, bool pass) {
-  IDA id = newAnswerID();
+  Result<std::string> drawn = newAnswerID();
   // Never put a new answer over an earlier one, however unlikely the draw.
-  while (Knowledge.Answers.contains(id)) id = newAnswerID();
+  while (drawn && Knowledge.Answers.contains(*drawn)) drawn = newAnswerID();
+  if (!drawn) return fail(drawn.error());
+  IDA id = std::move(*drawn);
   std::int64_t ts = nowNanos();
   bool indexed = index_.covers(Knowledge.Answers.size());
   const textRef key = keep(id);

@@ -20,14 +20,12 @@ struct yamlDB final : DB, contents {
   std::string addr;  // not part of the document
 
   ::Answer Answer(const IDA& id) const override;
-  void Close() override;
+  Result<> Close() override;
   std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const override;
   std::pair<IDA, ::Answer> LastAnswer(const IDU& u,
                                       const IDQ& q) const override;
   std::int64_t Next(const IDU& u, const IDQ& q) const override;
   bool PastCadence(const IDU& u, const IDQ& q) const override;
-  // Its result never fails: the one failure, of the random source, stops
-  // the program (see DB::PushAnswer).
   Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                       bool pass) override;
   ::Question Question(const IDQ& id) const override;

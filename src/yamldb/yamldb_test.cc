@@ -389,21 +389,21 @@ TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
   }
 }
 
-TEST(YamlDBDeathTest, BrokenRandomSourceStopsBeforeRecording) {
+TEST(YamlDBTest, BrokenRandomSourceFailsBeforeRecording) {
   std::unique_ptr<yamlDB> db = sampleStore();
-  auto attempt = [&] {
+  std::string before = db->Document();
+  {
     randomGuard guard(randomMode::broken);
-    // What closing the store would see.
-    onFatal([&] {
-      std::fprintf(stderr, "answers %zu attempts %zu\n",
-                   db->Knowledge.Answers.size(),
-                   db->Users["ann"].History["q3"].size());
-    });
-    (void)db->PushAnswer("ann", "q3", "three", true);
-  };
-  EXPECT_EXIT(
-      attempt(), ::testing::ExitedWithCode(2),
-      "^recall: getrandom: input/output error\nanswers 2 attempts 1\n$");
+    Result<> pushed = db->PushAnswer("ann", "q3", "three", true);
+    ASSERT_FALSE(pushed);
+    EXPECT_EQ(pushed.error().text, "getrandom: input/output error");
+  }
+  // Nothing of the attempt is in the store, and the store still works.
+  EXPECT_EQ(db->Knowledge.Answers.size(), 2u);
+  EXPECT_EQ(db->Users["ann"].History["q3"].size(), 1u);
+  EXPECT_EQ(db->Document(), before);
+  ASSERT_TRUE(db->PushAnswer("ann", "q3", "three", true));
+  EXPECT_EQ(db->Users["ann"].History["q3"].size(), 2u);
 }
 
 TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
@@ -506,22 +506,23 @@ TEST(YamlDBTest, CloseWritesTheStoreBackWhenWIsSet) {
     Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
-    (*db)->Close();
+    ASSERT_TRUE((*db)->Close());
     EXPECT_EQ(slurp(path), (*db)->Document());
     EXPECT_EQ(slurp(path + ".bak"), "cadence: [1d]\n");
   }
 }
 
-TEST(YamlDBDeathTest, CloseStopsWhenTheWriteBackFails) {
+TEST(YamlDBTest, CloseReturnsTheWriteBacksFailure) {
   ScopedEnv guard("W", "1");
   TempDir dir;
   std::string path = dir.write("store", "");
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   ASSERT_TRUE(db) << db.error().text;
   std::filesystem::remove(path);
-  EXPECT_EXIT((*db)->Close(), ::testing::ExitedWithCode(2),
-              "^recall: rename " + path + " " + path +
-                  ".bak: no such file or directory\n$");
+  Result<> closed = (*db)->Close();
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().text,
+            "rename " + path + " " + path + ".bak: no such file or directory");
 }
 
 TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
@@ -532,7 +533,7 @@ TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
     Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
-    (*db)->Close();
+    ASSERT_TRUE((*db)->Close());
     EXPECT_EQ(slurp(path), "cadence: [1d]\n");
     EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
   }

@@ -1,0 +1,461 @@
+// Interrupts and the lines for a person at a terminal, end to end: the built
+// program in a real pseudo-terminal (or on pipes, where the terminal must
+// make no difference), on a deck in a temporary directory. Nothing is typed
+// and no signal is sent before the prompt it answers is on the screen.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "testutil.h"
+#include "yamldb/yamldb.h"
+
+namespace {
+
+// Long enough for a loaded machine; a run that gets there has hung.
+constexpr auto patience = std::chrono::seconds(30);
+
+// The built recall on the slave side of a new pseudo-terminal, which is its
+// controlling terminal; standard error goes to errFd.
+class Pty {
+ public:
+  Pty(const std::map<std::string, std::string>& env, int errFd) {
+    ChildArgs child(env, {recallPath()});
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 80;
+    pid_ = forkpty(&master_, nullptr, nullptr, &size);
+    if (pid_ < 0) std::abort();
+    if (pid_ == 0) {
+      if (dup2(errFd, 2) < 0) _exit(126);
+      execve(child.argv()[0], child.argv(), child.envp());
+      _exit(127);
+    }
+  }
+  ~Pty() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (master_ >= 0) close(master_);
+  }
+  Pty(const Pty&) = delete;
+
+  // Waits until text has arrived after what earlier waits consumed, and
+  // consumes up to its end. False when the program ends or stays silent
+  // for too long first.
+  bool waitFor(std::string_view text) {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    for (;;) {
+      std::size_t at = screen_.find(text, seen_);
+      if (at != std::string::npos) {
+        seen_ = at + text.size();
+        return true;
+      }
+      if (!readSome(deadline)) return false;
+    }
+  }
+
+  // The text from here up to the next line feed, which is consumed.
+  std::optional<std::string> line() {
+    std::size_t from = seen_;
+    if (!waitFor("\n")) return std::nullopt;
+    return screen_.substr(from, seen_ - 1 - from);
+  }
+
+  // Types keys as they are ("\x03" is Ctrl-C).
+  void keys(std::string_view k) {
+    ASSERT_EQ(write(master_, k.data(), k.size()),
+              static_cast<ssize_t>(k.size()));
+  }
+
+  void signal(int sig) { kill(pid_, sig); }
+
+  // Closes the terminal, as closing its window does: the system sends the
+  // program SIGHUP.
+  void hangUp() {
+    close(master_);
+    master_ = -1;
+  }
+
+  // The wait status once the program ends; nullopt when it does not.
+  std::optional<int> waitStatus() {
+    auto deadline = std::chrono::steady_clock::now() + patience;
+    while (master_ >= 0 && readSome(deadline)) {
+    }
+    for (;;) {
+      int st = 0;
+      if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return st;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+      usleep(10000);
+    }
+  }
+
+  // Everything the terminal showed, typed text included, with the
+  // terminal's line ends ("\r\n") as line feeds.
+  const std::string& screen() const { return screen_; }
+
+ private:
+  bool readSome(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p = {master_, POLLIN, 0};
+    int n = poll(&p, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    char buf[4096];
+    ssize_t k = read(master_, buf, sizeof buf);
+    if (k < 0 && errno == EINTR) return true;
+    if (k <= 0) return false;  // EIO: no process holds the terminal any more
+    for (ssize_t i = 0; i < k; ++i)
+      if (buf[i] != '\r') screen_ += buf[i];
+    return true;
+  }
+
+  int master_ = -1;
+  pid_t pid_ = -1;
+  std::string screen_;
+  std::size_t seen_ = 0;
+};
+
+// A file descriptor that is closed at the end.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// Three questions due for ana, each answered here by its own name; extra is
+// more of the questions mapping (indented by four spaces).
+std::string threeDue(const std::string& extra = "") {
+  return "knowledge:\n  questions:\n"
+         "    one: {q: One?, tags: [t]}\n"
+         "    two: {q: Two?, tags: [t]}\n"
+         "    three: {q: Three?, tags: [t]}\n" +
+         extra +
+         "  answers: {}\n"
+         "users:\n  ana:\n    tags: {assignments: [t]}\n    history: {}\n"
+         "cadence: [1d]\n";
+}
+
+// The question on the screen: its text from "> Q: " to the end of the line,
+// then its tags and the prompt.
+std::optional<std::string> nextQuestion(Pty& t) {
+  if (!t.waitFor("> Q: ")) return std::nullopt;
+  std::optional<std::string> q = t.line();
+  if (!q || !t.waitFor("> [t]\n\t")) return std::nullopt;
+  return q;
+}
+
+// Answers the next two questions (each with its text, passed) and waits for
+// the third to be asked; returns the texts answered, in order.
+std::vector<std::string> answerTwo(Pty& t) {
+  std::vector<std::string> answered;
+  for (int i = 0; i < 2; ++i) {
+    std::optional<std::string> q = nextQuestion(t);
+    if (!q) return answered;
+    t.keys(*q + "\n");
+    if (!t.waitFor("> Did you pass this time? [Yns]\n\t")) return answered;
+    t.keys("y\n");
+    answered.push_back(*q);
+  }
+  if (!nextQuestion(t)) answered.clear();
+  return answered;
+}
+
+// The texts of ana's answers in the deck at path, in byte order.
+std::vector<std::string> answersIn(const std::string& path) {
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  if (!db) return {"(unreadable: " + db.error().text + ")"};
+  std::vector<std::string> texts;
+  for (const auto& [id, a] : (*db)->Knowledge.Answers)
+    texts.push_back(a.A.str());
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
+  struct Case {
+    const char* name;
+    std::function<void(Pty&)> interrupt;
+    int sig;
+  };
+  const Case cases[] = {
+      {"Ctrl-C", [](Pty& t) { t.keys("\x03"); }, SIGINT},
+      {"kill", [](Pty& t) { t.signal(SIGTERM); }, SIGTERM},
+      {"terminal closed", [](Pty& t) { t.hangUp(); }, SIGHUP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string deck = dir.write("deck.yaml", threeDue());
+    std::string log = (dir.path() / "review.log").string();
+    Fd err{open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
+    ASSERT_GE(err.fd, 0);
+    Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, err.fd);
+    std::vector<std::string> answered = answerTwo(t);
+    ASSERT_EQ(answered.size(), 2u) << t.screen();
+
+    // The third question is on the screen, waiting for its answer.
+    c.interrupt(t);
+    std::optional<int> st = t.waitStatus();
+    ASSERT_TRUE(st) << t.screen();
+    EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == c.sig)
+        << "wait status " << *st << "\n"
+        << t.screen();
+
+    // Both answers are in the deck and in the log, the third is not.
+    EXPECT_EQ(answersIn(deck), sorted(answered));
+    EXPECT_EQ(slurp(deck + ".bak"), threeDue());
+    Dump d = splitDump(slurp(log).value_or(""));
+    EXPECT_EQ(d.document, slurp(deck).value_or("(missing)"));
+  }
+}
+
+TEST(InterruptTest, ASecondInterruptWhileTheRunEndsChangesNothing) {
+  // A question too long for the log's pipe: the run cannot finish its log
+  // entry before the test reads it, so the signals sent in between come
+  // while the run is ending.
+  std::string longText(300000, 'x');
+  std::string original =
+      threeDue("    long: {q: " + longText + ", tags: [other]}\n");
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", original);
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  Fd logOut{p[0]}, logIn{p[1]};
+  Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, logIn.fd);
+  close(logIn.fd);
+  logIn.fd = -1;
+  std::vector<std::string> answered = answerTwo(t);
+  ASSERT_EQ(answered.size(), 2u) << t.screen();
+
+  t.keys("\x03");
+  ASSERT_TRUE(t.waitFor("^C")) << t.screen();
+  // The log entry has begun.
+  std::string log(4096, '\0');
+  ssize_t k = read(logOut.fd, log.data(), log.size());
+  ASSERT_GT(k, 0);
+  log.resize(static_cast<std::size_t>(k));
+  t.keys("\x03");
+  ASSERT_TRUE(t.waitFor("^C")) << t.screen();
+  t.signal(SIGTERM);
+
+  char buf[65536];
+  while ((k = read(logOut.fd, buf, sizeof buf)) != 0) {
+    if (k < 0 && errno == EINTR) continue;
+    ASSERT_GT(k, 0);
+    log.append(buf, static_cast<std::size_t>(k));
+  }
+  std::optional<int> st = t.waitStatus();
+  ASSERT_TRUE(st) << t.screen();
+  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGINT)
+      << "wait status " << *st;
+  // The log entry is whole, and the deck holds what it shows.
+  Dump d = splitDump(log);
+  ASSERT_FALSE(d.document.empty()) << log.substr(0, 200);
+  EXPECT_EQ(d.document, slurp(deck).value_or("(missing)"));
+  EXPECT_EQ(answersIn(deck), sorted(answered));
+  EXPECT_EQ(slurp(deck + ".bak"), original);
+}
+
+TEST(InterruptTest, APipedRunEndsByTheSignalOrByAFailedWriteBack) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> prefix;
+    int status;
+    bool written;  // the deck holds the answer given
+  };
+  const Case cases[] = {
+      {"write-back", {}, 128 + SIGTERM, true},
+      {"write-back fails", {"prlimit", "--fsize=100"}, 2, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string deck = dir.write("deck.yaml", threeDue());
+    RunOptions o;
+    o.prefix = c.prefix;
+    RecallRun run({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, o);
+    run.send("first\ny\n");
+    ASSERT_TRUE(run.waitFor("> [t]\n\t", 2)) << run.out();
+    run.sendSignal(SIGTERM);
+    RunResult r = run.finish();
+    EXPECT_EQ(r.status, c.status) << r.err;
+    // As after the end of input: the question asked last ends its line.
+    EXPECT_TRUE(r.out.ends_with("> [t]\n\t\n")) << r.out;
+    EXPECT_EQ(count(r.out, "> Q: "), 2) << r.out;
+    if (c.written) {
+      EXPECT_EQ(answersIn(deck), std::vector<std::string>{"first"});
+      EXPECT_EQ(splitDump(r.err).document, slurp(deck));
+    } else {
+      EXPECT_EQ(slurp(deck), threeDue());
+      EXPECT_TRUE(
+          r.err.ends_with("recall: write " + deck + ": file too large\n"))
+          << r.err;
+    }
+  }
+}
+
+TEST(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
+  // As under nohup: the review goes on.
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", threeDue());
+  RunOptions o;
+  o.prefix = {"nohup"};
+  RecallRun run({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, o);
+  ASSERT_TRUE(run.waitFor("> [t]\n\t")) << run.out();
+  run.sendSignal(SIGHUP);
+  RunResult r = run.feed("a\ny\nb\ny\nc\ny\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(answersIn(deck), (std::vector<std::string>{"a", "b", "c"}));
+}
+
+// ana answered q1 at the start of 2026; with a step of 1000 weeks it comes
+// due again at a fixed moment far ahead.
+constexpr const char* kNothingDue = R"(knowledge:
+  questions:
+    q1: {q: One?, tags: [t]}
+  answers:
+    a1: {q: q1, a: '1', ts: 1767225600000000000, author: ana}
+users:
+  ana:
+    tags: {assignments: [t]}
+    history:
+      q1: [{a: a1, ts: 1767225600000000000, pass: true}]
+cadence: [1000w, 1000w]
+)";
+
+// One question due for ana, never tried.
+constexpr const char* kOneDue =
+    "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  ana:\n"
+    "    tags: {assignments: [t]}\ncadence: [1d]\n";
+
+TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
+  struct Case {
+    const char* name;
+    std::string deck;
+    std::map<std::string, std::string> env;
+    bool answers;  // answers the one question asked ("a", passed)
+    std::string notice;
+  };
+  const std::string deckPath = "DECK";  // replaced by the deck's path
+  const Case cases[] = {
+      {"USER unset",
+       kNothingDue,
+       {},
+       false,
+       "USER is not set, so a review asks nothing; its user is ana.\n"},
+      {"USER not in the deck",
+       kNothingDue,
+       {{"USER", "bob"}},
+       false,
+       "USER bob is not a user of DECK, so a review asks nothing; its user "
+       "is ana.\n"},
+      {"nothing due",
+       kNothingDue,
+       {{"USER", "ana"}},
+       false,
+       "Nothing is due for ana now; the next question comes due on Thu 02 "
+       "Mar 2045 at 00:00.\n"},
+      {"past the cadence",
+       replaceAll(kNothingDue, "[1000w, 1000w]", "[1000w]"),
+       {{"USER", "ana"}},
+       false,
+       "Nothing is due for ana, and nothing more is to come: every question "
+       "is past the end of the cadence.\n"},
+      {"no question of the user's",
+       replaceAll(kNothingDue, "cadence:", "  ben: {}\ncadence:"),
+       {{"USER", "ben"}},
+       false,
+       "Nothing is due for ben: no question carries one of this user's tags, "
+       "and the user has answered none.\n"},
+      {"answers only in the log",
+       kOneDue,
+       {{"USER", "ana"}},
+       true,
+       "Your answer is only in the log (standard error), not in the deck: "
+       "W=1 keeps answers in the deck.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string deck = dir.write("deck.yaml", c.deck);
+    std::map<std::string, std::string> env = c.env;
+    env["DB"] = deck;
+    env["TZ"] = "UTC";
+    const std::string notice = replaceAll(c.notice, deckPath, deck);
+
+    Fd null{open("/dev/null", O_WRONLY)};
+    Pty t(env, null.fd);
+    if (c.answers) {
+      ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+      t.keys("a\n");
+      ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+      t.keys("y\n");
+    }
+    ASSERT_TRUE(t.waitFor(notice)) << t.screen();
+    std::optional<int> st = t.waitStatus();
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+    // One line, said once.
+    EXPECT_EQ(count(t.screen(), notice), 1) << t.screen();
+
+    // Piped, the dialogue alone.
+    RunResult r = runRecall(env, c.answers ? "a\ny\n" : "");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.answers ? "> Q: One?\n> [t]\n\t> Did you pass this "
+                                 "time? [Yns]\n\t\n"
+                               : "");
+    EXPECT_EQ(slurp(deck), c.deck);
+  }
+}
+
+TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", kOneDue);
+  Fd null{open("/dev/null", O_WRONLY)};
+  Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
+  ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+  t.keys("a\n");
+  ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+  t.keys("y\n");
+  std::optional<int> st = t.waitStatus();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+  // The line editor draws the tab prompt as a tab, a return and the eight
+  // columns the tab takes (with no TERM it cannot move the cursor across
+  // them); the return is not kept on this screen.
+  EXPECT_EQ(t.screen(),
+            "> Q: One?\n> [t]\n\t        a\n> Did you pass this time? [Yns]\n"
+            "\t        y\n\n");
+  EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
+}
+
+}  // namespace
