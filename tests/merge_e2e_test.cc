@@ -64,7 +64,7 @@ void makeRepository(const TempDir& dir) {
          "git init -q -b main && git config user.name Test && "
          "git config user.email test@example.org && "
          "git config merge.recall.driver " +
-             shellQuoted(shellQuoted(recallPath()) + " --merge %O %A %B") +
+             shellQuoted(shellQuoted(recallPath()) + " --merge %O %A %B %P") +
              " && git add -A && git commit -qm deck",
          &out),
       0)
@@ -113,51 +113,169 @@ TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
   EXPECT_EQ(slurp((dir.path() / "deck.yaml").string()), deck);
 }
 
-TEST(MergeE2ETest, ReportsAQuestionChangedDifferentlyOnTwoBranches) {
-  TempDir dir;
-  makeRepository(dir);
-  auto edit = [&](const char* branch, const char* text) {
+// The deck at path with each conflict settled as the README says: the lines
+// of one side kept, the other side's lines and the marker lines deleted.
+void settle(const std::string& path, bool keepOurs) {
+  std::string text = slurp(path).value_or("");
+  std::string out;
+  int side = 0;  // 0 outside a conflict, 1 in ours, 2 in theirs
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at) + 1;
+    std::string line = text.substr(at, end - at);
+    at = end;
+    if (line.starts_with("<<<<<<< "))
+      side = 1;
+    else if (line == "=======\n")
+      side = 2;
+    else if (line.starts_with(">>>>>>> "))
+      side = 0;
+    else if (side == 0 || (side == 1) == keepOurs)
+      out += line;
+  }
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  std::fwrite(out.data(), 1, out.size(), f);
+  std::fclose(f);
+}
+
+// In dir, main and the branch laptop, each with its own review and its own
+// rewording of the first question's text, as the deck's tip.
+void divergeWithReviews(const TempDir& dir) {
+  const std::string path = (dir.path() / "deck.yaml").string();
+  auto work = [&](const char* branch, const char* a, const char* b,
+                  const char* text) {
     ASSERT_EQ(sh(dir.path(), std::string("git checkout -q ") + branch), 0);
-    std::string deck = kDeck;
+    review(dir, a, b);
+    std::string deck = slurp(path).value_or("");
+    ASSERT_NE(deck.find("q: Two plus two?\n"), std::string::npos) << deck;
     deck.replace(deck.find("Two plus two?"), 13, text);
     dir.write("deck.yaml", deck);
     commitAll(dir, text);
   };
   ASSERT_EQ(sh(dir.path(), "git branch laptop"), 0);
-  edit("laptop", "Two plus five?");
-  edit("main", "Two plus six?");
-  std::string ours = slurp((dir.path() / "deck.yaml").string()).value_or("");
+  work("laptop", "laptop-1", "laptop-2", "Two plus five?");
+  work("main", "desktop-1", "desktop-2", "Two plus six?");
+}
+
+TEST(MergeE2ETest, WritesBothVersionsOfAConflictBetweenMarkers) {
+  TempDir dir;
+  makeRepository(dir);
+  divergeWithReviews(dir);
+  const std::string path = (dir.path() / "deck.yaml").string();
 
   std::string out;
   EXPECT_NE(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
-  EXPECT_NE(out.find(":3: question \"q1\": q is \"Two plus six?\" on our "
-                     "side, changed on both sides since the base\n"),
+  // The lines name the deck and the text's own lines, never git's
+  // temporary files or the question's identifier.
+  std::string deck = slurp(path).value_or("");
+  EXPECT_NE(out.find("deck.yaml:5: question \"q1\": q is \"Two plus six?\" on "
+                     "our side, changed on both sides since the base\n"
+                     "deck.yaml:7: question \"q1\": q is \"Two plus five?\" "
+                     "on their side, changed on both sides since the base\n"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(":3: question \"q1\": q is \"Two plus five?\" on their "
-                     "side, changed on both sides since the base\n"),
-            std::string::npos)
-      << out;
-  EXPECT_EQ(slurp((dir.path() / "deck.yaml").string()), ours);
+  EXPECT_EQ(out.find(".merge_file"), std::string::npos) << out;
+  EXPECT_TRUE(
+      deck.starts_with("knowledge:\n"
+                       "  questions:\n"
+                       "    q1:\n"
+                       "<<<<<<< ours\n"
+                       "      q: Two plus six?\n"
+                       "=======\n"
+                       "      q: Two plus five?\n"
+                       ">>>>>>> theirs\n"
+                       "      clues: []\n"))
+      << deck;
+  // Every answer of both sides is in the deck git leaves.
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                             << deck;
   EXPECT_EQ(sh(dir.path(), "git merge --abort"), 0);
 
-  // The same three versions given directly: exit status 1, OURS untouched.
+  // The same three versions given directly: exit status 1, and the lines
+  // name OURS, which holds both versions.
   ASSERT_EQ(sh(dir.path(),
                "git show main~1:deck.yaml >base.txt && "
                "git show main:deck.yaml >ours.txt && "
                "git show laptop:deck.yaml >theirs.txt"),
             0);
+  const std::string theirs =
+      slurp((dir.path() / "theirs.txt").string()).value_or("");
   EXPECT_EQ(
       sh(dir.path(),
          shellQuoted(recallPath()) + " --merge base.txt ours.txt theirs.txt",
          &out),
       1);
   EXPECT_EQ(out,
-            "ours.txt:3: question \"q1\": q is \"Two plus six?\" on our side, "
+            "ours.txt:5: question \"q1\": q is \"Two plus six?\" on our side, "
             "changed on both sides since the base\n"
-            "theirs.txt:3: question \"q1\": q is \"Two plus five?\" on their "
+            "ours.txt:7: question \"q1\": q is \"Two plus five?\" on their "
             "side, changed on both sides since the base\n");
-  EXPECT_EQ(slurp((dir.path() / "ours.txt").string()), ours);
+  EXPECT_EQ(slurp((dir.path() / "ours.txt").string()), deck);
+  EXPECT_EQ(slurp((dir.path() / "theirs.txt").string()), theirs);
+}
+
+TEST(MergeE2ETest, AConflictSettledByHandKeepsEveryAnswer) {
+  TempDir dir;
+  makeRepository(dir);
+  divergeWithReviews(dir);
+  const std::string path = (dir.path() / "deck.yaml").string();
+  std::string out;
+  ASSERT_NE(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
+  const std::string marked = slurp(path).value_or("");
+
+  // Unsettled, the deck opens for nothing; each way says where and how.
+  const std::string hint =
+      path +
+      ":4: this line is a marker line of an unresolved merge "
+      "conflict: keep the lines of one side, ours above the ======= line or "
+      "theirs below it, and delete the other side's lines and the marker "
+      "lines (<<<<<<<, =======, >>>>>>>)\n";
+  RunResult asked =
+      runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "4\ny\n");
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_EQ(asked.out, "");
+  EXPECT_TRUE(asked.err.starts_with("recall: " + path + ": yaml: "))
+      << asked.err;
+  EXPECT_TRUE(asked.err.ends_with("\n" + hint)) << asked.err;
+  RunResult status =
+      runRecall({{"DB", path}, {"USER", "ana"}}, "", {"--status"});
+  EXPECT_EQ(status.status, 2);
+  EXPECT_TRUE(status.err.ends_with("\n" + hint)) << status.err;
+  RunResult check = runRecall({{"DB", path}}, "", {"--check"});
+  EXPECT_EQ(check.status, 1) << check.err;
+  EXPECT_EQ(check.out,
+            path +
+                ":4: unresolved merge conflict, to line 8: keep the lines "
+                "of one side, ours above the ======= line or theirs below "
+                "it, and delete the other side's lines and the marker "
+                "lines (<<<<<<<, =======, >>>>>>>)\n");
+  EXPECT_EQ(slurp(path), marked);
+
+  // Settled by keeping their text, added and committed.
+  settle(path, false);
+  ASSERT_EQ(
+      sh(dir.path(), "git add deck.yaml && git commit -q --no-edit", &out), 0)
+      << out;
+  EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
+  EXPECT_EQ(out, "");
+  RunResult clean = runRecall({{"DB", path}}, "", {"--check"});
+  EXPECT_EQ(clean.status, 0) << clean.out << clean.err;
+  std::string deck = slurp(path).value_or("");
+  EXPECT_EQ(count(deck, "q: Two plus five?\n"), 1) << deck;
+  EXPECT_EQ(count(deck, "Two plus six?"), 0) << deck;
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                             << deck;
+  EXPECT_EQ(count(deck, "pass: "), 4) << deck;
+  // And it opens for a review, which finds both reviews in ana's history.
+  RunResult status2 =
+      runRecall({{"DB", path}, {"USER", "ana"}}, "", {"--status"});
+  EXPECT_EQ(status2.status, 0) << status2.err;
+  RunResult again =
+      runRecall({{"DB", path}, {"USER", "nobody"}, {"W", "1"}}, "");
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(slurp(path), deck);
 }
 
 TEST(MergeE2ETest, MergesASyncConflictCopyWithoutABase) {
@@ -197,6 +315,14 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
       {"not YAML", "knowledge: [\n",
        "THEIRS: yaml: line 2: did not find expected node content"},
       {"missing", "", "open THEIRS: no such file or directory"},
+      {"a conflict left in it",
+       replaceAll(kDeck, "    q1:", "<<<<<<< ours\n=======\n    q1:") +
+           ">>>>>>> theirs\n",
+       "THEIRS: yaml: line 4: could not find expected ':'\n"
+       "THEIRS:3: this line is a marker line of an unresolved merge "
+       "conflict: keep the lines of one side, ours above the ======= line or "
+       "theirs below it, and delete the other side's lines and the marker "
+       "lines (<<<<<<<, =======, >>>>>>>)"},
       {"a key the result would drop", std::string(kDeck) + "comment: keep me\n",
        "THEIRS: not merged: the merged deck would drop what these lines "
        "hold:\nTHEIRS:10: unknown key \"comment\" in the top level, ignored "
@@ -207,11 +333,18 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string ours = dir.write("ours.yaml", kDeck);
+    std::string base = dir.write("base.yaml", kDeck);
     std::string theirs = (dir.path() / "theirs.yaml").string();
     if (!c.theirs.empty()) dir.write("theirs.yaml", c.theirs);
     RunResult r = runRecall({}, "", {"--merge", ours, theirs});
     EXPECT_EQ(r.status, 2);
     std::string message = replaceAll(c.message, "THEIRS", theirs);
+    EXPECT_EQ(r.err, "recall: " + message + "\n");
+    EXPECT_EQ(slurp(ours), kDeck);
+    // As git's driver, with the path it merges: that path, and which side.
+    r = runRecall({}, "", {"--merge", base, ours, theirs, "decks/deck.yaml"});
+    EXPECT_EQ(r.status, 2);
+    message = replaceAll(c.message, "THEIRS", "decks/deck.yaml (theirs)");
     EXPECT_EQ(r.err, "recall: " + message + "\n");
     EXPECT_EQ(slurp(ours), kDeck);
   }

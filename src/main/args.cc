@@ -20,7 +20,8 @@ constexpr std::string_view usage =
     "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"
     "       DB=deck.yaml [USER=name] recall --status | --due\n"
     "       DB=deck.yaml recall --check\n"
-    "       recall --merge [BASE] OURS THEIRS\n"
+    "       recall --merge BASE OURS THEIRS [PATH]\n"
+    "       recall --merge OURS THEIRS\n"
     "       recall --help | -h | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
@@ -56,9 +57,12 @@ constexpr std::string_view usage =
     "  --merge    merges two versions of a deck into OURS: answers and\n"
     "             history from both, questions, assignments and cadence from\n"
     "             the side that changed them since BASE (a version control\n"
-    "             merge driver: recall --merge %O %A %B), or without BASE for\n"
-    "             a sync tool's conflict copy. Exit 0 merged, 1 conflicts\n"
-    "             (listed as FILE:LINE: ..., OURS untouched), 2 a failure\n"
+    "             merge driver: recall --merge %O %A %B %P, PATH naming the\n"
+    "             deck in messages), or without BASE for a sync tool's\n"
+    "             conflict copy. Exit 0 merged, 1 conflicts: both versions\n"
+    "             of each are in OURS between <<<<<<< and >>>>>>> lines and\n"
+    "             listed as FILE:LINE: ...; keep one, delete the marker lines.\n"
+    "             2 a failure, OURS untouched\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
@@ -80,10 +84,14 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
     return 2;
   }
-  if ((argc == 4 || argc == 5) && arg == "--merge") {
-    std::optional<std::string> base;
-    if (argc == 5) base = argv[2];
-    Result<bool> merged = Merge(base, argv[argc - 2], argv[argc - 1], err);
+  if (argc >= 4 && argc <= 6 && arg == "--merge") {
+    // Two files, three with the base, and after those the path the
+    // version control system merges, for messages.
+    std::optional<std::string> base, shownAs;
+    if (argc >= 5) base = argv[2];
+    if (argc == 6) shownAs = argv[5];
+    Result<bool> merged = Merge(base, argv[argc >= 5 ? 3 : 2],
+                                argv[argc >= 5 ? 4 : 3], shownAs, err);
     if (merged) return *merged ? 0 : 1;
     std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
     return 2;
@@ -100,8 +108,10 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                        arg == "--check";
     if (arg == "--merge") {
       std::fprintf(err,
-                   "recall: --merge takes two or three files: recall --merge "
-                   "[BASE] OURS THEIRS (see recall --help)\n");
+                   "recall: --merge takes two or three files, and after "
+                   "three the deck's path: recall --merge BASE OURS THEIRS "
+                   "[PATH], or recall --merge OURS THEIRS (see recall "
+                   "--help)\n");
       return 2;
     }
     std::fprintf(

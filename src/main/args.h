@@ -5,7 +5,8 @@
 
 // The command line. The store, the user and the write-back come from the
 // environment; the options are --help (or -h), --version, --status, --due
-// and --check, each on its own, and --merge with two or three files.
+// and --check, each on its own, and --merge with two or three files (and
+// after three the path the version control system merges).
 //
 // Returns nullopt when there are no arguments and the run goes on. Otherwise
 // the program is done and the result is its exit status: 0 after writing the

@@ -121,14 +121,15 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
 TEST(ArgsTest, MergeTakesTwoOrThreeFiles) {
   for (std::vector<const char*> args :
        {std::vector<const char*>{"--merge"}, {"--merge", "a"},
-        {"--merge", "a", "b", "c", "d"}}) {
+        {"--merge", "a", "b", "c", "d", "e"}}) {
     SCOPED_TRACE(args.size());
     Outcome o = handle(args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
-              "recall: --merge takes two or three files: recall --merge "
-              "[BASE] OURS THEIRS (see recall --help)\n");
+              "recall: --merge takes two or three files, and after three "
+              "the deck's path: recall --merge BASE OURS THEIRS [PATH], or "
+              "recall --merge OURS THEIRS (see recall --help)\n");
   }
 }
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "printable.h"
+#include "yamldb/file.h"
+#include "yamldb/hints.h"
 #include "yamldb/read.h"
 #include "yamldb/yamldb.h"
 
@@ -147,7 +149,35 @@ Result<bool> Check(std::FILE* out) {
   storeLines lines;
   std::vector<readNote> notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&lines, &notes});
-  if (!db) return fail(db.error());
+  if (!db) {
+    // A deck a merge left with conflicts cannot be read; where they are is
+    // what there is to mend.
+    std::string text;
+    struct stat st;
+    const char* op;
+    if (readWhole(path, text, st, op) != 0) return fail(db.error());
+    std::vector<conflictRegion> regions = conflictRegions(text);
+    if (regions.empty()) return fail(db.error());
+    std::string listed;
+    for (const conflictRegion& r : regions) {
+      listed += path + ":" + std::to_string(r.first) + ": ";
+      if (r.stray)
+        listed +=
+            "a merge conflict's marker line outside any conflict: keep the "
+            "side it belongs with, and delete the line";
+      else if (r.last == 0)
+        listed += std::string("unresolved merge conflict with no >>>>>>> "
+                              "line to end it: ") +
+                  kSettleConflict;
+      else
+        listed += "unresolved merge conflict, to line " +
+                  std::to_string(r.last) + ": " + kSettleConflict;
+      listed += "\n";
+    }
+    if (Result<> written = writeOut(out, listed); !written)
+      return fail(written.error());
+    return true;
+  }
 
   std::vector<finding> found;
   fromNotes(notes, found);

@@ -10,7 +10,9 @@
 // record has, keys and identifiers given twice, at both places), a `ts` that
 // is not a whole number, a question without text, answers and history that
 // name what the deck does not hold, tags assigned that no question carries,
-// questions no user is asked, and an empty cadence. Asks nothing, dumps
+// questions no user is asked, and an empty cadence. A deck that cannot be
+// read for the marker lines of a merge's conflicts gets a line for each
+// conflict instead, at its first marker line. Asks nothing, dumps
 // nothing and writes nothing back, whatever "W" says; nothing at all is
 // written for a deck without findings.
 //

@@ -101,6 +101,20 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
         "another file"}},
       {"document markers around the deck alone",
        "--- # the deck\n" + std::string(kClean) + "...\n---\n# end\n", {}},
+      {"merge conflicts left in the deck",
+       changed("      q: Translate good morning\n",
+               "<<<<<<< ours\n      q: Translate good morning\n=======\n"
+               "      q: Translate hello\n>>>>>>> theirs\n") +
+           "=======\n<<<<<<< ours\n- 1w\n||||||| base\n",
+       {"4: unresolved merge conflict, to line 8: keep the lines of one side, "
+        "ours above the ======= line or theirs below it, and delete the "
+        "other side's lines and the marker lines (<<<<<<<, =======, >>>>>>>)",
+        "21: a merge conflict's marker line outside any conflict: keep the "
+        "side it belongs with, and delete the line",
+        "22: unresolved merge conflict with no >>>>>>> line to end it: keep "
+        "the lines of one side, ours above the ======= line or theirs below "
+        "it, and delete the other side's lines and the marker lines "
+        "(<<<<<<<, =======, >>>>>>>)"}},
       {"a ts with a fraction", changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
        {"8: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "
         "to one"}},

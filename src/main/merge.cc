@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 #include "printable.h"
+#include "yamldb/keyorder.h"
 #include "yamldb/lock.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -16,8 +20,16 @@
 // Every identifier of a mapping is looked at on the two sides and in the
 // base. A value found on both sides goes through pick(): equal sides agree,
 // a side equal to the base did not change it, and anything else is a
-// conflict. Conflicts are collected with the line of the ours side and
-// written in that order, so they read from the top of the file down.
+// conflict. The merged records take our version of each conflict; each
+// conflict also knows how to put their version in its place.
+//
+// The document on conflicts is the rendering of the merged records with
+// each conflicting field's lines (or a question's whole entry) replaced by
+// a marked region holding our lines and their lines. Both are found in the
+// written form, whose layout is fixed: each conflicting record is rendered
+// alone, once with our version and once with theirs, and split into its
+// fields by their column; our rendering is found again in the whole
+// document, where it stands byte for byte.
 
 namespace {
 
@@ -77,6 +89,27 @@ long entryFor(const std::vector<historyEntry>& list, std::string_view id) {
   return -1;
 }
 
+// The four mappings and lists of the document, in its order.
+enum class part { questions, answers, users, cadence };
+
+// One conflict: where its versions stand, what each says, and how to put
+// their version into the merged records (which hold ours).
+struct conflict {
+  part in = part::questions;
+  // The question, answer or user whose record holds it; empty for the
+  // cadence.
+  std::string id;
+  // A field of the record: a question's q, clues, tags (0 to 2), an
+  // answer's q, a, ts, author (0 to 3); a user's assignments (0), or an
+  // entry of their history (1): then q and a say which, and entryField is
+  // ts (0) or pass (1). -1: the whole question, on one side only.
+  int field = 0;
+  std::string q, a;
+  int entryField = 0;
+  std::string ours, theirs;  // what each side's line says; empty: no line
+  std::function<void(contents&)> toTheirs;
+};
+
 class merger {
  public:
   merger(const mergeSide* base, const mergeSide& ours, const mergeSide& theirs)
@@ -92,32 +125,23 @@ class merger {
     answers(out.Knowledge.Answers);
     users(out.Users);
     const std::vector<duration>* b = base_ ? &base_->c.Cadence : nullptr;
+    conflict c;
+    c.in = part::cadence;
     out.Cadence =
-        pick(b, ours_.c.Cadence, theirs_.c.Cadence, ours_.lines.cadenceKey,
-             theirs_.lines.cadenceKey, "cadence");
+        pick(b, ours_.c.Cadence, theirs_.c.Cadence, "cadence", std::move(c),
+             [](contents& m, const auto& v) { m.Cadence = v; });
     return out;
   }
 
-  // Each conflict's lines, in the order of the ours side's lines.
-  std::vector<std::string> conflicts() {
-    std::stable_sort(
-        found_.begin(), found_.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<std::string> out;
-    for (auto& [line, text] : found_) out.push_back(std::move(text));
-    return out;
-  }
+  std::vector<conflict>& conflicts() { return found_; }
 
  private:
-  std::string where(const mergeSide& s, std::uint32_t line) const {
-    return line ? s.path + ":" + std::to_string(line) : s.path;
-  }
-
   // The value of a field found on both sides; b is the base's, nullptr when
-  // the base lacks it (or there is no base).
-  template <class T>
-  T pick(const T* b, const T& o, const T& t, std::uint32_t oLine,
-         std::uint32_t tLine, const std::string& what) {
+  // the base lacks it (or there is no base). On a conflict, c says where it
+  // is and set puts a value in its place.
+  template <class T, class Set>
+  T pick(const T* b, const T& o, const T& t, const std::string& what,
+         conflict c, Set set) {
     if (o == t) return o;
     if (b && *b == o) return t;
     if (b && *b == t) return o;
@@ -126,15 +150,19 @@ class merger {
                             "which changed"
                       : b ? "changed on both sides since the base"
                           : "added on both sides, differently";
-    add(oLine, where(ours_, oLine) + ": " + what + " is " + shown(o) +
-                   " on our side, " + why);
-    add(oLine, where(theirs_, tLine) + ": " + what + " is " + shown(t) +
-                   " on their side, " + why);
+    c.ours = what + " is " + shown(o) + " on our side, " + why;
+    c.theirs = what + " is " + shown(t) + " on their side, " + why;
+    c.toTheirs = [set, t](contents& m) { set(m, t); };
+    found_.push_back(std::move(c));
     return o;
   }
 
-  void add(std::uint32_t line, std::string text) {
-    found_.emplace_back(line, std::move(text));
+  static conflict conflictOf(part in, const std::string& id, int field) {
+    conflict c;
+    c.in = in;
+    c.id = id;
+    c.field = field;
+    return c;
   }
 
   void questions(idMap<Question>& out) {
@@ -143,17 +171,24 @@ class merger {
     const auto& t = theirs_.c.Knowledge.Questions;
     for (const std::string& id : unionOf(o, t)) {
       const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
-      const std::uint32_t oLine = lineOf(ours_.lines.questions, id);
-      const std::uint32_t tLine = lineOf(theirs_.lines.questions, id);
       const std::string what = "question " + quoted(id);
       if (oq && tq) {
         Question& m = out[id];
-        m.Q = pick(bq ? &bq->Q : nullptr, oq->Q, tq->Q, oLine, tLine,
-                   what + ": q");
-        m.Clues = pick(bq ? &bq->Clues : nullptr, oq->Clues, tq->Clues, oLine,
-                       tLine, what + ": clues");
-        m.Tags = pick(bq ? &bq->Tags : nullptr, oq->Tags, tq->Tags, oLine,
-                      tLine, what + ": tags");
+        m.Q = pick(bq ? &bq->Q : nullptr, oq->Q, tq->Q, what + ": q",
+                   conflictOf(part::questions, id, 0),
+                   [id](contents& c, const auto& v) {
+                     c.Knowledge.Questions[id].Q = v;
+                   });
+        m.Clues = pick(bq ? &bq->Clues : nullptr, oq->Clues, tq->Clues,
+                       what + ": clues", conflictOf(part::questions, id, 1),
+                       [id](contents& c, const auto& v) {
+                         c.Knowledge.Questions[id].Clues = v;
+                       });
+        m.Tags = pick(bq ? &bq->Tags : nullptr, oq->Tags, tq->Tags,
+                      what + ": tags", conflictOf(part::questions, id, 2),
+                      [id](contents& c, const auto& v) {
+                        c.Knowledge.Questions[id].Tags = v;
+                      });
         continue;
       }
       // On one side only: added there, or removed on the other.
@@ -161,13 +196,22 @@ class merger {
       if (bq == nullptr) {
         out[id] = *kept;
       } else if (!(*bq == *kept)) {
-        const mergeSide& here = oq ? ours_ : theirs_;
-        const mergeSide& there = oq ? theirs_ : ours_;
-        std::uint32_t line = oq ? oLine : tLine;
-        add(oLine, where(here, line) + ": " + what + " changed on " +
-                       (oq ? "our" : "their") +
-                       " side since the base, but removed on the other (" +
-                       there.path + ")");
+        conflict c = conflictOf(part::questions, id, -1);
+        if (oq) {
+          out[id] = *oq;
+          c.ours = what +
+                   " changed on our side since the base, but removed on "
+                   "their side";
+          c.toTheirs = [id](contents& m) { m.Knowledge.Questions.erase(id); };
+        } else {
+          c.theirs = what +
+                     " changed on their side since the base, but removed on "
+                     "our side";
+          c.toTheirs = [id, q = *tq](contents& m) {
+            m.Knowledge.Questions[id] = q;
+          };
+        }
+        found_.push_back(std::move(c));
       }
     }
   }
@@ -185,18 +229,25 @@ class merger {
         continue;
       }
       const answerRecord* ba = find(b, id);
-      const std::uint32_t oLine = lineOf(ours_.lines.answers, id);
-      const std::uint32_t tLine = lineOf(theirs_.lines.answers, id);
+      const std::string name = id.str();
       const std::string what = "answer " + quoted(id);
+      auto record = [name](contents& c) -> answerRecord& {
+        return c.Knowledge.Answers.find(name)->second;
+      };
       answerRecord& m = out.try_emplace(id).first->second;
-      m.Q =
-          pick(ba ? &ba->Q : nullptr, oa->Q, ta->Q, oLine, tLine, what + ": q");
-      m.A =
-          pick(ba ? &ba->A : nullptr, oa->A, ta->A, oLine, tLine, what + ": a");
-      m.TS = pick(ba ? &ba->TS : nullptr, oa->TS, ta->TS, oLine, tLine,
-                  what + ": ts");
-      m.Author = pick(ba ? &ba->Author : nullptr, oa->Author, ta->Author, oLine,
-                      tLine, what + ": author");
+      m.Q = pick(ba ? &ba->Q : nullptr, oa->Q, ta->Q, what + ": q",
+                 conflictOf(part::answers, name, 0),
+                 [record](contents& c, textRef v) { record(c).Q = v; });
+      m.A = pick(ba ? &ba->A : nullptr, oa->A, ta->A, what + ": a",
+                 conflictOf(part::answers, name, 1),
+                 [record](contents& c, textRef v) { record(c).A = v; });
+      m.TS = pick(ba ? &ba->TS : nullptr, oa->TS, ta->TS, what + ": ts",
+                  conflictOf(part::answers, name, 2),
+                  [record](contents& c, std::int64_t v) { record(c).TS = v; });
+      m.Author =
+          pick(ba ? &ba->Author : nullptr, oa->Author, ta->Author,
+               what + ": author", conflictOf(part::answers, name, 3),
+               [record](contents& c, textRef v) { record(c).Author = v; });
     }
   }
 
@@ -210,34 +261,30 @@ class merger {
         out[id] = ou ? *ou : *tu;
         continue;
       }
-      const userLines* oLines = find(ours_.lines.users, id);
-      const userLines* tLines = find(theirs_.lines.users, id);
       user& m = out[id];
       m.Tags.Assignments = pick(
           bu ? &bu->Tags.Assignments : nullptr, ou->Tags.Assignments,
-          tu->Tags.Assignments, oLines ? oLines->key : 0,
-          tLines ? tLines->key : 0, "user " + quoted(id) + ": assignments");
+          tu->Tags.Assignments, "user " + quoted(id) + ": assignments",
+          conflictOf(part::users, id, 0), [id](contents& c, const auto& v) {
+            c.Users[id].Tags.Assignments = v;
+          });
       for (const std::string& q : unionOf(ou->History, tu->History))
-        m.History[q] = history(id, q, bu, *ou, *tu, oLines, tLines);
+        m.History[q] = history(id, q, bu, *ou, *tu);
     }
   }
 
   // User u's entries for question q from both sides, each answer once.
   std::vector<historyEntry> history(const std::string& u, const std::string& q,
                                     const user* bu, const user& ou,
-                                    const user& tu, const userLines* oLines,
-                                    const userLines* tLines) {
+                                    const user& tu) {
     static const std::vector<historyEntry> none;
     const std::vector<historyEntry>* ol = find(ou.History, q);
     const std::vector<historyEntry>* tl = find(tu.History, q);
     const std::vector<historyEntry>* bl = bu ? find(bu->History, q) : nullptr;
     std::vector<historyEntry> out = ol ? *ol : none;
     if (!tl) return out;
-    const historyLines* oh = oLines ? find(oLines->history, q) : nullptr;
-    const historyLines* th = tLines ? find(tLines->history, q) : nullptr;
     std::vector<historyEntry> added;
-    for (std::size_t i = 0; i < tl->size(); ++i) {
-      const historyEntry& e = (*tl)[i];
+    for (const historyEntry& e : *tl) {
       long at = ol ? entryFor(*ol, e.A) : -1;
       if (at < 0) {
         added.push_back(e);
@@ -249,17 +296,23 @@ class merger {
       long inBase = bl ? entryFor(*bl, e.A) : -1;
       const historyEntry* be =
           inBase < 0 ? nullptr : &(*bl)[static_cast<std::size_t>(inBase)];
-      auto lineIn = [](const historyLines* h, std::size_t n) -> std::uint32_t {
-        return h && n < h->entries.size() ? h->entries[n] : 0;
-      };
-      const std::uint32_t oLine = lineIn(oh, k);
-      const std::uint32_t tLine = lineIn(th, i);
       const std::string what = "user " + quoted(u) + ": history of " +
                                quoted(q) + ": entry for answer " + quoted(e.A);
-      out[k].TS = pick(be ? &be->TS : nullptr, mine.TS, e.TS, oLine, tLine,
-                       what + ": ts");
-      out[k].Pass = pick(be ? &be->Pass : nullptr, mine.Pass, e.Pass, oLine,
-                         tLine, what + ": pass");
+      conflict c = conflictOf(part::users, u, 1);
+      c.q = q;
+      c.a = e.A.str();
+      // The entry is found by its answer: entries added below move it.
+      auto entry = [u, q, a = c.a](contents& m) -> historyEntry& {
+        std::vector<historyEntry>& list = m.Users[u].History[q];
+        return list[static_cast<std::size_t>(entryFor(list, a))];
+      };
+      out[k].TS =
+          pick(be ? &be->TS : nullptr, mine.TS, e.TS, what + ": ts", c,
+               [entry](contents& m, std::int64_t v) { entry(m).TS = v; });
+      c.entryField = 1;
+      out[k].Pass =
+          pick(be ? &be->Pass : nullptr, mine.Pass, e.Pass, what + ": pass", c,
+               [entry](contents& m, bool v) { entry(m).Pass = v; });
     }
     for (const historyEntry& e : added) insertInTimeOrder(out, e);
     return out;
@@ -268,17 +321,505 @@ class merger {
   const mergeSide* base_;
   const mergeSide& ours_;
   const mergeSide& theirs_;
-  std::vector<std::pair<std::uint32_t, std::string>> found_;
+  std::vector<conflict> found_;
 };
 
-// A version of the deck read from path, as a review reads its deck. When
-// kept, what the written result would drop from it is a failure.
-Result<mergeSide> load(const std::string& path, bool kept) {
+// --- The document with marked regions ---
+
+// The lines of each part's entries when rendered alone: what comes before
+// and after them in the document of that one record.
+struct frame {
+  std::string_view head, tail;
+};
+frame frameOf(part p) {
+  switch (p) {
+    case part::questions:
+      return {"knowledge:\n  questions:\n",
+              "  answers: {}\nusers: {}\ncadence: []\n"};
+    case part::answers:
+      return {"knowledge:\n  questions: {}\n  answers:\n",
+              "users: {}\ncadence: []\n"};
+    case part::users:
+      return {"knowledge:\n  questions: {}\n  answers: {}\nusers:\n",
+              "cadence: []\n"};
+    case part::cadence:
+      return {"knowledge:\n  questions: {}\n  answers: {}\nusers: {}\n", ""};
+  }
+  return {};
+}
+
+// The column of the identifiers of part's entries.
+std::size_t keyColumn(part p) { return p == part::users ? 2 : 4; }
+
+// The lines of the record id of part in m as the document has them; empty
+// when m has no such record.
+std::string alone(const contents& m, part p, const std::string& id) {
+  contents one;
+  one.texts = m.texts;
+  switch (p) {
+    case part::questions:
+      if (const Question* q = find(m.Knowledge.Questions, id))
+        one.Knowledge.Questions.emplace(id, *q);
+      else
+        return {};
+      break;
+    case part::answers: {
+      auto it = m.Knowledge.Answers.find(id);
+      if (it == m.Knowledge.Answers.end()) return {};
+      one.Knowledge.Answers.try_emplace(it->first, it->second);
+      break;
+    }
+    case part::users:
+      if (const user* u = find(m.Users, id))
+        one.Users.emplace(id, *u);
+      else
+        return {};
+      break;
+    case part::cadence:
+      one.Cadence = m.Cadence;
+      break;
+  }
+  std::string doc = render(one);
+  const frame f = frameOf(p);
+  return doc.substr(f.head.size(), doc.size() - f.head.size() - f.tail.size());
+}
+
+// A stretch of bytes [from, to).
+struct span {
+  std::size_t from = 0, to = 0;
+};
+
+// Where the parts' entries stand in a document in the written form.
+struct sections {
+  std::size_t questions, answers, users, cadence, end;  // first bytes
+  explicit sections(const std::string& doc) {
+    // Only the top-level keys and the cadence's items stand at column 0,
+    // and below knowledge only its two keys at column 2.
+    questions = doc.find('\n') + 1;
+    answers = doc.find("\n  answers:") + 1;
+    users = doc.find("\nusers:") + 1;
+    cadence = doc.find("\ncadence:", users - 1) + 1;
+    end = doc.size();
+  }
+  std::pair<std::size_t, std::size_t> entriesOf(const std::string& doc,
+                                                part p) const {
+    auto past = [&](std::size_t keyLine) {
+      return doc.find('\n', keyLine) + 1;
+    };
+    switch (p) {
+      case part::questions:
+        return {past(questions), answers};
+      case part::answers:
+        return {past(answers), users};
+      case part::users:
+        return {past(users), cadence};
+      case part::cadence:
+        return {cadence, end};
+    }
+    return {};
+  }
+  // The lines of part p, from its key's line to the next part's.
+  span of(part p) const {
+    switch (p) {
+      case part::questions:
+        return {questions, answers};
+      case part::answers:
+        return {answers, users};
+      case part::users:
+        return {users, cadence};
+      case part::cadence:
+        return {cadence, end};
+    }
+    return {};
+  }
+};
+
+// The lines of part p of m's document.
+std::string partOf(const contents& m, part p) {
+  contents only;
+  only.texts = m.texts;
+  switch (p) {
+    case part::questions:
+      only.Knowledge.Questions = m.Knowledge.Questions;
+      break;
+    case part::answers:
+      only.Knowledge.Answers = m.Knowledge.Answers;
+      break;
+    case part::users:
+      only.Users = m.Users;
+      break;
+    case part::cadence:
+      only.Cadence = m.Cadence;
+      break;
+  }
+  std::string doc = render(only);
+  const span at = sections(doc).of(p);
+  return doc.substr(at.from, at.to - at.from);
+}
+
+std::size_t indentOf(std::string_view line) {
+  std::size_t n = 0;
+  while (n < line.size() && line[n] == ' ') ++n;
+  return n;
+}
+
+// Where the entry rec (a record's lines, its key at column col) stands in
+// doc between from and to: at the start of a line, and followed by the next
+// entry or the end. npos when it does not.
+std::size_t locate(const std::string& doc, std::string_view rec,
+                   std::size_t from, std::size_t to, std::size_t col) {
+  for (std::size_t at = from;
+       (at = doc.find(rec, at)) != std::string::npos && at + rec.size() <= to;
+       ++at) {
+    if (at > 0 && doc[at - 1] != '\n') continue;
+    const std::size_t after = at + rec.size();
+    if (after == to) return at;
+    std::string_view next(doc.data() + after, to - after);
+    const std::size_t ind = indentOf(next);
+    if (ind <= col && ind < next.size() && next[ind] != '\n') return at;
+  }
+  return std::string::npos;
+}
+
+// The fields of one record's lines whose keys stand at column col: each
+// from its key's line to the next one's. A field's further lines stand
+// further right, its list items at col after "- ", and a blank line belongs
+// to a literal block. After an explicit "? key", the first field follows
+// ": " two columns to the left.
+std::vector<span> fieldsOf(std::string_view rec, std::size_t col) {
+  std::vector<span> out;
+  // An explicit key's own lines stand at col too, up to its ": ".
+  bool inKey =
+      col >= 2 && rec.substr(std::min(rec.size(), col - 2)).starts_with("? ");
+  for (std::size_t at = 0; at < rec.size();) {
+    std::size_t nl = rec.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? rec.size() : nl + 1;
+    std::string_view line = rec.substr(at, end - at);
+    const std::size_t ind = indentOf(line);
+    std::string_view rest = line.substr(ind);
+    const bool first = col >= 2 && ind == col - 2 && rest.starts_with(": ");
+    if (first) inKey = false;
+    const bool key =
+        first || (!inKey && ind == col && !rest.starts_with('\n') &&
+                  !rest.starts_with("- "));
+    if (key) {
+      if (!out.empty()) out.back().to = at;
+      out.push_back({at, rec.size()});
+    }
+    at = end;
+  }
+  return out;
+}
+
+// Each line of text, as a span.
+std::vector<span> linesOf(std::string_view text) {
+  std::vector<span> out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+    out.push_back({at, end});
+    at = end;
+  }
+  return out;
+}
+
+std::uint32_t linesIn(std::string_view s) {
+  return static_cast<std::uint32_t>(std::count(s.begin(), s.end(), '\n'));
+}
+
+// A line of a message, at the line of a marked region's side: 0 ours, 1
+// theirs, so many lines into it.
+struct mark {
+  int side;
+  std::uint32_t lineIn;
+  std::string text;
+};
+
+// A marked region: the bytes [at, at + len) of the document, our version,
+// replaced by both versions between marker lines.
+struct region {
+  std::size_t at, len;
+  std::string theirs;
+  std::vector<mark> marks;
+};
+
+// The line in text where the entry rec begins, counted from 0, or 0 when
+// it is not there.
+std::uint32_t lineOfEntry(std::string_view text, std::string_view rec) {
+  if (rec.empty()) return 0;
+  std::size_t at =
+      text.starts_with(rec) ? 0 : text.find("\n" + std::string(rec));
+  if (at == std::string_view::npos) return 0;
+  return linesIn(text.substr(0, at == 0 ? 0 : at + 1));
+}
+
+class marker {
+ public:
+  marker(contents& merged, std::vector<conflict>& conflicts)
+      : m_(merged), conflicts_(conflicts) {}
+
+  // The document of the merged records with every conflict marked, and the
+  // lines of the messages, in order.
+  mergedDeck run(const std::string& name) {
+    const std::string doc = render(m_);
+    const sections at(doc);
+
+    // Our side's records of the conflicts, rendered before their versions
+    // go in. A record is marked once, however many conflicts it holds.
+    std::set<std::pair<part, std::string>> records;
+    for (const conflict& c : conflicts_) records.insert({c.in, c.id});
+    bool wholeQuestions = false;
+    for (const conflict& c : conflicts_) wholeQuestions |= c.field < 0;
+    std::vector<std::string> ourIDs;
+    for (const auto& [id, q] : m_.Knowledge.Questions) ourIDs.push_back(id);
+    struct record {
+      part in;
+      std::string id;
+      std::string ours, theirs;
+      std::size_t at = std::string::npos;  // in doc
+    };
+    std::vector<record> list;
+    for (const auto& [in, id] : records)
+      list.push_back({in, id, alone(m_, in, id), {}, std::string::npos});
+    // A question one side removed goes where the key order puts it: before
+    // the next question our side has, or at the end of the questions.
+    for (record& r : list) {
+      auto [from, to] = at.entriesOf(doc, r.in);
+      if (!r.ours.empty()) {
+        r.at = locate(doc, r.ours, from, to, keyColumn(r.in));
+        continue;
+      }
+      std::vector<std::string_view> ids(ourIDs.begin(), ourIDs.end());
+      ids.push_back(r.id);
+      sortKeys(ids);
+      auto self = std::find(ids.begin(), ids.end(), r.id);
+      r.at = to;
+      if (std::next(self) != ids.end()) {
+        std::string next =
+            alone(m_, part::questions, std::string(*std::next(self)));
+        r.at = locate(doc, next, from, to, keyColumn(r.in));
+      }
+    }
+    // Without any question on one side, the whole list of questions is the
+    // region: "questions: {}" is one line on that side. So is a part with a
+    // record not found where the key order puts it, which the written form
+    // never does; its conflicts are then still marked, only more widely.
+    for (conflict& c : conflicts_) c.toTheirs(m_);
+    for (record& r : list) r.theirs = alone(m_, r.in, r.id);
+    std::set<part> whole;
+    if (wholeQuestions && (ourIDs.empty() || m_.Knowledge.Questions.empty()))
+      whole.insert(part::questions);
+    for (const record& r : list)
+      if (r.at == std::string::npos) whole.insert(r.in);
+    std::vector<std::pair<part, std::string>> ourParts;
+    for (part p : whole) {
+      const span in = at.of(p);
+      ourParts.emplace_back(p, doc.substr(in.from, in.to - in.from));
+    }
+
+    std::vector<region> regions;
+    for (const auto& [p, ours] : ourParts) {
+      region r{at.of(p).from, ours.size(), partOf(m_, p), {}};
+      for (const record& rec : list) {
+        if (rec.in != p) continue;
+        for (const conflict* c : of(rec.in, rec.id)) {
+          if (!c->ours.empty())
+            r.marks.push_back({0, lineOfEntry(ours, rec.ours), c->ours});
+          if (!c->theirs.empty())
+            r.marks.push_back(
+                {1, lineOfEntry(r.theirs, rec.theirs), c->theirs});
+        }
+      }
+      regions.push_back(std::move(r));
+    }
+    for (const record& r : list)
+      if (!whole.contains(r.in))
+        recordRegions(r.in, r.id, r.at, r.ours, r.theirs, regions);
+    std::stable_sort(
+        regions.begin(), regions.end(),
+        [](const region& a, const region& b) { return a.at < b.at; });
+    return assemble(doc, regions, name);
+  }
+
+ private:
+  // The conflicts of the record id of part.
+  std::vector<const conflict*> of(part in, const std::string& id) const {
+    std::vector<const conflict*> out;
+    for (const conflict& c : conflicts_)
+      if (c.in == in && c.id == id) out.push_back(&c);
+    return out;
+  }
+
+  static void add(std::vector<region>& out, std::size_t at, span o,
+                  std::string_view theirs, span t,
+                  std::vector<const conflict*> cs) {
+    region r{at + o.from,
+             o.to - o.from,
+             std::string(theirs.substr(t.from, t.to - t.from)),
+             {}};
+    for (const conflict* c : cs) {
+      if (!c->ours.empty()) r.marks.push_back({0, 0, c->ours});
+      if (!c->theirs.empty()) r.marks.push_back({1, 0, c->theirs});
+    }
+    out.push_back(std::move(r));
+  }
+
+  // The regions of one record that stands at `at` in the document: ours and
+  // theirs are its two renderings, alike but in the conflicting fields.
+  void recordRegions(part in, const std::string& id, std::size_t at,
+                     const std::string& ours, const std::string& theirs,
+                     std::vector<region>& out) const {
+    std::vector<const conflict*> cs = of(in, id);
+    const span wholeOurs{0, ours.size()}, wholeTheirs{0, theirs.size()};
+    if (in == part::cadence || cs.front()->field < 0) {
+      add(out, at, wholeOurs, theirs, wholeTheirs, cs);
+      return;
+    }
+    if (in != part::users) {
+      const std::size_t fields = in == part::questions ? 3 : 4;
+      std::vector<span> fo = fieldsOf(ours, 6), ft = fieldsOf(theirs, 6);
+      if (fo.size() != fields || ft.size() != fields) {
+        add(out, at, wholeOurs, theirs, wholeTheirs, cs);
+        return;
+      }
+      for (const conflict* c : cs) {
+        const auto f = static_cast<std::size_t>(c->field);
+        add(out, at, fo[f], theirs, ft[f], {c});
+      }
+      return;
+    }
+    // A user: its tags (with the assignments), then its history, whose
+    // entries take one line for each field on both sides.
+    std::vector<span> fo = fieldsOf(ours, 4), ft = fieldsOf(theirs, 4);
+    if (fo.size() != 2 || ft.size() != 2) {
+      add(out, at, wholeOurs, theirs, wholeTheirs, cs);
+      return;
+    }
+    std::vector<const conflict*> entries;
+    for (const conflict* c : cs) {
+      if (c->field == 1) {
+        entries.push_back(c);
+        continue;
+      }
+      auto sub = [](std::string_view s, span within) {
+        std::vector<span> f =
+            fieldsOf(s.substr(within.from, within.to - within.from), 6);
+        span a = f.empty() ? span{0, within.to - within.from} : f.front();
+        return span{within.from + a.from, within.from + a.to};
+      };
+      add(out, at, sub(ours, fo[0]), theirs, sub(theirs, ft[0]), {c});
+    }
+    if (entries.empty()) return;
+    // The differing lines come in the document's order: the history's
+    // questions in key order, each list's entries in order, ts before pass.
+    const user& u = m_.Users.at(id);
+    std::vector<std::string_view> qs;
+    for (const auto& [q, list] : u.History) qs.push_back(q);
+    sortKeys(qs);
+    auto rank = [&](const conflict* c) {
+      const auto q = std::find(qs.begin(), qs.end(), c->q) - qs.begin();
+      return std::tuple(q, entryFor(u.History.at(c->q), c->a), c->entryField);
+    };
+    std::stable_sort(entries.begin(), entries.end(),
+                     [&](const conflict* a, const conflict* b) {
+                       return rank(a) < rank(b);
+                     });
+    std::string_view ho(ours.data() + fo[1].from, fo[1].to - fo[1].from);
+    std::string_view ht(theirs.data() + ft[1].from, ft[1].to - ft[1].from);
+    std::vector<span> lo = linesOf(ho), lt = linesOf(ht);
+    std::vector<std::size_t> differ;
+    if (lo.size() == lt.size())
+      for (std::size_t i = 0; i < lo.size(); ++i)
+        if (ho.substr(lo[i].from, lo[i].to - lo[i].from) !=
+            ht.substr(lt[i].from, lt[i].to - lt[i].from))
+          differ.push_back(i);
+    if (differ.size() != entries.size()) {
+      add(out, at, fo[1], theirs, ft[1], entries);
+      return;
+    }
+    for (std::size_t k = 0; k < differ.size(); ++k) {
+      const span o = lo[differ[k]], t = lt[differ[k]];
+      add(out, at, {fo[1].from + o.from, fo[1].from + o.to}, theirs,
+          {ft[1].from + t.from, ft[1].from + t.to}, {entries[k]});
+    }
+  }
+
+  static mergedDeck assemble(const std::string& doc,
+                             const std::vector<region>& regions,
+                             const std::string& name) {
+    mergedDeck out;
+    std::vector<std::pair<std::uint32_t, std::string>> lines;
+    std::uint32_t line = 1;
+    std::size_t done = 0;
+    for (const region& r : regions) {
+      std::string_view before(doc.data() + done, r.at - done);
+      std::string_view ours(doc.data() + r.at, r.len);
+      out.document += before;
+      line += linesIn(before);
+      const std::uint32_t oursAt = line + 1;
+      const std::uint32_t theirsAt = oursAt + linesIn(ours) + 1;
+      out.document += "<<<<<<< ours\n";
+      out.document += ours;
+      out.document += "=======\n";
+      out.document += r.theirs;
+      out.document += ">>>>>>> theirs\n";
+      for (const mark& m : r.marks)
+        lines.emplace_back(
+            (m.side == 0 ? oursAt : theirsAt) + m.lineIn,
+            name + ":" +
+                std::to_string((m.side == 0 ? oursAt : theirsAt) + m.lineIn) +
+                ": " + m.text);
+      line += 3 + linesIn(ours) + linesIn(r.theirs);
+      done = r.at + r.len;
+    }
+    out.document.append(doc, done);
+    std::stable_sort(
+        lines.begin(), lines.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [n, text] : lines) out.conflicts.push_back(std::move(text));
+    return out;
+  }
+
+  contents& m_;
+  std::vector<conflict>& conflicts_;
+};
+
+// text with path, where it starts a line or follows the name of a file
+// operation, shown as name instead.
+std::string renamed(const std::string& text, const std::string& path,
+                    const std::string& name) {
+  if (path == name) return text;
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string::npos ? text.size() : nl + 1;
+    std::string_view line(text.data() + at, end - at);
+    for (std::string_view op : {"", "open ", "read "})
+      if (line.starts_with(std::string(op) + path + ":") ||
+          line.starts_with(std::string(op) + path + " ")) {
+        out += op;
+        out += name;
+        line.remove_prefix(op.size() + path.size());
+        break;
+      }
+    out += line;
+    at = end;
+  }
+  return out;
+}
+
+// A version of the deck read from path, as a review reads its deck, and
+// shown in messages as name. When kept, what the written result would drop
+// from it is a failure.
+Result<mergeSide> load(const std::string& path, const std::string& name,
+                       bool kept) {
   mergeSide s;
-  s.path = printable(path);  // as the messages name it
+  s.path = printable(name);  // as the messages name it
   std::vector<readNote> notes;
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&s.lines, &notes});
-  if (!db) return fail(db.error());
+  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {nullptr, &notes});
+  // The opening's messages name the path escaped.
+  if (!db)
+    return fail(renamed(db.error().text, printable(path), printable(name)));
   s.c = std::move(static_cast<contents&>(**db));
   std::string lost;
   for (const readNote& n : notes)
@@ -294,41 +835,49 @@ Result<mergeSide> load(const std::string& path, bool kept) {
 
 }  // namespace
 
-contents mergeContents(const mergeSide* base, const mergeSide& ours,
-                       const mergeSide& theirs,
-                       std::vector<std::string>& conflicts) {
+mergedDeck mergeDecks(const mergeSide* base, const mergeSide& ours,
+                      const mergeSide& theirs, const std::string& name) {
   merger m(base, ours, theirs);
-  contents out = m.run();
-  for (std::string& c : m.conflicts()) conflicts.push_back(std::move(c));
-  return out;
+  contents merged = m.run();
+  if (m.conflicts().empty()) return {render(merged), {}};
+  return marker(merged, m.conflicts()).run(name);
 }
 
 Result<bool> Merge(const std::optional<std::string>& base,
                    const std::string& ours, const std::string& theirs,
-                   std::FILE* err) {
+                   const std::optional<std::string>& shownAs, std::FILE* err) {
   // Held from reading OURS to writing it, so that a review writing the same
   // deck back waits, or is waited for.
   Result<storeLock> lock = storeLock::take(followLinks(ours));
   if (!lock) return fail(lock.error());
+  const std::string name = shownAs.value_or(ours);
   std::optional<mergeSide> b;
   if (base) {
-    Result<mergeSide> read = load(*base, false);
+    Result<mergeSide> read =
+        load(*base, shownAs ? name + " (base)" : *base, false);
     if (!read) return fail(read.error());
     b = std::move(*read);
   }
-  Result<mergeSide> o = load(ours, true);
+  Result<mergeSide> o = load(ours, name, true);
   if (!o) return fail(o.error());
-  Result<mergeSide> t = load(theirs, true);
+  Result<mergeSide> t =
+      load(theirs, shownAs ? name + " (theirs)" : theirs, true);
   if (!t) return fail(t.error());
 
-  std::vector<std::string> conflicts;
-  contents merged = mergeContents(b ? &*b : nullptr, *o, *t, conflicts);
-  if (!conflicts.empty()) {
-    for (const std::string& c : conflicts) std::fprintf(err, "%s\n", c.c_str());
-    std::fflush(err);
-    return false;
+  mergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, name);
+  Result<> written = replaceFile(ours, merged.document);
+  if (!written) {
+    // The failure names OURS, and the temporary file beside it.
+    std::string text = written.error().text;
+    if (shownAs)
+      for (std::size_t at = 0; (at = text.find(ours, at)) != std::string::npos;
+           at += name.size())
+        text.replace(at, ours.size(), name);
+    return fail(text);
   }
-  Result<> written = replaceFile(ours, render(merged));
-  if (!written) return fail(written.error());
-  return true;
+  if (merged.conflicts.empty()) return true;
+  for (const std::string& c : merged.conflicts)
+    std::fprintf(err, "%s\n", c.c_str());
+  std::fflush(err);
+  return false;
 }

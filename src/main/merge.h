@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "result.h"
-#include "yamldb/read.h"
 #include "yamldb/records.h"
 
-// recall --merge [BASE] OURS THEIRS: merges two versions of a deck that went
-// apart from BASE, as a version control system's merge driver does, or
-// without a base, as for a file-sync tool's conflict copy.
+// recall --merge [BASE] OURS THEIRS [PATH]: merges two versions of a deck
+// that went apart from BASE, as a version control system's merge driver
+// does, or without a base, as for a file-sync tool's conflict copy.
 //
 // Answers come together by identifier (identifiers are random, so the same
 // identifier is the same answer), and so do the entries of each user's
@@ -23,26 +22,35 @@
 // users are kept when either side has them, since dropping one would drop
 // the record of a review.
 //
-// On success the merged deck is written to OURS in the written form and the
-// result is true. On conflicts the result is false, OURS is left as it was,
-// and err gets a line "FILE:LINE: ..." for each side of each conflict. Fails
-// with a reading failure (as when a review opens the file),
-// with a list of what the written result would drop from OURS or THEIRS, or
-// with the failure of writing OURS.
+// The merged deck is written to OURS in the written form. On conflicts it
+// holds, at each conflicting field (or question, when one side removed it),
+// both versions between the marker lines "<<<<<<< ours", "=======" and
+// ">>>>>>> theirs", each version whole lines, so that keeping one and
+// deleting the marker lines leaves a deck; the result is then false and err
+// gets a line "NAME:LINE: ..." for each version, LINE being where it stands
+// in the written deck. NAME is shownAs when given (the path the version
+// control system merges, rather than its temporary files), else OURS; in
+// other messages BASE and THEIRS are then shown as "NAME (base)" and
+// "NAME (theirs)". Fails with a reading failure (as when a review opens the
+// file), with a list of what the written result would drop from OURS or
+// THEIRS, or with the failure of writing OURS; OURS is then as it was.
 Result<bool> Merge(const std::optional<std::string>& base,
                    const std::string& ours, const std::string& theirs,
+                   const std::optional<std::string>& shownAs = std::nullopt,
                    std::FILE* err = stderr);
 
-// One version of a deck, read with the lines of its records.
+// One version of a deck, and the name messages give it.
 struct mergeSide {
   std::string path;  // as the messages name it: control characters escaped
   contents c;
-  storeLines lines;
 };
 
-// The merge of ours and theirs from base (nullptr: none). Each conflict
-// appends its lines, one for each side, to conflicts; the result is then of
-// no use.
-contents mergeContents(const mergeSide* base, const mergeSide& ours,
-                       const mergeSide& theirs,
-                       std::vector<std::string>& conflicts);
+// The merge of ours and theirs from base (nullptr: none).
+struct mergedDeck {
+  std::string document;  // what goes to OURS
+  // For each conflict, "NAME:LINE: ..." for each version it has, in the
+  // order of the lines; empty when the merge is clean.
+  std::vector<std::string> conflicts;
+};
+mergedDeck mergeDecks(const mergeSide* base, const mergeSide& ours,
+                      const mergeSide& theirs, const std::string& name);

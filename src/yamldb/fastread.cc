@@ -499,6 +499,19 @@ class FastReader {
       }
       k.clear();
     }
+    // A mapping ends at a line further left. A merge's conflict marker
+    // line there ("<<<<<<< ours") is no part of any document: declined, so
+    // that the YAML reader says what it is.
+    return !conflictMarkerAt();
+  }
+
+  // Whether the line at p_ starts with seven of a conflict marker's
+  // characters.
+  bool conflictMarkerAt() const {
+    if (left() < 7 || std::strchr("<|=>", *p_) == nullptr || *p_ == '\0')
+      return false;
+    for (int i = 1; i < 7; ++i)
+      if (p_[i] != *p_) return false;
     return true;
   }
 

@@ -334,3 +334,79 @@ std::vector<readHint> syntaxHints(std::string_view text,
   }
   return hints;
 }
+
+conflictMarker conflictMarkerOf(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  if (line.size() < 7) return conflictMarker::none;
+  const char c = line[0];
+  if (c != '<' && c != '|' && c != '=' && c != '>')
+    return conflictMarker::none;
+  if (line.find_first_not_of(c) < 7) return conflictMarker::none;
+  if (line.size() > 7 && (c == '=' || line[7] != ' '))
+    return conflictMarker::none;
+  switch (c) {
+    case '<':
+      return conflictMarker::ours;
+    case '|':
+      return conflictMarker::base;
+    case '=':
+      return conflictMarker::between;
+    default:
+      return conflictMarker::theirs;
+  }
+}
+
+std::vector<conflictRegion> conflictRegions(std::string_view text) {
+  std::vector<conflictRegion> out;
+  bool open = false;
+  std::uint32_t n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    ++n;
+    // Only a line starting with one of the marker characters can be one.
+    const char c = text[at];
+    if (c == '<' || c == '|' || c == '=' || c == '>') {
+      switch (conflictMarkerOf(text.substr(at, end - at))) {
+        case conflictMarker::none:
+          break;
+        case conflictMarker::ours:
+          out.push_back({n, 0, false});  // the one before never ended
+          open = true;
+          break;
+        case conflictMarker::base:
+        case conflictMarker::between:
+          if (!open) out.push_back({n, n, true});
+          break;
+        case conflictMarker::theirs:
+          if (open)
+            out.back().last = n;
+          else
+            out.push_back({n, n, true});
+          open = false;
+          break;
+      }
+    }
+    at = end + 1;
+  }
+  return out;
+}
+
+const char kSettleConflict[] =
+    "keep the lines of one side, ours above the ======= line or theirs "
+    "below it, and delete the other side's lines and the marker lines "
+    "(<<<<<<<, =======, >>>>>>>)";
+
+std::vector<readHint> withConflictHint(std::string_view text,
+                                       std::vector<readHint> syntax) {
+  std::vector<conflictRegion> regions = conflictRegions(text);
+  if (regions.empty()) return syntax;
+  std::vector<readHint> hints;
+  hints.push_back(
+      {regions.front().first,
+       std::string("this line is a marker line of an unresolved merge "
+                   "conflict: ") +
+           kSettleConflict +
+           (regions.size() > 1 ? "; recall --check lists every conflict" : "")});
+  return hints;
+}

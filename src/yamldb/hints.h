@@ -25,3 +25,31 @@ struct readHint {
 std::vector<readHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
                                   const parseContext& context);
+
+// The marker lines a version control merge leaves around the two (or,
+// with the base, three) versions of a conflict: seven '<', '|', '=' or '>'
+// at the start of a line, the end of the line or a space and a label after
+// them (nothing after the '=' ones).
+enum class conflictMarker { none, ours, base, between, theirs };
+conflictMarker conflictMarkerOf(std::string_view line);
+
+// The regions of text between the marker lines of a conflict, by line
+// (from 1): from its "<<<<<<<" line to its ">>>>>>>" line, last 0 when
+// none follows before the next "<<<<<<<" or the end. Any other marker line
+// outside a region is a region of its own line, stray.
+struct conflictRegion {
+  std::uint32_t first = 0, last = 0;
+  bool stray = false;
+};
+std::vector<conflictRegion> conflictRegions(std::string_view text);
+
+// How to settle the conflict between marker lines, for the hint at the
+// first and for recall --check at each.
+extern const char kSettleConflict[];
+
+// The hints for a reading failure, given those of its syntax: when text
+// holds a conflict's marker lines, the one hint that says so, at the first
+// of them (the syntax's hints then only guess at what the markers broke);
+// otherwise syntax.
+std::vector<readHint> withConflictHint(std::string_view text,
+                                       std::vector<readHint> syntax);

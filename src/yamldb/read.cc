@@ -1136,7 +1136,8 @@ Result<> readText(std::string_view text, contents& c, bool consume,
   Result<Tree> tree = parseDocument(text, &context);
   if (!tree) {
     if (extras.hints)
-      *extras.hints = syntaxHints(text, tree.error().text, context);
+      *extras.hints = withConflictHint(
+          text, syntaxHints(text, tree.error().text, context));
     return fail(tree.error());
   }
   if (extras.notes && tree->laterDocumentLine) {
