@@ -2,7 +2,9 @@
 
 #include "utf8.h"
 
-std::string printable(std::string_view text) {
+namespace {
+
+std::string escaped(std::string_view text, bool keepLineFeeds) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
@@ -17,7 +19,7 @@ std::string printable(std::string_view text) {
       continue;
     }
     if (c.cp == '\n') {
-      out += "\\n";
+      out += keepLineFeeds ? "\n" : "\\n";
     } else if (c.cp == '\t') {
       out += "\\t";
     } else if (c.cp == '\r') {
@@ -36,4 +38,12 @@ std::string printable(std::string_view text) {
     i += c.len;
   }
   return out;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) { return escaped(text, false); }
+
+std::string printableLines(std::string_view text) {
+  return escaped(text, true);
 }

@@ -9,3 +9,7 @@
 // complete UTF-8 character as "\xHH", such as half of a character cut off at
 // the end. Printable text, backslashes included, comes out unchanged.
 std::string printable(std::string_view text);
+
+// printable, except that line feeds stay line feeds: a text of several lines
+// shown whole, as the dialogue shows a deck's texts at a terminal.
+std::string printableLines(std::string_view text);

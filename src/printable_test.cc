@@ -27,4 +27,13 @@ TEST(PrintableTest, EscapesWhatWouldDriveTheTerminal) {
   }
 }
 
+// A text of several lines keeps its line breaks; everything else is as in
+// printable, the lone C1 byte of an 8-bit terminal included.
+TEST(PrintableTest, LinesKeepTheirLineFeeds) {
+  EXPECT_EQ(printableLines("Roses are red,\nviolets\x1B]0;T\x07\n"),
+            "Roses are red,\nviolets\\x1B]0;T\\x07\n");
+  EXPECT_EQ(printableLines("\r\n\t\x9B" "2J\xC2\x9B"),
+            "\\r\n\\t\\x9B" "2J\\u009B");
+}
+
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "printable.h"
+
 std::string systemReason(int err) {
   std::string s = std::strerror(err);
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -20,5 +22,11 @@ Result<> writeOut(std::FILE* out, std::string_view text) {
 }
 
 std::string fileError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + systemReason(err);
+  return std::string(op) + " " + printable(path) + ": " + systemReason(err);
+}
+
+std::string renameError(const std::string& from, const std::string& to,
+                        int err) {
+  return "rename " + printable(from) + " " + printable(to) + ": " +
+         systemReason(err);
 }

@@ -79,8 +79,13 @@ inline Failure fail(std::string t) { return Failure(Error{std::move(t)}); }
 inline Failure fail(Error e) { return Failure(std::move(e)); }
 
 // "OP PATH: reason", the reason being the system's wording of err in lower
-// case, e.g. "open /home/u/cards: no such file or directory".
+// case, e.g. "open /home/u/cards: no such file or directory"; the path with
+// its control characters escaped, as every path in a message.
 std::string fileError(const char* op, const std::string& path, int err);
+
+// "rename FROM TO: reason", the paths as in fileError.
+std::string renameError(const std::string& from, const std::string& to,
+                        int err);
 
 // The system's wording of err in lower case.
 std::string systemReason(int err);

@@ -449,8 +449,12 @@ TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
   std::optional<int> st = t.waitStatus();
   ASSERT_TRUE(st);
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;
+  // The line editor draws the tab prompt as a tab, a return and the eight
+  // columns the tab takes (with no TERM it cannot move the cursor across
+  // them); the return is not kept on this screen.
   EXPECT_EQ(t.screen(),
-            "> Q: One?\n> [t]\n\ta\n> Did you pass this time? [Yns]\n\ty\n\n");
+            "> Q: One?\n> [t]\n\t        a\n> Did you pass this time? [Yns]\n"
+            "\t        y\n\n");
   EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
 }
 

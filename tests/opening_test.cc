@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -226,6 +228,44 @@ TEST(OpeningTest, WritesBackAHandWrittenDeckOfTextsBeyondAscii) {
   RunResult check = runRecall({{"DB", path + ".bak"}}, "", {"--check"});
   EXPECT_EQ(check.status, 0) << check.out;
   EXPECT_EQ(check.out, "");
+}
+
+// A deck's path is named in messages with its control characters escaped,
+// whichever message it is, so that a file name cannot drive the terminal.
+TEST(OpeningTest, NamesAPathOfControlCharactersEscaped) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> doc;  // nullopt: no file at all
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    std::string want;  // in standard output and error together; PATH the
+                       // escaped path
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, {}, {}, "recall: open PATH: no such file"},
+      {"syntax error", "knowledge: [\n", {}, {}, "recall: PATH: yaml: line 2"},
+      {"refused write-back", kMisspelt, {{"W", "1"}}, {},
+       "recall: PATH: not opened for writing back (W is set)"},
+      {"finding of --check", kMisspelt, {}, {"--check"},
+       "PATH:5: unknown key \"clue\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string name = "deck\x1B]0;T\x07\n\xC2\x9B.yaml";
+    std::string path = (dir.path() / name).string();
+    if (c.doc) dir.write(name, *c.doc);
+    std::map<std::string, std::string> env = c.env;
+    env["DB"] = path;
+    env["USER"] = "ana";
+    RunResult r = runRecall(env, "", c.args);
+    std::string shown = (dir.path() / "deck\\x1B]0;T\\x07\\n\\u009B.yaml").string();
+    std::string both = r.out + r.err;
+    EXPECT_NE(both.find(replaceAll(c.want, "PATH", shown)), std::string::npos)
+        << both;
+    EXPECT_EQ(both.find_first_of("\x1B\x07"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\xC2\x9B"), std::string::npos) << both;
+  }
 }
 
 TEST(OpeningTest, ReadsAMisspeltKeyAsBeforeWithoutW) {

@@ -10,6 +10,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,8 +36,11 @@ constexpr auto patience = std::chrono::seconds(30);
 class Terminal {
  public:
   Terminal(const std::map<std::string, std::string>& env,
-           const std::string& logPath) {
-    ChildArgs child(env, {recallPath()});
+           const std::string& logPath,
+           const std::vector<std::string>& args = {}) {
+    std::vector<std::string> argv = {recallPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildArgs child(env, argv);
 
     winsize size = {};
     size.ws_row = 24;
@@ -84,10 +88,26 @@ class Terminal {
   }
 
   // Types line and Enter.
-  void type(const std::string& line) {
-    std::string keys = line + "\n";
+  void type(const std::string& line) { press(line + "\n"); }
+
+  // Sends the bytes of keys as the terminal sends them, nothing added.
+  void press(const std::string& keys) {
     ASSERT_EQ(write(master_, keys.data(), keys.size()),
               static_cast<ssize_t>(keys.size()));
+  }
+
+  // Stops the program as Ctrl-Z does, puts the terminal back in the
+  // shell's line mode as a shell does, and continues the program (fg).
+  void stopAndContinue() {
+    ASSERT_EQ(kill(pid_, SIGSTOP), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid_, &st, WUNTRACED), pid_);
+    ASSERT_TRUE(WIFSTOPPED(st));
+    termios mode{};
+    ASSERT_EQ(tcgetattr(master_, &mode), 0);
+    mode.c_lflag |= ICANON | ECHO;
+    ASSERT_EQ(tcsetattr(master_, TCSANOW, &mode), 0);
+    ASSERT_EQ(kill(pid_, SIGCONT), 0);
   }
 
   // The exit status once the program ends; nullopt when it does not.
@@ -257,4 +277,225 @@ TEST(TerminalTest, EveryPromptIsShownBeforeTheProgramReads) {
   ASSERT_TRUE(logged);
   EXPECT_NE(logged->find("buenos días"), std::string::npos) << *logged;
   EXPECT_EQ(t.screen().find("knowledge:"), std::string::npos) << t.screen();
+}
+
+namespace {
+
+// The deck of n questions q0, q1, ..., all due for ana, never answered.
+std::string dueDeck(int n) {
+  std::string d = "knowledge:\n  questions:\n";
+  for (int i = 0; i < n; ++i)
+    d += "    q" + std::to_string(i) + ": {q: Question " + std::to_string(i) +
+         ", tags: [t]}\n";
+  return d +
+         "  answers: {}\nusers:\n  ana: {tags: {assignments: [t]}}\n"
+         "cadence: [1d]\n";
+}
+
+}  // namespace
+
+// The keys a person mends a line with, as a terminal sends them, whatever
+// the terminal type: the deck holds the line as mended, and no byte of an
+// escape sequence.
+TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
+  const std::string left = "\x1B[D", right = "\x1B[C", up = "\x1B[A",
+                    down = "\x1B[B";
+  struct Case {
+    const char* name;
+    std::string keys;  // typed for the answer, Enter included
+    std::string answer;
+  };
+  const Case cases[] = {
+      {"two Left arrows and a letter", "13" + left + left + "1\r", "113"},
+      {"Backspace, and Ctrl-U clearing what is before the cursor",
+       "abc\x15xy\x7Fz\r", "xz"},
+      {"Ctrl-W taking the word before the cursor", "one two\x17three\r",
+       "one three"},
+      {"Home and End, in the forms terminals send",
+       "c\x1B[Hb\x1B[1~a\x1BOHx\x1B[Fd\x1B[4~e\x1BOFf\r", "xabcdef"},
+      {"Delete and Right", "abcd" + left + left + left + "\x1B[3~" + right +
+                               "\x04\r",
+       "ac"},
+      {"keys that edit nothing leave no trace",
+       "x\x1B[15~\x1B[5~\x1B[2~\x1BOP\x1B[1;5Dy\x1B[1;5C z\r", "yx z"},
+      {"Alt-b and Alt-d by words; Alt with another key is that key",
+       "one two three\x1B" "b\x1B" "b\x1B" "d\x1Bx\r", "one x three"},
+      {"Up and Down over the lines typed before",
+       "\t " + up + up + up + down + "\r", "one x three"},
+  };
+  for (const char* term : {"", "xterm"}) {
+    SCOPED_TRACE(std::string("TERM=") + term);
+    TempDir dir;
+    const int n = static_cast<int>(std::size(cases));
+    std::string store = dir.write("deck.yaml", dueDeck(n + 1));
+    std::map<std::string, std::string> env = {
+        {"DB", store}, {"USER", "ana"}, {"W", "1"}};
+    if (*term) env["TERM"] = term;
+    Terminal t(env, (dir.path() / "review.log").string());
+    std::vector<std::string> asked;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      ASSERT_TRUE(t.waitFor("> Q: Question ")) << t.screen();
+      std::optional<std::string> q = t.line();
+      ASSERT_TRUE(q) << t.screen();
+      asked.push_back("q" + *q);
+      ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+      t.press(c.keys);
+      ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t"))
+          << t.screen();
+      t.type("y");
+      ASSERT_TRUE(t.waitFor("\n\n")) << t.screen();
+    }
+    // Ctrl-D on an empty line ends the input: the last question is not
+    // recorded, and the run ends as usual.
+    ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+    t.press("\x04");
+    EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+
+    Result<std::unique_ptr<DB>> db = openStore(store);
+    ASSERT_TRUE(db) << db.error().text;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      SCOPED_TRACE(cases[i].name);
+      EXPECT_EQ((*db)->LastAnswer("ana", asked[i]).second.A, cases[i].answer);
+    }
+    EXPECT_EQ((*db)->HistoryOf("ana").size(), static_cast<std::size_t>(n + 1));
+    std::size_t answered = 0;
+    for (const auto& [q, history] : (*db)->HistoryOf("ana"))
+      answered += history.size();
+    EXPECT_EQ(answered, static_cast<std::size_t>(n));
+  }
+}
+
+// Inside Emacs (TERM=emacs) the editor edits the line itself and sends it
+// whole: recall reads it as it comes, as from a pipe.
+TEST(TerminalTest, ReadsTheLineAsItComesWhereTheTerminalEditsIt) {
+  TempDir dir;
+  std::string store = dir.write("deck.yaml", dueDeck(1));
+  Terminal t({{"DB", store}, {"USER", "ana"}, {"W", "1"}, {"TERM", "emacs"}},
+             (dir.path() / "review.log").string());
+  ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+  t.type("ab\x1B[Dc");
+  ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t")) << t.screen();
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  Result<std::unique_ptr<DB>> db = openStore(store);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->LastAnswer("ana", "q0").second.A, "ab\x1B[Dc");
+}
+
+// Ctrl-Z and fg in the middle of a line: editing goes on where it was.
+TEST(TerminalTest, EditsOnAfterAStop) {
+  TempDir dir;
+  std::string store = dir.write("deck.yaml", dueDeck(1));
+  Terminal t({{"DB", store}, {"USER", "ana"}, {"W", "1"}},
+             (dir.path() / "review.log").string());
+  ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+  t.press("13");
+  ASSERT_TRUE(t.waitFor("13")) << t.screen();
+  t.stopAndContinue();
+  // Redrawn once the editor has its terminal back.
+  ASSERT_TRUE(t.waitFor("13")) << t.screen();
+  t.press("\x1B[D\x1B[D1\r");
+  ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t")) << t.screen();
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  Result<std::unique_ptr<DB>> db = openStore(store);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->LastAnswer("ana", "q0").second.A, "113");
+}
+
+namespace {
+
+// Every text of the deck holds a sequence a terminal acts on: OSC 0 (the
+// window title), OSC 52 (the clipboard), CSI 2J (clear the screen), C1 CSI
+// (U+009B), and in the earlier answer a lone byte 0x9B, the CSI of an 8-bit
+// terminal. The user's name holds one too.
+constexpr const char* hostileDeck = R"(knowledge:
+  questions:
+    evil:
+      q: "Title\e]0;owned\a?\nSecond line\e[2J"
+      clues:
+      - "clip\e]52;c;aGVsbG8=\a"
+      tags:
+      - "tag\e[2J"
+      - "c1\u009B31m"
+  answers:
+    a1:
+      q: evil
+      a: !!binary b2xkmzMxbcKbMko=
+      ts: 1680700000000000000
+      author: "an\e]0;x\aa"
+users:
+  "an\e]0;x\aa":
+    tags:
+      assignments: ["tag\e[2J"]
+    history:
+      evil:
+      - a: a1
+        ts: 1680700000000000000
+        pass: true
+cadence: [1d, 1w]
+)";
+
+const std::string hostileUser = "an\x1B]0;x\x07" "a";
+
+// What a terminal could act on: ESC, BEL, and CSI of either form.
+bool holdsControls(const std::string& screen) {
+  return screen.find_first_of("\x1B\x07\x9B") != std::string::npos;
+}
+
+}  // namespace
+
+TEST(TerminalTest, ShowsTheDecksControlCharactersEscaped) {
+  TempDir dir;
+  std::string store = dir.write("deck.yaml", hostileDeck);
+  std::string log = (dir.path() / "review.log").string();
+  // No TERM: the line editor then sends no escape sequence of its own.
+  Terminal t({{"DB", store}, {"USER", hostileUser}}, log);
+  ASSERT_TRUE(t.waitFor(
+      "> Q: Title\\x1B]0;owned\\x07?\nSecond line\\x1B[2J\n"
+      "> [tag\\x1B[2J c1\\u009B31m]\n> /clue for a clue\n\t"))
+      << t.screen();
+  t.type("/clue");
+  ASSERT_TRUE(t.waitFor("> clip\\x1B]52;c;aGVsbG8=\\x07\n\t")) << t.screen();
+  t.type("new");
+  ASSERT_TRUE(t.waitFor("> Last time, you responded:\n\told\\x9B31m\\u009B2J\n"
+                        "> Did you pass this time? [Yns]\n\t"))
+      << t.screen();
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  EXPECT_FALSE(holdsControls(t.screen())) << t.screen();
+
+  // Piped, the dialogue is byte for byte as the deck holds it.
+  RunResult piped =
+      runRecall({{"DB", store}, {"USER", hostileUser}}, "/clue\nnew\ny\n");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out,
+            "> Q: Title\x1B]0;owned\x07?\nSecond line\x1B[2J\n"
+            "> [tag\x1B[2J c1\xC2\x9B" "31m]\n> /clue for a clue\n\t"
+            "> clip\x1B]52;c;aGVsbG8=\x07\n\t"
+            "> Last time, you responded:\n\told\x9B" "31m\xC2\x9B" "2J\n"
+            "> Did you pass this time? [Yns]\n\t\n");
+}
+
+// --status at a terminal names the user and the deck escaped; piped, as
+// they are.
+TEST(TerminalTest, StatusShowsNamesAndPathsEscaped) {
+  TempDir dir;
+  std::string store = dir.write("deck\x1B]0;T\x07.yaml", hostileDeck);
+  std::string shownStore = (dir.path() / "deck\\x1B]0;T\\x07.yaml").string();
+  std::string log = (dir.path() / "status.log").string();
+  for (const char* user : {"an\x1B]0;x\x07" "a", "nobody\x1B[2J"}) {
+    Terminal t({{"DB", store}, {"USER", user}}, log, {"--status"});
+    EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+    EXPECT_NE(t.screen().find("an\\x1B]0;x\\x07a in " + shownStore + ": 1 question"),
+              std::string::npos)
+        << t.screen();
+    EXPECT_FALSE(holdsControls(t.screen())) << t.screen();
+  }
+  RunResult piped = runRecall({{"DB", store}, {"USER", hostileUser}}, "",
+                              {"--status"});
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_TRUE(piped.out.starts_with(hostileUser + " in " + store + ": "))
+      << piped.out;
 }

@@ -7,6 +7,7 @@
 #include "main/check.h"
 #include "main/merge.h"
 #include "main/status.h"
+#include "printable.h"
 #include "result.h"
 
 #ifndef RECALL_VERSION
@@ -118,7 +119,7 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
         "recall: unexpected argument \"%s\"; the store is named by the "
         "environment variable DB, as in DB=deck.yaml recall (see recall "
         "--help)\n",
-        argv[known ? 2 : 1]);
+        printable(argv[known ? 2 : 1]).c_str());
     return 2;
   }
   // `recall --help >/dev/full` must not look like success.

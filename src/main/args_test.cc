@@ -86,6 +86,7 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
   struct Case {
     std::vector<const char*> args;
     const char* named;
+    const char* shown = nullptr;  // as the message quotes it, when not named
   };
   const Case cases[] = {
       {{"deck.yaml"}, "deck.yaml"},
@@ -99,6 +100,9 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
       {{"--check", "deck.yaml"}, "deck.yaml"},
       {{"x", "--help"}, "x"},
       {{"--Help"}, "--Help"},
+      // An argument's control characters never reach the terminal raw.
+      {{"\x1B]0;T\x07.yaml"}, "\x1B]0;T\x07.yaml", "\\x1B]0;T\\x07.yaml"},
+      {{"--check", "a\nb\xC2\x9B"}, "a\nb\xC2\x9B", "a\\nb\\u009B"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);
@@ -107,7 +111,8 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(
         o.err,
-        std::string("recall: unexpected argument \"") + c.named +
+        std::string("recall: unexpected argument \"") +
+            (c.shown ? c.shown : c.named) +
             "\"; the store is named by the environment variable DB, as in "
             "DB=deck.yaml recall (see recall --help)\n");
   }

@@ -181,9 +181,10 @@ Result<bool> Check(std::FILE* out) {
                    [](const finding& a, const finding& b) {
                      return a.line < b.line;
                    });
+  const std::string shown = printable(path);
   std::string text;
   for (const finding& f : found)
-    text += path + ":" + std::to_string(f.line) + ": " + f.text + "\n";
+    text += shown + ":" + std::to_string(f.line) + ": " + f.text + "\n";
   if (Result<> written = writeOut(out, text); !written)
     return fail(written.error());
   return !found.empty();

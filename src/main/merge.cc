@@ -814,10 +814,12 @@ std::string renamed(const std::string& text, const std::string& path,
 Result<mergeSide> load(const std::string& path, const std::string& name,
                        bool kept) {
   mergeSide s;
-  s.path = name;
+  s.path = printable(name);  // as the messages name it
   std::vector<readNote> notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {nullptr, &notes});
-  if (!db) return fail(renamed(db.error().text, path, name));
+  // The opening's messages name the path escaped.
+  if (!db)
+    return fail(renamed(db.error().text, printable(path), printable(name)));
   s.c = std::move(static_cast<contents&>(**db));
   if (kept)
     if (Result<> k = keepsAllItRead(name, notes, keptFor::merge); !k)

@@ -41,7 +41,7 @@ Result<bool> Merge(const std::optional<std::string>& base,
 
 // One version of a deck, and the name messages give it.
 struct mergeSide {
-  std::string path;
+  std::string path;  // as the messages name it: control characters escaped
   contents c;
 };
 

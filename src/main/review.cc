@@ -33,6 +33,29 @@ void say(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+bool toTerminal() {
+  static const bool terminal = isatty(1) == 1;
+  return terminal;
+}
+
+// A text of the deck (question, clue, earlier answer): as it is on a pipe
+// or in a file; at a terminal with its control characters shown escaped,
+// so that the deck's bytes never drive the terminal, its lines still lines.
+void sayText(std::string_view text) {
+  if (toTerminal())
+    say(printableLines(text));
+  else
+    say(text);
+}
+
+// A tag, which is one word: as sayText, a line feed escaped too.
+void sayWord(std::string_view word) {
+  if (toTerminal())
+    say(printable(word));
+  else
+    say(word);
+}
+
 
 // A seed that differs from run to run, so the walk order does too.
 std::uint64_t walkSeed() {
@@ -91,11 +114,11 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   ::Question question = db.Question(q);
   std::string_view text = question.Q;
   say("> Q: ");
-  if (!text.starts_with("img:")) say(text);
+  if (!text.starts_with("img:")) sayText(text);
   say("\n> [");
   for (std::size_t i = 0; i < question.Tags.size(); ++i) {
     if (i > 0) say(" ");
-    say(question.Tags[i]);
+    sayWord(question.Tags[i]);
   }
   say("]\n");
 
@@ -112,7 +135,7 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
     if (inputEnded()) return ended();
     if (response != "/clue") break;
     say("> ");
-    say(question.Clues[i]);
+    sayText(question.Clues[i]);
     if (i + 1 < n) say(" | /clue for another clue");
     say("\n");
   }
@@ -126,7 +149,7 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
     ::Answer previous = db.Answer(last);
     if (!previous.A.empty()) {
       say("> Last time, you responded:\n\t");
-      say(previous.A);
+      sayText(previous.A);
       say("\n");
     }
   }

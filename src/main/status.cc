@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "duration/duration.h"
+#include "printable.h"
 #include "yamldb/yamldb.h"
 
 namespace {
@@ -147,18 +148,29 @@ bool utf8Locale() {
   return false;
 }
 
-// The width to draw in: the terminal's when out is one, else COLUMNS, else 80.
+// Whether user names and paths are shown escaped: when the text goes to a
+// terminal, which their bytes must not drive. Status sets it by where it
+// writes; the review asks for notAUserNotice only at a terminal.
+bool escapeNames = true;
+
+std::string shown(std::string_view name) {
+  return escapeNames ? printable(name) : std::string(name);
+}
+
+// The width to draw in: the terminal's when out is one, else COLUMNS, else
+// 80; kept to what a screen can be, since the chart is drawn that wide.
 int columnsOf(std::FILE* out) {
+  constexpr int kNarrowest = 20, kWidest = 1000;
   int fd = fileno(out);
   winsize ws{};
   if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
-    return ws.ws_col;
+    return std::clamp<int>(ws.ws_col, kNarrowest, kWidest);
   if (const char* v = std::getenv("COLUMNS")) {
     std::string_view text(v);
     int n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec == std::errc() && end == text.data() + text.size() && n > 0)
-      return n;
+      return std::clamp(n, kNarrowest, kWidest);
   }
   return 80;
 }
@@ -221,7 +233,8 @@ std::string recentAttempts(const standing& s) {
 std::string report(const DB& db, const IDU& u, const std::string& path,
                    std::int64_t now, int columns, bool utf8) {
   standing s = standingOf(db, u, now);
-  std::string text = u + " in " + path + ": " + std::to_string(s.questions) +
+  std::string text = shown(u) + " in " + shown(path) + ": " +
+                     std::to_string(s.questions) +
                      (s.questions == 1 ? " question\n" : " questions\n");
   if (s.questions == 0)
     return text +
@@ -263,7 +276,7 @@ std::string listOf(const std::vector<IDU>& names) {
   std::string text;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
-    text += names[i];
+    text += shown(names[i]);
   }
   return text;
 }
@@ -274,12 +287,12 @@ std::string notAUserNotice(const DB& db, const IDU& u,
                            const std::string& path) {
   std::vector<IDU> users = db.UserIDs();
   if (users.empty())
-    return path +
+    return shown(path) +
            " has no users yet, so a review asks nothing: give a user tags "
            "to review under users: (see recall(1))\n";
   if (std::binary_search(users.begin(), users.end(), u)) return {};
   return (u.empty() ? std::string("USER is not set")
-                    : "USER " + u + " is not a user of " + path) +
+                    : "USER " + shown(u) + " is not a user of " + shown(path)) +
          ", so a review asks nothing; " +
          (users.size() == 1 ? "its user is " : "its users are ") +
          listOf(users) + ".\n";
@@ -318,6 +331,7 @@ Result<> Status(std::FILE* out) {
   if (!path) return fail(path.error());
   Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);
   if (!opened) return fail(opened.error());
+  escapeNames = isatty(fileno(out)) == 1;
   std::string text = statusText(**opened, userOfRun(), *path, nowNanos(),
                                 columnsOf(out), utf8Locale());
   keepUntilExit(std::move(*opened));

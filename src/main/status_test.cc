@@ -272,6 +272,8 @@ TEST(StatusTest, DrawsTheForecastToTheWidthInBlocksOrAscii) {
        repeat("█", 15) + "▌"},
       // A width that is no number is no width.
       {{{"COLUMNS", "wide"}}, repeat("#", 62), repeat("#", 16)},
+      // A width no screen has is the widest one drawn, 1000 columns.
+      {{{"COLUMNS", "2147483647"}}, repeat("#", 982), repeat("#", 246)},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -76,7 +76,7 @@ Result<storeLock> storeLock::take(const std::string& path,
       if (interruptBefore == 0 && interruptPending() != 0) {
         std::string who = holderOf(fd);
         ::close(fd);
-        return fail("lock " + name + ": interrupted while waiting for " + who +
+        return fail("lock " + printable(name) + ": interrupted while waiting for " + who +
                     ", which holds it");
       }
       if (!told && notice &&

@@ -42,6 +42,7 @@
 #include <thread>
 
 #include "interrupt.h"
+#include "printable.h"
 #include "signals.h"
 #include "yamldb/file.h"
 
@@ -477,7 +478,7 @@ Result<look> lookAt(const std::string& shown, const deckPlace& place) {
       return l;
     }
     if (err == ELOOP)
-      return fail(leftAlone(shown + " is now a symbolic link (" + place.file +
+      return fail(leftAlone(shown + " is now a symbolic link (" + printable(place.file) +
                             "), not the file it was read from"));
     return fail(leftAlone(shown + " cannot be looked at now: " +
                           fileError("open", place.file, err)));
@@ -591,11 +592,13 @@ Result<atRest> settle(const std::string& shown, const deckPlace& place,
 
 }  // namespace
 
-Result<> writeBackMerging(const std::string& shown, const deckPlace& place,
+Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
                           const fileStamp& read,
                           std::vector<std::string_view> doc,
                           const remergeFn& remerge, asideWay first,
                           const settling& timing) {
+  // The deck as the messages name it.
+  const std::string shown = printable(deckName);
   // Writing past the file-size limit fails with EFBIG, which is reported,
   // instead of killing the program.
   signalIgnored quiet(SIGXFSZ);
@@ -661,7 +664,7 @@ Result<> writeBackMerging(const std::string& shown, const deckPlace& place,
     }
     if (o.err != 0) {
       if (!o.keepFresh) ::unlink(n.fresh.c_str());
-      return fail("rename " + path + " " + n.bak + ": " + systemReason(o.err));
+      return fail(renameError(path, n.bak, o.err));
     }
     syncDir(n.prefix);
     return {};
@@ -719,7 +722,7 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(fresh.c_str());
-    return fail("rename " + fresh + " " + path + ": " + systemReason(err));
+    return fail(renameError(fresh, path, err));
   }
   syncDir(prefix);
   return {};

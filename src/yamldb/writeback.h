@@ -102,7 +102,7 @@ using remergeFn = std::function<Result<std::vector<std::string_view>>(
 // now a symbolic link, another kind of file or one with several hard
 // links, or its directory another one ("SHOWN ..., so it is left as it is
 // (this run's answers are in the log)"); other failures as writeBack's.
-Result<> writeBackMerging(const std::string& shown, const deckPlace& place,
+Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
                           const fileStamp& read,
                           std::vector<std::string_view> doc,
                           const remergeFn& remerge,

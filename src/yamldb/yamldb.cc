@@ -13,6 +13,7 @@
 #include <limits>
 #include <utility>
 
+#include "printable.h"
 #include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/lock.h"
@@ -35,7 +36,7 @@ constexpr std::int64_t kFarAhead = 3650 * kDay;
 // The message when the store file changed during the run and what is there
 // now can't be read.
 Error unreadableNow(const std::string& path, const Error& why) {
-  return Error{path +
+  return Error{printable(path) +
                " changed during the run and cannot be read now, so it is "
                "left as it is (this run's answers are in the log):\n" +
                why.text};
@@ -97,18 +98,18 @@ Result<> yamlDB::writeBackLocked() {
   // in, nor into another directory.
   Result<deckPlace> now = deckPlaceOf(addr);
   if (!now)
-    return fail(leftAlone(addr + " now leads through a symbolic link that "
+    return fail(leftAlone(printable(addr) + " now leads through a symbolic link that "
                                  "is not followed") +
                 ":\n" + now.error().text);
   if (*now != place_)
-    return fail(leftAlone(addr + " now leads to " + now->file +
+    return fail(leftAlone(printable(addr) + " now leads to " + printable(now->file) +
                           ", not to the file read at the start, " +
-                          place_.file));
+                          printable(place_.file)));
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
   Result<storeLock> lock = storeLock::take(place_.file);
   if (!lock)
-    return fail(leftAlone(addr + " is not written back: " + lock.error().text));
+    return fail(leftAlone(printable(addr) + " is not written back: " + lock.error().text));
 
   // Should another run or an editor have saved the file since it was read,
   // this run's answers go into what is there now, and that is what the
@@ -358,9 +359,10 @@ Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
   Result<> read = readStoreConsuming(text, *db, extras);
   if (!read) {
     // The file in front, then a line for each hint on how to mend it.
-    std::string message = path + ": " + read.error().text;
+    const std::string shown = printable(path);
+    std::string message = shown + ": " + read.error().text;
     for (const readHint& h : *extras.hints)
-      message += "\n" + path + ":" + std::to_string(h.line) + ": " + h.text;
+      message += "\n" + shown + ":" + std::to_string(h.line) + ": " + h.text;
     return fail(std::move(message));
   }
   // The answer index is built by the first LastAnswer: a run that asks
@@ -378,25 +380,26 @@ Result<> keepsAllItRead(const std::string& path,
   // them all.
   const std::size_t shown =
       why == keptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
+  const std::string named = printable(path);
   std::string lost;
   std::size_t count = 0;
   for (const readNote& n : notes)
     if (lostByWriteBack(n) && ++count <= shown)
-      lost += path + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+      lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
   switch (why) {
     case keptFor::review:
       if (count > shown)
         lost += "and " + std::to_string(count - shown) +
                 " more places (recall --check lists them all)\n";
-      return fail(path +
+      return fail(named +
                   ": not opened for writing back (W is set): the write-back "
                   "would drop what these lines hold:\n" +
                   lost +
                   "Correct them, or run without W to review without writing "
                   "the deck back.");
     case keptFor::merge:
-      return fail(path +
+      return fail(named +
                   ": not merged: the merged deck would drop what these lines "
                   "hold:\n" +
                   lost + "Correct them, then merge again.");
@@ -404,7 +407,7 @@ Result<> keepsAllItRead(const std::string& path,
       break;
   }
   lost.pop_back();  // the line feed after the last place
-  return fail(path +
+  return fail(named +
               " changed during the run and now holds what a write-back "
               "would drop, so it is left as it is (this run's answers are "
               "in the log):\n" +
@@ -446,7 +449,7 @@ Result<std::unique_ptr<DB>> NewDB() {
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
   if (extras.notes && (*db)->hardLinks() > 1)
-    return fail(path + ": not opened for writing back (W is set): " +
+    return fail(printable(path) + ": not opened for writing back (W is set): " +
                 partedLinks((*db)->hardLinks()) +
                 ". Make the other names symbolic links to it, or run without "
                 "W to review without writing the deck back.");
