@@ -203,8 +203,7 @@ cadence:
 
 // The store at path, opened as the program opens it.
 Result<std::unique_ptr<DB>> openStore(const std::string& path) {
-  ScopedEnv db("DB", path.c_str());
-  return NewDB();
+  return NewDB(path, false);
 }
 
 }  // namespace

@@ -69,17 +69,17 @@ constexpr std::string_view usage =
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
-                              std::FILE* err) {
+                              std::FILE* err, const runEnv& env) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--status" || arg == "--due")) {
-    Result<> done = arg == "--status" ? Status(out) : Due(out);
+    Result<> done = arg == "--status" ? Status(out, env) : Due(out, env);
     if (done) return 0;
     std::fprintf(err, "recall: %s\n", done.error().text.c_str());
     return 2;
   }
   if (argc == 2 && arg == "--check") {
-    Result<bool> found = Check(out);
+    Result<bool> found = Check(out, env);
     if (found) return *found ? 1 : 0;
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
     return 2;

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "main/env.h"
+
 // The command line. The store, the user and the write-back come from the
 // environment; the options are --help (or -h), --version, --status, --due
 // and --check, each on its own, and --merge with two or three files (and
@@ -15,4 +17,5 @@
 // any other argument, or "recall: " and the failure when a command fails
 // (a deck cannot be opened, out cannot be written).
 std::optional<int> handleArgs(int argc, const char* const* argv,
-                              std::FILE* out = stdout, std::FILE* err = stderr);
+                              std::FILE* out = stdout, std::FILE* err = stderr,
+                              const runEnv& env = runEnv::ofProcess());

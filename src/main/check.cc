@@ -134,8 +134,8 @@ void fromRecords(const contents& c, const storeLines& lines,
 
 }  // namespace
 
-Result<bool> Check(std::FILE* out) {
-  Result<std::string> where = deckPath();
+Result<bool> Check(std::FILE* out, const runEnv& env) {
+  Result<std::string> where = env.deckPath();
   if (!where) return fail(where.error());
   const std::string& path = *where;
   storeLines lines;

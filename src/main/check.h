@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "main/env.h"
 #include "result.h"
 
 // recall --check: reads the deck named by "DB" and writes to out one line
@@ -18,4 +19,5 @@
 //
 // Returns whether there were findings. Fails with the opening's failure, or
 // "write standard output: reason".
-Result<bool> Check(std::FILE* out = stdout);
+Result<bool> Check(std::FILE* out = stdout,
+                   const runEnv& env = runEnv::ofProcess());

@@ -2,11 +2,15 @@
 
 #include "interrupt.h"
 #include "main/args.h"
+#include "main/env.h"
 #include "main/review.h"
 
 int main(int argc, char** argv) {
-  if (std::optional<int> done = handleArgs(argc, argv)) return *done;
-  Result<> run = Main();
+  // The environment, once: every part of the run is handed what it needs.
+  const runEnv env = runEnv::ofProcess();
+  if (std::optional<int> done = handleArgs(argc, argv, stdout, stderr, env))
+    return *done;
+  Result<> run = Main(env);
   if (!run) {
     // A failure has the last word, even after an interrupt: its message
     // says what became of the answers.

@@ -248,20 +248,13 @@ Error both(const Error& earlier, const Error& later) {
   return Error{earlier.text + "\nrecall: " + later.text};
 }
 
-// Whether the store is written back at its close.
-bool writesBack() {
-  const char* w = std::getenv("W");
-  return w != nullptr && *w != '\0';
-}
-
 // For a person at a terminal whose review asked nothing: why. USER names no
 // user of the deck (the line the status starts with), or nothing is due yet
 // (and when the next question comes), or the user has nothing to review.
-void sayWhyNothingWasAsked(const DB& db, const IDU& u,
+void sayWhyNothingWasAsked(const DB& db, const IDU& u, const std::string& path,
                            const walkSummary& walked) {
   if (walked.asked > 0) return;
-  const char* path = std::getenv("DB");
-  std::string line = notAUserNotice(db, u, path ? path : "");
+  std::string line = notAUserNotice(db, u, path);
   if (line.empty()) {
     const std::string who = printable(u);
     if (walked.candidates == 0) {
@@ -284,7 +277,7 @@ void sayWhyNothingWasAsked(const DB& db, const IDU& u,
 
 }  // namespace
 
-Result<> Main() {
+Result<> Main(const runEnv& env) {
 #ifdef __GLIBC__
   // Blocks of a megabyte and more (the text read, its tree, the document,
   // the sorted keys) are mapped on their own and so go back to the system
@@ -292,7 +285,9 @@ Result<> Main() {
   // as such blocks come and go, keeping later ones on its heap.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
 #endif
-  Result<std::unique_ptr<DB>> opened = NewDB();
+  Result<std::string> path = env.deckPath();
+  if (!path) return fail(path.error());
+  Result<std::unique_ptr<DB>> opened = NewDB(*path, env.writeBack);
   if (!opened) return fail(opened.error());
   std::unique_ptr<DB> db = std::move(*opened);
   // From here on an interrupt ends the walk, not the program: the answers
@@ -300,8 +295,7 @@ Result<> Main() {
   catchInterrupts();
   {
     closeGuard closing(*db);
-    const char* u = std::getenv("USER");
-    const IDU user = u ? u : "";
+    const IDU& user = env.user;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
     Result<walkSummary> walked = walk(*db, user);
@@ -312,7 +306,7 @@ Result<> Main() {
       return fail(walked.error());
     }
     if (terminal && !interruptPending())
-      sayWhyNothingWasAsked(*db, user, *walked);
+      sayWhyNothingWasAsked(*db, user, *path, *walked);
 
 #ifdef __GLIBC__
     // The walk's copies of the user's histories are freed, but among the
@@ -324,7 +318,7 @@ Result<> Main() {
     Result<> closed = closing.close();
     if (!closed) return fail(closed.error());
     if (const std::size_t n = walked->recorded;
-        terminal && n > 0 && !writesBack()) {
+        terminal && n > 0 && !env.writeBack) {
       say((n == 1 ? std::string("Your answer is")
                   : "Your " + std::to_string(n) + " answers are") +
           " only in the log (standard error), not in the deck: W=1 keeps "

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "main/env.h"
 #include "result.h"
 
 // One run: opens the store, walks the questions due for "USER", dumps the
@@ -12,4 +13,4 @@
 // SIGTERM or SIGHUP came (see interrupt.h), the walk stops and the run ends
 // as a normal one: nothing more is recorded. At a terminal it also says why
 // a run asks nothing, and when the answers are only in the log.
-Result<> Main();
+Result<> Main(const runEnv& env = runEnv::ofProcess());

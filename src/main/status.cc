@@ -159,14 +159,14 @@ std::string shown(std::string_view name) {
 
 // The width to draw in: the terminal's when out is one, else COLUMNS, else
 // 80; kept to what a screen can be, since the chart is drawn that wide.
-int columnsOf(std::FILE* out) {
+int columnsOf(std::FILE* out, const std::optional<std::string>& columns) {
   constexpr int kNarrowest = 20, kWidest = 1000;
   int fd = fileno(out);
   winsize ws{};
   if (fd >= 0 && isatty(fd) && ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
     return std::clamp<int>(ws.ws_col, kNarrowest, kWidest);
-  if (const char* v = std::getenv("COLUMNS")) {
-    std::string_view text(v);
+  if (columns) {
+    std::string_view text(*columns);
     int n = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
     if (ec == std::errc() && end == text.data() + text.size() && n > 0)
@@ -319,31 +319,26 @@ std::string statusText(const DB& db, const IDU& u, const std::string& path,
   return text;
 }
 
-const char* userOfRun() {
-  const char* u = std::getenv("USER");
-  return u ? u : "";
-}
-
 }  // namespace
 
-Result<> Status(std::FILE* out) {
-  Result<std::string> path = deckPath();
+Result<> Status(std::FILE* out, const runEnv& env) {
+  Result<std::string> path = env.deckPath();
   if (!path) return fail(path.error());
   Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);
   if (!opened) return fail(opened.error());
   escapeNames = isatty(fileno(out)) == 1;
-  std::string text = statusText(**opened, userOfRun(), *path, nowNanos(),
-                                columnsOf(out), utf8Locale());
+  std::string text = statusText(**opened, env.user, *path, nowNanos(),
+                                columnsOf(out, env.columns), utf8Locale());
   keepUntilExit(std::move(*opened));
   return writeOut(out, text);
 }
 
-Result<> Due(std::FILE* out) {
-  Result<std::string> path = deckPath();
+Result<> Due(std::FILE* out, const runEnv& env) {
+  Result<std::string> path = env.deckPath();
   if (!path) return fail(path.error());
   Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);
   if (!opened) return fail(opened.error());
-  std::size_t due = standingOf(**opened, userOfRun(), nowNanos()).dueNow;
+  std::size_t due = standingOf(**opened, env.user, nowNanos()).dueNow;
   keepUntilExit(std::move(*opened));
   return writeOut(out, std::to_string(due) + "\n");
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "main/env.h"
 #include "result.h"
 #include "yamldb/db.h"
 
@@ -18,11 +19,13 @@
 // nothing is written back, whatever "W" says.
 //
 // Fails with the opening's failure, or "write standard output: reason".
-Result<> Status(std::FILE* out = stdout);
+Result<> Status(std::FILE* out = stdout,
+                const runEnv& env = runEnv::ofProcess());
 
 // recall --due: writes to out only the number of questions a review for
 // "USER" would ask now, and a line feed. Read-only like Status; fails alike.
-Result<> Due(std::FILE* out = stdout);
+Result<> Due(std::FILE* out = stdout,
+             const runEnv& env = runEnv::ofProcess());
 
 // The line the status starts with when u is not one of db's users (the
 // store at path): it says so and names the users, or says that the store

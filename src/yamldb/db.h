@@ -50,7 +50,8 @@ struct DB {
   virtual ~DB() = default;
   // The answer record; an empty one when absent.
   virtual ::Answer Answer(const IDA& id) const = 0;
-  // Finishes the store: writes it back to its file when "W" is set, and
+  // Finishes the store: writes it back to its file when it was opened for
+  // writing back (the run has "W" set), and
   // returns the write-back's failure. Called once per run, on every way out
   // of the run once the store is open.
   virtual Result<> Close() = 0;
@@ -87,9 +88,10 @@ struct DB {
   }
 };
 
-// Opens the store named by "DB". Fails when DB is unset or empty, saying
-// that DB names the deck.
-Result<std::unique_ptr<DB>> NewDB();
+// Opens the store at path. With writeBack (the run has "W" set) its Close
+// writes it back, and the opening refuses a deck whose write-back would drop
+// what the reading passed over or part its hard links.
+Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack);
 
 // Keeps db, never taking it apart, until the program exits: taking apart a
 // store of millions of records would only delay the exit, and the system

@@ -80,8 +80,7 @@ bool Question::Tagged(const IDT& t) const {
 }
 
 Result<> yamlDB::Close() {
-  const char* w = std::getenv("W");
-  if (w == nullptr || *w == '\0') return {};
+  if (!writeBack_) return {};
   return writeBackLocked();
 }
 
@@ -429,31 +428,20 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   kept = db.release();
 }
 
-Result<std::string> deckPath() {
-  const char* p = std::getenv("DB");
-  if (p == nullptr || *p == '\0')
-    return fail(std::string("DB ") + (p ? "is empty" : "is not set") +
-                ": it names the deck to review, as in DB=deck.yaml recall");
-  return std::string(p);
-}
-
-Result<std::unique_ptr<DB>> NewDB() {
-  Result<std::string> where = deckPath();
-  if (!where) return fail(where.error());
-  const std::string& path = *where;
+Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
   // With the write-back ahead, the reading notes what it would drop.
-  const char* w = std::getenv("W");
   std::vector<readNote> notes;
   readExtras extras;
-  if (w != nullptr && *w != '\0') extras.notes = &notes;
+  if (writeBack) extras.notes = &notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
-  if (extras.notes && (*db)->hardLinks() > 1)
+  if (writeBack && (*db)->hardLinks() > 1)
     return fail(printable(path) + ": not opened for writing back (W is set): " +
                 partedLinks((*db)->hardLinks()) +
                 ". Make the other names symbolic links to it, or run without "
                 "W to review without writing the deck back.");
   if (Result<> kept = keepsAllItRead(path, notes); !kept)
     return fail(kept.error());
+  (*db)->writeBack_ = writeBack;
   return std::unique_ptr<DB>(std::move(*db));
 }

@@ -85,6 +85,12 @@ struct yamlDB final : DB, contents {
                                                        const struct stat& st,
                                                        readExtras extras);
 
+  friend Result<std::unique_ptr<DB>> NewDB(const std::string& path,
+                                           bool writeBack);
+
+  // Whether Close writes the store back: set by NewDB for a run with W.
+  bool writeBack_ = false;
+
   // Where the file read lives, when it was read from a path.
   deckPlace place_;
   std::uint64_t links_ = 1;
@@ -135,10 +141,6 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
 
 // Puts e into list, a history in time order, after the entries of its time.
 void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e);
-
-// The deck's path, from "DB". Fails when DB is unset or empty, with a
-// message saying that DB names the deck.
-Result<std::string> deckPath();
 
 // newYamlDB that also fills what extras asks for: where the records were
 // read and the notes on what the reading passed over (see read.h). A

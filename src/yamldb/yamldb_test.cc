@@ -467,21 +467,12 @@ TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
                 "unit w, d, h, m or s, as in 1d12h");
 }
 
-TEST(YamlDBTest, NewDBOpensThePathInDB) {
+TEST(YamlDBTest, NewDBOpensThePathGiven) {
   TempDir dir;
   std::string path = dir.write("store", "");
-  {
-    ScopedEnv db("DB", path.c_str());
-    Result<std::unique_ptr<DB>> opened = NewDB();
+  for (bool writeBack : {false, true}) {
+    Result<std::unique_ptr<DB>> opened = NewDB(path, writeBack);
     EXPECT_TRUE(opened) << opened.error().text;
-  }
-  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
-    ScopedEnv db("DB", none);
-    Result<std::unique_ptr<DB>> opened = NewDB();
-    ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error().text,
-              std::string(none ? "DB is empty" : "DB is not set") +
-                  ": it names the deck to review, as in DB=deck.yaml recall");
   }
 }
 
@@ -495,26 +486,21 @@ TEST(YamlDBTest, DocumentShowsTheLatestAttempt) {
   EXPECT_NE(db->Document().find(id), std::string::npos);
 }
 
-TEST(YamlDBTest, CloseWritesTheStoreBackWhenWIsSet) {
-  for (const char* w : {"1", "0", "no"}) {
-    SCOPED_TRACE(w);
-    ScopedEnv guard("W", w);
-    TempDir dir;
-    std::string path = dir.write("store", "cadence: [1d]\n");
-    Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
-    ASSERT_TRUE(db) << db.error().text;
-    ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
-    ASSERT_TRUE((*db)->Close());
-    EXPECT_EQ(slurp(path), (*db)->Document());
-    EXPECT_EQ(slurp(path + ".bak"), "cadence: [1d]\n");
-  }
+TEST(YamlDBTest, CloseWritesTheStoreBackWhenOpenedForIt) {
+  TempDir dir;
+  std::string path = dir.write("store", "cadence: [1d]\n");
+  Result<std::unique_ptr<DB>> db = NewDB(path, true);
+  ASSERT_TRUE(db) << db.error().text;
+  ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
+  ASSERT_TRUE((*db)->Close());
+  EXPECT_EQ(slurp(path), (*db)->Document());
+  EXPECT_EQ(slurp(path + ".bak"), "cadence: [1d]\n");
 }
 
 TEST(YamlDBTest, CloseReturnsTheWriteBacksFailure) {
-  ScopedEnv guard("W", "1");
   TempDir dir;
   std::string path = dir.write("store", "");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<DB>> db = NewDB(path, true);
   ASSERT_TRUE(db) << db.error().text;
   std::filesystem::remove(path);
   Result<> closed = (*db)->Close();
@@ -523,12 +509,18 @@ TEST(YamlDBTest, CloseReturnsTheWriteBacksFailure) {
             "rename " + path + " " + path + ".bak: no such file or directory");
 }
 
-TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutW) {
+TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutWriteBack) {
   TempDir dir;
   std::string path = dir.write("store", "cadence: [1d]\n");
-  for (const char* w : {static_cast<const char*>(nullptr), ""}) {
-    ScopedEnv guard("W", w);
+  // Opened for a review without W, and as --check and --status open it.
+  auto open = [&](int opening) -> Result<std::unique_ptr<DB>> {
+    if (opening == 0) return NewDB(path, false);
     Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+    if (!db) return fail(db.error());
+    return std::unique_ptr<DB>(std::move(*db));
+  };
+  for (int opening = 0; opening < 2; ++opening) {
+    Result<std::unique_ptr<DB>> db = open(opening);
     ASSERT_TRUE(db) << db.error().text;
     ASSERT_TRUE((*db)->PushAnswer("u", "q", "r", true));
     ASSERT_TRUE((*db)->Close());

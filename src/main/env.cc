@@ -1,0 +1,30 @@
+#include "main/env.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::optional<std::string> variable(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+}  // namespace
+
+runEnv runEnv::ofProcess() {
+  runEnv env;
+  env.db = variable("DB");
+  env.user = variable("USER").value_or("");
+  const std::optional<std::string> w = variable("W");
+  env.writeBack = w && !w->empty();
+  env.columns = variable("COLUMNS");
+  return env;
+}
+
+Result<std::string> runEnv::deckPath() const {
+  if (!db || db->empty())
+    return fail(std::string("DB ") + (db ? "is empty" : "is not set") +
+                ": it names the deck to review, as in DB=deck.yaml recall");
+  return *db;
+}

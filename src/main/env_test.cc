@@ -1,0 +1,53 @@
+#include "main/env.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+
+namespace {
+
+TEST(RunEnvTest, WAnyValueButEmptyWritesBack) {
+  for (const char* w : {"1", "0", "no"}) {
+    SCOPED_TRACE(w);
+    ScopedEnv guard("W", w);
+    EXPECT_TRUE(runEnv::ofProcess().writeBack);
+  }
+  for (const char* w : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv guard("W", w);
+    EXPECT_FALSE(runEnv::ofProcess().writeBack);
+  }
+}
+
+TEST(RunEnvTest, TakesDBUserAndColumns) {
+  ScopedEnv db("DB", "deck.yaml");
+  ScopedEnv user("USER", "ana");
+  ScopedEnv columns("COLUMNS", "132");
+  const runEnv env = runEnv::ofProcess();
+  ASSERT_TRUE(env.deckPath());
+  EXPECT_EQ(*env.deckPath(), "deck.yaml");
+  EXPECT_EQ(env.user, "ana");
+  EXPECT_EQ(env.columns, "132");
+}
+
+TEST(RunEnvTest, NoUserNoColumns) {
+  ScopedEnv user("USER", nullptr);
+  ScopedEnv columns("COLUMNS", nullptr);
+  const runEnv env = runEnv::ofProcess();
+  EXPECT_EQ(env.user, "");
+  EXPECT_FALSE(env.columns);
+}
+
+TEST(RunEnvTest, DeckPathSaysDBNamesTheDeck) {
+  for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+    ScopedEnv db("DB", none);
+    Result<std::string> path = runEnv::ofProcess().deckPath();
+    ASSERT_FALSE(path);
+    EXPECT_EQ(path.error().text,
+              std::string(none ? "DB is empty" : "DB is not set") +
+                  ": it names the deck to review, as in DB=deck.yaml recall");
+  }
+}
+
+}  // namespace
