@@ -62,6 +62,13 @@ std::optional<std::string> slurp(const std::string& path) {
 }
 
 std::string recallPath() { return RECALL_BIN; }
+
+std::map<std::string, std::string> withShim(
+    std::map<std::string, std::string> env, const char* name) {
+  env["LD_PRELOAD"] = std::string(RECALL_SHIMS) + "/lib" + name + ".so";
+  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
+  return env;
+}
 std::string testDataDir() { return RECALL_TESTDATA; }
 
 ChildArgs::ChildArgs(const std::map<std::string, std::string>& env,

@@ -150,5 +150,11 @@ RunResult runRecall(const std::map<std::string, std::string>& env,
 // Path of the built program.
 std::string recallPath();
 
+// env with the fault-injection shim libNAME.so (built beside the program)
+// preloaded. A sanitizer runtime would refuse to come after it in the load
+// order without the option.
+std::map<std::string, std::string> withShim(
+    std::map<std::string, std::string> env, const char* name);
+
 // The directory of test documents and helpers (tests/data).
 std::string testDataDir();

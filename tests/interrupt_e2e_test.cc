@@ -23,120 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "pty_run.h"
 #include "testutil.h"
 #include "yamldb/yamldb.h"
 
 namespace {
-
-// Long enough for a loaded machine; a run that gets there has hung.
-constexpr auto patience = std::chrono::seconds(30);
-
-// The built recall on the slave side of a new pseudo-terminal, which is its
-// controlling terminal; standard error goes to errFd.
-class Pty {
- public:
-  Pty(const std::map<std::string, std::string>& env, int errFd) {
-    ChildArgs child(env, {recallPath()});
-    winsize size = {};
-    size.ws_row = 24;
-    size.ws_col = 80;
-    pid_ = forkpty(&master_, nullptr, nullptr, &size);
-    if (pid_ < 0) std::abort();
-    if (pid_ == 0) {
-      if (dup2(errFd, 2) < 0) _exit(126);
-      execve(child.argv()[0], child.argv(), child.envp());
-      _exit(127);
-    }
-  }
-  ~Pty() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (master_ >= 0) close(master_);
-  }
-  Pty(const Pty&) = delete;
-
-  // Waits until text has arrived after what earlier waits consumed, and
-  // consumes up to its end. False when the program ends or stays silent
-  // for too long first.
-  bool waitFor(std::string_view text) {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    for (;;) {
-      std::size_t at = screen_.find(text, seen_);
-      if (at != std::string::npos) {
-        seen_ = at + text.size();
-        return true;
-      }
-      if (!readSome(deadline)) return false;
-    }
-  }
-
-  // The text from here up to the next line feed, which is consumed.
-  std::optional<std::string> line() {
-    std::size_t from = seen_;
-    if (!waitFor("\n")) return std::nullopt;
-    return screen_.substr(from, seen_ - 1 - from);
-  }
-
-  // Types keys as they are ("\x03" is Ctrl-C).
-  void keys(std::string_view k) {
-    ASSERT_EQ(write(master_, k.data(), k.size()),
-              static_cast<ssize_t>(k.size()));
-  }
-
-  void signal(int sig) { kill(pid_, sig); }
-
-  // Closes the terminal, as closing its window does: the system sends the
-  // program SIGHUP.
-  void hangUp() {
-    close(master_);
-    master_ = -1;
-  }
-
-  // The wait status once the program ends; nullopt when it does not.
-  std::optional<int> waitStatus() {
-    auto deadline = std::chrono::steady_clock::now() + patience;
-    while (master_ >= 0 && readSome(deadline)) {
-    }
-    for (;;) {
-      int st = 0;
-      if (waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        return st;
-      }
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-      usleep(10000);
-    }
-  }
-
-  // Everything the terminal showed, typed text included, with the
-  // terminal's line ends ("\r\n") as line feeds.
-  const std::string& screen() const { return screen_; }
-
- private:
-  bool readSome(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p = {master_, POLLIN, 0};
-    int n = poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) return true;
-    if (n <= 0) return false;
-    char buf[4096];
-    ssize_t k = read(master_, buf, sizeof buf);
-    if (k < 0 && errno == EINTR) return true;
-    if (k <= 0) return false;  // EIO: no process holds the terminal any more
-    for (ssize_t i = 0; i < k; ++i)
-      if (buf[i] != '\r') screen_ += buf[i];
-    return true;
-  }
-
-  int master_ = -1;
-  pid_t pid_ = -1;
-  std::string screen_;
-  std::size_t seen_ = 0;
-};
 
 // A file descriptor that is closed at the end.
 struct Fd {
@@ -161,7 +52,7 @@ std::string threeDue(const std::string& extra = "") {
 
 // The question on the screen: its text from "> Q: " to the end of the line,
 // then its tags and the prompt.
-std::optional<std::string> nextQuestion(Pty& t) {
+std::optional<std::string> nextQuestion(Terminal& t) {
   if (!t.waitFor("> Q: ")) return std::nullopt;
   std::optional<std::string> q = t.line();
   if (!q || !t.waitFor("> [t]\n\t")) return std::nullopt;
@@ -170,14 +61,14 @@ std::optional<std::string> nextQuestion(Pty& t) {
 
 // Answers the next two questions (each with its text, passed) and waits for
 // the third to be asked; returns the texts answered, in order.
-std::vector<std::string> answerTwo(Pty& t) {
+std::vector<std::string> answerTwo(Terminal& t) {
   std::vector<std::string> answered;
   for (int i = 0; i < 2; ++i) {
     std::optional<std::string> q = nextQuestion(t);
     if (!q) return answered;
-    t.keys(*q + "\n");
+    t.press(*q + "\n");
     if (!t.waitFor("> Did you pass this time? [Yns]\n\t")) return answered;
-    t.keys("y\n");
+    t.press("y\n");
     answered.push_back(*q);
   }
   if (!nextQuestion(t)) answered.clear();
@@ -203,13 +94,13 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
   struct Case {
     const char* name;
-    std::function<void(Pty&)> interrupt;
+    std::function<void(Terminal&)> interrupt;
     int sig;
   };
   const Case cases[] = {
-      {"Ctrl-C", [](Pty& t) { t.keys("\x03"); }, SIGINT},
-      {"kill", [](Pty& t) { t.signal(SIGTERM); }, SIGTERM},
-      {"terminal closed", [](Pty& t) { t.hangUp(); }, SIGHUP},
+      {"Ctrl-C", [](Terminal& t) { t.press("\x03"); }, SIGINT},
+      {"kill", [](Terminal& t) { t.signal(SIGTERM); }, SIGTERM},
+      {"terminal closed", [](Terminal& t) { t.hangUp(); }, SIGHUP},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -218,7 +109,7 @@ TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
     std::string log = (dir.path() / "review.log").string();
     Fd err{open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644)};
     ASSERT_GE(err.fd, 0);
-    Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, err.fd);
+    Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, err.fd);
     std::vector<std::string> answered = answerTwo(t);
     ASSERT_EQ(answered.size(), 2u) << t.screen();
 
@@ -250,20 +141,20 @@ TEST(InterruptTest, ASecondInterruptWhileTheRunEndsChangesNothing) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   Fd logOut{p[0]}, logIn{p[1]};
-  Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, logIn.fd);
+  Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, logIn.fd);
   close(logIn.fd);
   logIn.fd = -1;
   std::vector<std::string> answered = answerTwo(t);
   ASSERT_EQ(answered.size(), 2u) << t.screen();
 
-  t.keys("\x03");
+  t.press("\x03");
   ASSERT_TRUE(t.waitFor("^C")) << t.screen();
   // The log entry has begun.
   std::string log(4096, '\0');
   ssize_t k = read(logOut.fd, log.data(), log.size());
   ASSERT_GT(k, 0);
   log.resize(static_cast<std::size_t>(k));
-  t.keys("\x03");
+  t.press("\x03");
   ASSERT_TRUE(t.waitFor("^C")) << t.screen();
   t.signal(SIGTERM);
 
@@ -413,12 +304,12 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
     const std::string notice = replaceAll(c.notice, deckPath, deck);
 
     Fd null{open("/dev/null", O_WRONLY)};
-    Pty t(env, null.fd);
+    Terminal t(env, null.fd);
     if (c.answers) {
       ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
-      t.keys("a\n");
+      t.press("a\n");
       ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
-      t.keys("y\n");
+      t.press("y\n");
     }
     ASSERT_TRUE(t.waitFor(notice)) << t.screen();
     std::optional<int> st = t.waitStatus();
@@ -441,11 +332,11 @@ TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
   TempDir dir;
   std::string deck = dir.write("deck.yaml", kOneDue);
   Fd null{open("/dev/null", O_WRONLY)};
-  Pty t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
+  Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
   ASSERT_TRUE(t.waitFor("\t")) << t.screen();
-  t.keys("a\n");
+  t.press("a\n");
   ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
-  t.keys("y\n");
+  t.press("y\n");
   std::optional<int> st = t.waitStatus();
   ASSERT_TRUE(st);
   EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << *st;

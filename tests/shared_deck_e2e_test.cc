@@ -46,17 +46,6 @@ std::string store(const std::string& filler = "") {
 const char kQuestion[] = "> Q: ";
 const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
-std::string shim(const char* name) {
-  return std::string(RECALL_SHIMS) + "/lib" + name + ".so";
-}
-
-std::map<std::string, std::string> withShim(
-    std::map<std::string, std::string> env, const char* name) {
-  env["LD_PRELOAD"] = shim(name);
-  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  return env;
-}
-
 // Waits up to a minute for cond; a guard against a hanging test only.
 template <class Cond>
 bool waitUntil(Cond cond) {

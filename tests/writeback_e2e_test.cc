@@ -43,19 +43,6 @@ const char kAnswers[] = "first\ny\nsecond\nn\n";
 
 const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
-std::string shim(const char* name) {
-  return std::string(RECALL_SHIMS) + "/lib" + name + ".so";
-}
-
-// Env for a run with a preloaded shim. A sanitizer runtime would refuse to
-// come after it in the load order without the option.
-std::map<std::string, std::string> withShim(
-    std::map<std::string, std::string> env, const char* name) {
-  env["LD_PRELOAD"] = shim(name);
-  env["ASAN_OPTIONS"] = "verify_asan_link_order=0";
-  return env;
-}
-
 TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
   struct Case {
     const char* name;
