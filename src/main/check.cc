@@ -140,7 +140,7 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
   const std::string& path = *where;
   storeLines lines;
   std::vector<readNote> notes;
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {&lines, &notes});
+  Result<openedDeck> db = openDeck(path, {&lines, &notes});
   if (!db) {
     // A deck a merge left with conflicts cannot be read; where they are is
     // what there is to mend.
@@ -173,9 +173,9 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
 
   std::vector<finding> found;
   fromNotes(notes, found);
-  fromRecords(**db, lines, found);
-  if ((*db)->hardLinks() > 1)
-    found.push_back({1, partedLinks((*db)->hardLinks()) +
+  fromRecords(db->c, lines, found);
+  if (db->links > 1)
+    found.push_back({1, partedLinks(db->links) +
                             " (W set): make the other names symbolic links"});
   std::stable_sort(found.begin(), found.end(),
                    [](const finding& a, const finding& b) {

@@ -816,11 +816,11 @@ Result<mergeSide> load(const std::string& path, const std::string& name,
   mergeSide s;
   s.path = printable(name);  // as the messages name it
   std::vector<readNote> notes;
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, {nullptr, &notes});
+  Result<openedDeck> db = openDeck(path, {nullptr, &notes});
   // The opening's messages name the path escaped.
   if (!db)
     return fail(renamed(db.error().text, printable(path), printable(name)));
-  s.c = std::move(static_cast<contents&>(**db));
+  s.c = std::move(db->c);
   if (kept)
     if (Result<> k = keepsAllItRead(name, notes, keptFor::merge); !k)
       return fail(k.error());

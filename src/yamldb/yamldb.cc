@@ -307,31 +307,26 @@ void yamlDB::indexAnswers() const {
   index_.build(Knowledge.Answers, lists);
 }
 
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                          readExtras extras) {
+Result<openedDeck> openDeck(const std::string& path, readExtras extras) {
   Result<deckPlace> place = deckPlaceOf(path);
   if (!place) return fail(place.error());
   std::string text;
   struct stat st;
   if (Result<> read = readRegular(place->file, path, text, st); !read)
     return fail(read.error());
-  Result<std::unique_ptr<yamlDB>> db =
-      newYamlDBFrom(path, std::move(text), st, extras);
-  if (db) {
-    (*db)->links_ = otherLinks(place->file, st);
-    (*db)->place_ = std::move(*place);
+  Result<openedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
+  if (deck) {
+    deck->links = otherLinks(place->file, st);
+    deck->place = std::move(*place);
   }
-  return db;
+  return deck;
 }
 
-Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
-                                              std::string text,
-                                              const struct stat& st,
-                                              readExtras extras) {
-  auto db = std::make_unique<yamlDB>();
-  db->addr = path;
-  db->readStamp_ = stampOf(st, text);
-  db->textSize_ = text.size();
+Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
+                                const struct stat& st, readExtras extras) {
+  openedDeck deck;
+  deck.stamp = stampOf(st, text);
+  deck.textSize = text.size();
   // A store in the written form is its own rendering when its entries are
   // in the writer's key order: it is kept as the document until the store
   // changes (with its entries in another order, the store is rendered when
@@ -342,20 +337,19 @@ Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
     auto input = std::make_shared<std::string>(std::move(text));
     bool rendering = false;
     auto layout = std::make_unique<textLayout>();
-    if (readWrittenForm(input, *db, &rendering, layout.get())) {
-      db->viewsText_ = true;
+    if (readWrittenForm(input, deck.c, &rendering, layout.get())) {
+      deck.viewsText = true;
       if (rendering) {
-        db->splice_.text = input;
-        db->splice_.layout = std::move(layout);
-        db->document_ = std::move(input);  // the text is its rendering
+        deck.rendering = std::move(input);
+        deck.layout = std::move(layout);
       }
-      return db;
+      return deck;
     }
     text = std::move(*input);
   }
   std::vector<readHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
-  Result<> read = readStoreConsuming(text, *db, extras);
+  Result<> read = readStoreConsuming(text, deck.c, extras);
   if (!read) {
     // The file in front, then a line for each hint on how to mend it.
     const std::string shown = printable(path);
@@ -364,9 +358,42 @@ Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
       message += "\n" + shown + ":" + std::to_string(h.line) + ": " + h.text;
     return fail(std::move(message));
   }
+  return deck;
+}
+
+std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, openedDeck deck) {
+  auto db = std::make_unique<yamlDB>();
+  db->addr = path;
+  static_cast<contents&>(*db) = std::move(deck.c);
+  db->place_ = std::move(deck.place);
+  db->links_ = deck.links;
+  db->readStamp_ = deck.stamp;
+  db->textSize_ = deck.textSize;
+  db->viewsText_ = deck.viewsText;
+  if (deck.rendering) {
+    db->splice_.text = deck.rendering;
+    db->splice_.layout = std::move(deck.layout);
+    db->document_ = std::move(deck.rendering);  // the text is its rendering
+  }
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
   return db;
+}
+
+Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
+                                          readExtras extras) {
+  Result<openedDeck> deck = openDeck(path, extras);
+  if (!deck) return fail(deck.error());
+  return yamlDB::of(path, std::move(*deck));
+}
+
+Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
+                                              std::string text,
+                                              const struct stat& st,
+                                              readExtras extras) {
+  Result<openedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
+  if (!deck) return fail(deck.error());
+  return yamlDB::of(path, std::move(*deck));
 }
 
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {

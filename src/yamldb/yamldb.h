@@ -18,6 +18,34 @@
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
 
+// A deck as the opening read it: its contents, and what the store that
+// takes them keeps of the file and of the text.
+struct openedDeck {
+  contents c;
+  // Where the file read lives, and how many hard links (names) it had.
+  deckPlace place;
+  std::uint64_t links = 1;
+  // The file as it was read, and the size of its text.
+  fileStamp stamp;
+  std::size_t textSize = 0;
+  // The records' texts may be views into the text read.
+  bool viewsText = false;
+  // When the text is the rendering of the contents: the text, and where
+  // each record stands in it.
+  std::shared_ptr<const std::string> rendering;
+  std::unique_ptr<textLayout> layout;
+};
+
+// Reads the deck at path, as newYamlDB does (and fails alike), with the
+// reader the text and extras call for: --check and --merge take the
+// contents from here.
+Result<openedDeck> openDeck(const std::string& path, readExtras extras);
+
+// openDeck from text, the bytes of the deck at path, read with the status
+// st.
+Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
+                                const struct stat& st, readExtras extras);
+
 // The store: the document's contents, the path they came from, and what is
 // kept to answer queries and render the document quickly.
 struct yamlDB final : DB, contents {
@@ -77,6 +105,9 @@ struct yamlDB final : DB, contents {
 
   // Forgets the text and its layout: the contents changed in another way.
   void dropLayout();
+
+  // The store of path holding what the opening read.
+  static std::unique_ptr<yamlDB> of(const std::string& path, openedDeck deck);
 
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
                                                    readExtras extras);
