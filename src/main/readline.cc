@@ -2,6 +2,7 @@
 
 #include <histedit.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -33,6 +35,30 @@ struct input {
 input& stdinBuffer() {
   static input in;
   return in;
+}
+
+// Waits until standard input can be read (or its read would fail), unless
+// stop() says otherwise. The signals sigs, whose handlers set what stop()
+// looks at, are held back while it looks and let in only inside the wait:
+// one that lands just before the wait would not cut short a plain read,
+// which would then sit there until the next key. False when stop() said so.
+template <class Stop>
+bool inputReady(std::initializer_list<int> sigs, Stop stop) {
+  sigset_t held, open;
+  sigemptyset(&held);
+  for (int sig : sigs) sigaddset(&held, sig);
+  for (;;) {
+    sigprocmask(SIG_BLOCK, &held, &open);
+    if (stop()) {
+      sigprocmask(SIG_SETMASK, &open, nullptr);
+      return false;
+    }
+    pollfd p = {0, POLLIN, 0};
+    int n = ppoll(&p, 1, nullptr, &open);
+    int err = errno;
+    sigprocmask(SIG_SETMASK, &open, nullptr);
+    if (n >= 0 || err != EINTR) return true;
+  }
 }
 
 // The next line with its line feed, or the unfinished last line; nullopt
@@ -59,6 +85,9 @@ std::optional<std::string> nextLine() {
       in.buf.erase(0, in.pos);
       in.pos = 0;
     }
+    if (!inputReady({SIGINT, SIGTERM, SIGHUP},
+                    [] { return interruptPending() != 0; }))
+      return std::nullopt;
     char chunk[65536];
     ssize_t k = read(0, chunk, sizeof chunk);
     if (k > 0) {
@@ -248,17 +277,10 @@ lineEditor::~lineEditor() {
 
 int lineEditor::peekByte(unsigned char& b) {
   while (at_ == have_) {
-    // A signal that came before the read began would not interrupt it.
-    if (interruptPending()) return -1;
-    ssize_t k = ::read(0, bytes_, sizeof bytes_);
-    if (k > 0) {
-      have_ = static_cast<std::size_t>(k);
-      at_ = 0;
-    } else if (k == 0) {
-      return 0;
-    } else if (errno != EINTR) {
-      return -1;
-    } else if (continued || resized) {
+    if (!inputReady({SIGCONT, SIGWINCH, SIGINT, SIGTERM, SIGHUP}, [] {
+          return interruptPending() != 0 || continued || resized;
+        })) {
+      if (interruptPending()) return -1;
       if (continued) {  // the terminal is as the shell left it
         el_set(el_, EL_PREP_TERM, 0);
         el_set(el_, EL_PREP_TERM, 1);
@@ -267,6 +289,16 @@ int lineEditor::peekByte(unsigned char& b) {
       resized = 0;
       el_resize(el_);
       el_set(el_, EL_REFRESH);
+      continue;
+    }
+    ssize_t k = ::read(0, bytes_, sizeof bytes_);
+    if (k > 0) {
+      have_ = static_cast<std::size_t>(k);
+      at_ = 0;
+    } else if (k == 0) {
+      return 0;
+    } else if (errno != EINTR) {
+      return -1;
     }
   }
   b = bytes_[at_];
