@@ -154,8 +154,10 @@ TEST(InterruptTest, ASecondInterruptWhileTheRunEndsChangesNothing) {
   ssize_t k = read(logOut.fd, log.data(), log.size());
   ASSERT_GT(k, 0);
   log.resize(static_cast<std::size_t>(k));
+  // The terminal raises SIGINT as the key arrives; whether it also echoes
+  // "^C" depends on the mode the terminal is in at that instant, so only
+  // what the run does afterwards is checked.
   t.press("\x03");
-  ASSERT_TRUE(t.waitFor("^C")) << t.screen();
   t.signal(SIGTERM);
 
   char buf[65536];
