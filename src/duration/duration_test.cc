@@ -65,7 +65,8 @@ TEST(DurationTest, RefusesMalformedTextsNamingThem) {
       {"5\u00b5s",
        "cadence step \"5\u00b5s\": unknown unit \"\u00b5\" in \"5\u00b5\""},
       // Control characters and bytes that are not UTF-8 come out escaped.
-      {"2\xff", "cadence step \"2\\xFF\": unknown unit \"\\xFF\" in \"2\\xFF\""},
+      {"2\xff",
+       "cadence step \"2\\xFF\": unknown unit \"\\xFF\" in \"2\\xFF\""},
       {"1\x1b[2J",
        "cadence step \"1\\x1B[2J\": unknown unit \"\\x1B\" in \"1\\x1B\""},
       // Out of range: the count itself, or the group's nanoseconds.

@@ -53,8 +53,10 @@ constexpr std::string_view usage =
     "             with a 14-day forecast; reads the store, changes nothing\n"
     "  --due      only the number of questions due now, for prompts and bars\n"
     "  --check    reads the deck and lists, as FILE:LINE: message, what is\n"
-    "             ignored or likely a slip (a misspelt key, a key given twice,\n"
-    "             a tag nobody is assigned), a merge conflict not yet settled,\n"
+    "             ignored or likely a slip (a misspelt key, a key given "
+    "twice,\n"
+    "             a tag nobody is assigned), a merge conflict not yet "
+    "settled,\n"
     "             and a hard-linked deck, which W refuses; exit 0 clean,\n"
     "             1 findings, 2 when it cannot be opened. Asks and writes\n"
     "             nothing\n"
@@ -65,7 +67,8 @@ constexpr std::string_view usage =
     "             deck in messages), or without BASE for a sync tool's\n"
     "             conflict copy. Exit 0 merged, 1 conflicts: both versions\n"
     "             of each are in OURS between <<<<<<< and >>>>>>> lines and\n"
-    "             listed as FILE:LINE: ...; keep one, delete the marker lines.\n"
+    "             listed as FILE:LINE: ...; keep one, delete the marker "
+    "lines.\n"
     "             2 a failure, OURS untouched\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
@@ -108,8 +111,7 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   if (text.empty()) {
     // Name the argument that is in the way: after a known option, the next.
     const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
-                       arg == "--status" || arg == "--due" ||
-                       arg == "--check";
+                       arg == "--status" || arg == "--due" || arg == "--check";
     if (arg == "--merge") {
       std::fprintf(err,
                    "recall: --merge takes two or three files, and after "

@@ -119,9 +119,9 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
 }
 
 TEST(ArgsTest, MergeTakesTwoOrThreeFiles) {
-  for (std::vector<const char*> args :
-       {std::vector<const char*>{"--merge"}, {"--merge", "a"},
-        {"--merge", "a", "b", "c", "d", "e"}}) {
+  for (std::vector<const char*> args : {std::vector<const char*>{"--merge"},
+                                        {"--merge", "a"},
+                                        {"--merge", "a", "b", "c", "d", "e"}}) {
     SCOPED_TRACE(args.size());
     Outcome o = handle(args);
     EXPECT_EQ(o.status, 2);

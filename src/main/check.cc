@@ -26,9 +26,7 @@ struct finding {
   std::string text;
 };
 
-std::string quoted(std::string_view s) {
-  return "\"" + printable(s) + "\"";
-}
+std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 // What the reading noted, a repeat at both of its places.
 void fromNotes(const std::vector<readNote>& notes, std::vector<finding>& out) {
@@ -93,12 +91,12 @@ void fromRecords(const contents& c, const storeLines& lines,
                                ? where->assignments[i]
                                : (where ? where->key : 0);
       std::string_view like = closest(t, carried);
-      out.push_back({line, "user " + quoted(u) + " is assigned tag " +
-                               quoted(t) + ", which no question carries: " +
-                               (like.empty() ? "correct the tag, or give it "
-                                               "to a question"
-                                             : "did you mean " +
-                                                   quoted(like) + "?")});
+      out.push_back(
+          {line, "user " + quoted(u) + " is assigned tag " + quoted(t) +
+                     ", which no question carries: " +
+                     (like.empty() ? "correct the tag, or give it "
+                                     "to a question"
+                                   : "did you mean " + quoted(like) + "?")});
     }
     for (const auto& [q, attempts] : who.History) {
       const historyLines* hl = nullptr;
@@ -114,8 +112,8 @@ void fromRecords(const contents& c, const storeLines& lines,
                            "history"});
       for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (c.Knowledge.Answers.contains(attempts[i].A)) continue;
-        std::uint32_t line = hl && i < hl->entries.size() ? hl->entries[i]
-                                                          : (hl ? hl->key : 0);
+        std::uint32_t line =
+            hl && i < hl->entries.size() ? hl->entries[i] : (hl ? hl->key : 0);
         out.push_back({line, "a history entry of user " + quoted(u) +
                                  " for question " + quoted(q) +
                                  " names answer " + quoted(attempts[i].A) +
@@ -124,12 +122,11 @@ void fromRecords(const contents& c, const storeLines& lines,
     }
   }
   if (c.Cadence.empty())
-    out.push_back(
-        {lines.cadenceKey ? lines.cadenceKey : 1,
-         std::string(lines.cadenceKey ? "the cadence is empty"
-                                      : "there is no cadence") +
-             ", so no question ever comes due: list the waits under "
-             "cadence, as in [1d, 3d, 1w]"});
+    out.push_back({lines.cadenceKey ? lines.cadenceKey : 1,
+                   std::string(lines.cadenceKey ? "the cadence is empty"
+                                                : "there is no cadence") +
+                       ", so no question ever comes due: list the waits under "
+                       "cadence, as in [1d, 3d, 1w]"});
 }
 
 }  // namespace
@@ -158,8 +155,9 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
             "a merge conflict's marker line outside any conflict: keep the "
             "side it belongs with, and delete the line";
       else if (r.last == 0)
-        listed += std::string("unresolved merge conflict with no >>>>>>> "
-                              "line to end it: ") +
+        listed += std::string(
+                      "unresolved merge conflict with no >>>>>>> "
+                      "line to end it: ") +
                   kSettleConflict;
       else
         listed += "unresolved merge conflict, to line " +
@@ -177,10 +175,9 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
   if (db->links > 1)
     found.push_back({1, partedLinks(db->links) +
                             " (W set): make the other names symbolic links"});
-  std::stable_sort(found.begin(), found.end(),
-                   [](const finding& a, const finding& b) {
-                     return a.line < b.line;
-                   });
+  std::stable_sort(
+      found.begin(), found.end(),
+      [](const finding& a, const finding& b) { return a.line < b.line; });
   const std::string shown = printable(path);
   std::string text;
   for (const finding& f : found)
