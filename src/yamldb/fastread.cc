@@ -42,6 +42,7 @@
 #include "duration/duration.h"
 #include "utf8.h"
 #include "yamldb/base64.h"
+#include "yamldb/parallel.h"
 #include "yamldb/write.h"
 
 namespace {
@@ -61,12 +62,19 @@ class FastReader {
         order_(order),
         at_(layout) {}
 
-  bool document(contents& db) {
+  // The document's knowledge, from its first byte up to "users:", which
+  // ends the answers; then the rest, from there to the last byte. The
+  // records of the one and of the other are apart: what the rest fills
+  // (the users, the cadence, their lists in the order and the layout) is
+  // none of what the knowledge fills, nor what is read of it.
+  bool knowledgePart(contents& db) {
     // The answers are most of the document: room in the mapping's table for
     // them up front, so that it need not grow on the way. An answer and its
     // history entry take some 270 bytes; spare room costs two slots of 8
     // bytes each, and the guess errs low, since growing once costs little.
-    db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 300);
+    const std::size_t guess = static_cast<std::size_t>(end_ - p_) / 300;
+    db.Knowledge.Answers.reserve(guess);
+    at_.answers.reserve(guess);
     return keyThen(keyOf<&contents::Knowledge>, ":\n") && spaces(2) &&
            keyThen(keyOf<&knowledge::Questions>, ":") &&
            mapping(4, db.Knowledge.Questions, &order_.questions,
@@ -77,7 +85,10 @@ class FastReader {
                4, db.Knowledge.Answers, nullptr,
                [this](int c, answerRecord& a) { return answer(c, a); },
                &at_.answers) &&
-           keyThen(keyOf<&contents::Users>, ":") &&
+           (at_.answersEnd = offset(), true);
+  }
+  bool restPart(contents& db) {
+    return keyThen(keyOf<&contents::Users>, ":") &&
            (at_.usersKey = offset(), true) &&
            mapping(2, db.Users, &order_.users,
                    [this](int c, user& u) { return userRecord(c, u); }) &&
@@ -655,6 +666,27 @@ class FastReader {
 
 }  // namespace
 
+namespace {
+
+// Texts from this size on are read with help from other threads; smaller
+// ones, the same way on this one.
+constexpr std::size_t kThreaded = std::size_t{1} << 20;
+
+// f() on a thread of its own, or when no thread can be had, on the one that
+// asks for the result.
+template <class F>
+std::future<bool> later(bool threaded, F f) {
+  if (threaded) {
+    try {
+      return std::async(std::launch::async, f);
+    } catch (const std::system_error&) {
+    }
+  }
+  return std::async(std::launch::deferred, f);
+}
+
+}  // namespace
+
 bool readWrittenForm(std::shared_ptr<const std::string> input,
                      contents& db, bool* rendering, textLayout* layout) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
@@ -666,38 +698,46 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   auto texts = std::make_shared<textStore>();
   entryOrder read;
   textLayout laid;
-  bool same = FastReader(text, *texts, read, laid).document(db);
-  if (same) {
-    // Whether the order is the key order takes a sort of every mapping's
-    // keys, which runs on a thread of its own while the text is compared
-    // here, which takes longer. Both only read the records. What the sort
-    // raises (out of memory) comes out of get() here, as it would on one
-    // thread, and a sort still running is waited for on every way out.
-    bool keyOrdered = false;
-    std::future<bool> sorting;
-    if (rendering != nullptr) {
-      try {
-        sorting = std::async(std::launch::async,
-                             [&] { return inKeyOrder(db, read); });
-      } catch (const std::system_error&) {
-        keyOrdered = inKeyOrder(db, read);  // no thread to be had
+  bool same = false, keyOrdered = false;
+  {
+    const bool threaded = text.size() >= kThreaded;
+    const std::size_t threads = threaded ? workThreads() : 1;
+    FastReader reader(text, *texts, read, laid);
+    // Once the knowledge is read, its rendering is compared with the text,
+    // and its keys are sorted to tell whether they are in key order, on
+    // threads of their own while the rest is read here; then the same for
+    // the rest. All of that only reads the records, and what the reading
+    // of the rest fills is apart from what the knowledge's work reads.
+    // What a thread raises (out of memory) comes out of get() here, as it
+    // would on one thread, and on every way out each one still running is
+    // waited for (the futures go before what they read).
+    std::future<bool> knowledgeSame, knowledgeSorted, restSorted;
+    if (reader.knowledgePart(db)) {
+      knowledgeSame = later(threaded, [&] {
+        return rendersInOrderAs(db, read, laid, text, documentPart::knowledge,
+                                threads);
+      });
+      if (rendering != nullptr)
+        knowledgeSorted = later(threaded, [&] {
+          return inKeyOrder(db, read, documentPart::knowledge);
+        });
+      if (reader.restPart(db)) {
+        if (rendering != nullptr)
+          restSorted = later(threaded, [&] {
+            return inKeyOrder(db, read, documentPart::rest);
+          });
+        same = rendersInOrderAs(db, read, laid, text, documentPart::rest,
+                                threads);
+      }
+      same = knowledgeSame.get() && same;
+      if (rendering != nullptr) {
+        const bool first = knowledgeSorted.get();
+        keyOrdered = restSorted.valid() && restSorted.get() && first;
       }
     }
-    std::size_t at = 0;
-    same = renderInOrder(db, read,
-                         [&](std::string_view piece) {
-                           if (piece.size() > text.size() - at ||
-                               std::memcmp(piece.data(), text.data() + at,
-                                           piece.size()) != 0)
-                             return false;
-                           at += piece.size();
-                           return true;
-                         }) &&
-           at == text.size();
-    if (sorting.valid()) keyOrdered = sorting.get();
     if (rendering != nullptr) *rendering = keyOrdered;
-    if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
   }
+  if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
   if (!same) {
     db.Knowledge = {};
     db.Users = {};

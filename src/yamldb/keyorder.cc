@@ -24,6 +24,7 @@
 #endif
 
 #include "utf8.h"
+#include "yamldb/parallel.h"
 #include "yamldb/letters.h"
 
 namespace {
@@ -344,72 +345,131 @@ void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
   insertionByteSort(keys, a, n);
 }
 
+// The sorts of lists at least this long share their steps out among
+// several threads; each step gives what it gives on one, so the order is
+// the same either way.
+constexpr std::size_t kParallel = std::size_t{1} << 15;
+
+// Sorts the n items at a into byte order, with room for n more at tmp, as
+// byteSort does, the groups of the first byte that tells them apart sorted
+// side by side on up to threads threads.
+void byteSortParallel(const Keys& keys, Item* a, Item* tmp, std::size_t n,
+                      std::size_t threads) {
+  unsigned level = 0;
+  std::size_t count[256];
+  for (;; ++level) {
+    if (n <= 32 || level >= 16) return byteSort(keys, a, tmp, n, level);
+    std::fill(std::begin(count), std::end(count), 0);
+    for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], level)];
+    if (count[byteAt(a[0], level)] != n) break;
+  }
+  std::size_t first[256];
+  std::size_t sum = 0;
+  for (unsigned v = 0; v < 256; ++v) {
+    first[v] = sum;
+    sum += count[v];
+  }
+  std::size_t next[256];
+  std::copy(std::begin(first), std::end(first), std::begin(next));
+  for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], level)]++] = a[i];
+  parallelFor(256, threads, [&](std::size_t v) {
+    const std::size_t lo = first[v], c = count[v];
+    if (c > 32)
+      byteSort(keys, tmp + lo, a + lo, c, level + 1);
+    else
+      insertionByteSort(keys, tmp + lo, c);
+    std::memcpy(a + lo, tmp + lo, c * sizeof(Item));
+  });
+}
+
 }  // namespace
 
 std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
                                                  const void* context) {
   const Keys keys{keyAt, context};
+  const std::size_t threads = n >= kParallel ? workThreads() : 1;
+  // Steps over the whole list go in blocks of this many items, one block
+  // to a call.
+  constexpr std::size_t kBlock = std::size_t{1} << 14;
+  const std::size_t blocks = (n + kBlock - 1) / kBlock;
   std::vector<Item> items(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    // The keys' bytes lie scattered in memory: ask for them ahead of time.
-    if (i + 16 < n) __builtin_prefetch(keyAt(context, i + 16).data());
-    items[i] = makeItem(keyAt(context, i), static_cast<std::uint32_t>(i));
-  }
+  parallelFor(blocks, threads, [&](std::size_t b) {
+    const std::size_t end = std::min(n, (b + 1) * kBlock);
+    for (std::size_t i = b * kBlock; i < end; ++i) {
+      // The keys' bytes lie scattered in memory: ask for them ahead of
+      // time.
+      if (i + 16 < end) __builtin_prefetch(keyAt(context, i + 16).data());
+      items[i] = makeItem(keyAt(context, i), static_cast<std::uint32_t>(i));
+    }
+  });
   // Byte order first: it is a strict order, so what follows always starts
   // from the same sequence and ends in the same one, cycle or not; any way
   // of sorting gives it.
   std::vector<Item> buf(n);
-  byteSort(keys, items.data(), buf.data(), n, 0);
-  toRanks(items.data(), n);
+  if (threads > 1)
+    byteSortParallel(keys, items.data(), buf.data(), n, threads);
+  else
+    byteSort(keys, items.data(), buf.data(), n, 0);
+  parallelFor(blocks, threads, [&](std::size_t b) {
+    const std::size_t from = b * kBlock;
+    toRanks(items.data() + from, std::min(n, from + kBlock) - from);
+  });
   auto less = [&](const Item& x, const Item& y) {
     return itemLess(keys, x, y);
   };
   // Then a bottom-up merge sort of our own, from runs of 8 sorted by
   // insertion; every step stays within its range whatever less answers.
   constexpr std::size_t kRun = 8;
-  // One pass: the sorted blocks of width items in [begin, end) of from,
-  // merged two by two into to. Each step compares the heads of the two
-  // blocks, as a merge does; the outcome seldom changes from one step to
-  // the next (the list starts out in byte order, close to the one sought),
-  // so each stretch of one outcome is its own loop, whose comparisons all
-  // share one side and go ahead without waiting for each other.
-  auto pass = [&](const Item* from, Item* to, std::size_t begin,
-                  std::size_t end, std::size_t width) {
-    for (std::size_t lo = begin; lo < end; lo += 2 * width) {
-      const std::size_t mid = std::min(lo + width, end),
-                        hi = std::min(lo + 2 * width, end);
-      std::size_t i = lo, j = mid, k = lo;
-      if (j < hi) {
-        for (;;) {
-          while (!less(from[j], from[i])) {
-            to[k++] = from[i++];
-            if (i == mid) goto done;
-          }
-          to[k++] = from[j++];
-          if (j == hi) goto done;
-          while (less(from[j], from[i])) {
-            to[k++] = from[j++];
-            if (j == hi) goto done;
-          }
+  // One merge: the sorted blocks [lo, mid) and [mid, hi) of from into the
+  // same place in to. Each step compares the heads of the two blocks, as a
+  // merge does; the outcome seldom changes from one step to the next (the
+  // list starts out in byte order, close to the one sought), so each
+  // stretch of one outcome is its own loop, whose comparisons all share one
+  // side and go ahead without waiting for each other.
+  auto merge = [&](const Item* from, Item* to, std::size_t lo,
+                   std::size_t mid, std::size_t hi) {
+    std::size_t i = lo, j = mid, k = lo;
+    if (j < hi) {
+      for (;;) {
+        while (!less(from[j], from[i])) {
           to[k++] = from[i++];
           if (i == mid) goto done;
         }
+        to[k++] = from[j++];
+        if (j == hi) goto done;
+        while (less(from[j], from[i])) {
+          to[k++] = from[j++];
+          if (j == hi) goto done;
+        }
+        to[k++] = from[i++];
+        if (i == mid) goto done;
       }
-    done:
-      std::memcpy(to + k, from + i, (mid - i) * sizeof(Item));
-      k += mid - i;
-      std::memcpy(to + k, from + j, (hi - j) * sizeof(Item));
     }
+  done:
+    std::memcpy(to + k, from + i, (mid - i) * sizeof(Item));
+    k += mid - i;
+    std::memcpy(to + k, from + j, (hi - j) * sizeof(Item));
+  };
+  // One pass: the sorted blocks of width items in [begin, end) of from,
+  // merged two by two into to.
+  auto pass = [&](const Item* from, Item* to, std::size_t begin,
+                  std::size_t end, std::size_t width) {
+    for (std::size_t lo = begin; lo < end; lo += 2 * width)
+      merge(from, to, lo, std::min(lo + width, end),
+            std::min(lo + 2 * width, end));
   };
   // The runs and the passes of widths below kChunk go one chunk of the list
   // at a time, while it stays in the cache. None of their merges crosses a
   // chunk's bounds, so this gives what pass after pass over the whole list
-  // gives; the wider passes then go over the whole list.
+  // gives; the wider passes then go over the whole list. Every chunk takes
+  // the same number of passes, so all end up in the same list.
   constexpr std::size_t kChunk = 8192;
   const std::size_t local = std::min(kChunk, n);
-  bool inBuf = false;  // after the local passes, the chunks are in buf
-  for (std::size_t c = 0; c < n; c += kChunk) {
-    const std::size_t ce = std::min(c + kChunk, n);
+  std::size_t localPasses = 0;
+  for (std::size_t width = kRun; width < local; width *= 2) ++localPasses;
+  const bool inBuf = localPasses % 2 == 1;  // the chunks, once sorted
+  parallelFor((n + kChunk - 1) / kChunk, threads, [&](std::size_t chunk) {
+    const std::size_t c = chunk * kChunk, ce = std::min(c + kChunk, n);
     for (std::size_t lo = c; lo < ce; lo += kRun) {
       std::size_t hi = std::min(lo + kRun, ce);
       for (std::size_t i = lo + 1; i < hi; ++i) {
@@ -421,19 +481,22 @@ std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
     }
     Item* from = items.data();
     Item* to = buf.data();
-    inBuf = false;
     for (std::size_t width = kRun; width < local; width *= 2) {
       pass(from, to, c, ce, width);
       std::swap(from, to);
-      inBuf = !inBuf;
     }
-  }
+  });
   Item* from = inBuf ? buf.data() : items.data();
   Item* to = inBuf ? items.data() : buf.data();
   std::size_t width = kRun;
   while (width < local) width *= 2;
   for (; width < n; width *= 2) {
-    pass(from, to, 0, n, width);
+    // The merges of one pass are each other's strangers.
+    const std::size_t merges = (n + 2 * width - 1) / (2 * width);
+    parallelFor(merges, threads, [&](std::size_t m) {
+      const std::size_t lo = m * 2 * width;
+      merge(from, to, lo, std::min(lo + width, n), std::min(lo + 2 * width, n));
+    });
     std::swap(from, to);
   }
   // The sorted items may be in either list: give the other back before

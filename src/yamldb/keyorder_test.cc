@@ -275,7 +275,8 @@ TEST(KeyOrderTest, SortsEverySetAsThePlainSortDoes) {
   std::mt19937 rng(2024);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int size : {2, 7, 9, 33, 300, 5000, 20000}) {
+    // The largest sets are sorted on several threads.
+    for (int size : {2, 7, 9, 33, 300, 5000, 20000, 70000}) {
       SCOPED_TRACE(size);
       std::vector<std::string> keys = randomKeys(rng, c.alphabet, size, c.maxLen);
       std::sort(keys.begin(), keys.end());

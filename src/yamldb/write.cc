@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <charconv>
 #include <cstdint>
@@ -23,6 +24,7 @@
 
 #include "duration/duration.h"
 #include "yamldb/keyorder.h"
+#include "yamldb/parallel.h"
 #include "yamldb/text_style.h"
 
 namespace {
@@ -55,8 +57,9 @@ class Writer {
   // an order, each mapping's entries are written in it instead of in key
   // order.
   explicit Writer(std::string& out, const pieceSink* sink = nullptr,
-                  const entryOrder* order = nullptr)
-      : out_(out), sink_(sink), order_(order) {}
+                  const entryOrder* order = nullptr,
+                  documentPart part = documentPart::whole)
+      : out_(out), sink_(sink), order_(order), part_(part) {}
 
   // Hands what is written so far to the sink, if there is one; false when
   // the sink wants no more.
@@ -72,20 +75,109 @@ class Writer {
     // Sorting keys takes several times their memory for a while: the
     // histories' keys, written last, are sorted before anything is written
     // rather than when the document is nearly whole.
-    if (order_ == nullptr)
-      for (const auto& [id, u] : c.Users)
-        histories_.emplace(&u, sorted(u.History));
+    if (order_ != nullptr) {
+      documentInOrder(c);
+      return;
+    }
+    for (const auto& [id, u] : c.Users)
+      histories_.emplace(&u, sorted(u.History));
+    if (part_ != documentPart::rest) {
+      key(0, keyOf<&contents::Knowledge>);
+      out_ += '\n';
+      idMapping(2, keyOf<&knowledge::Questions>, c.Knowledge.Questions,
+                [this](int c, const ::Question& q) { question(c, q); });
+      if (stopped_) return;
+      idMapping(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers,
+                [this](int c, const answerRecord& a) { answer(c, a); });
+      if (stopped_ || part_ == documentPart::knowledge) return;
+    }
+    idMapping(0, keyOf<&contents::Users>, c.Users,
+              [this](int c, const user& u) { userRecord(c, u); });
+    if (stopped_) return;
+    key(0, keyOf<&contents::Cadence>);
+    if (c.Cadence.empty()) {
+      out_ += " []\n";
+    } else {
+      out_ += '\n';
+      for (duration d : c.Cadence) {
+        indent(0);
+        out_ += "- ";
+        text(formatDuration(d), 2, 2);
+      }
+    }
+  }
+
+  // The document, or part_ of it, with each mapping's entries in order_'s
+  // order: its units (below) one after the other.
+  void documentInOrder(const contents& c) {
+    if (part_ != documentPart::rest) {
+      headUnit(c);
+      if (stopped_) return;
+      answersUnit(c, 0, c.Knowledge.Answers.size());
+      if (stopped_ || part_ == documentPart::knowledge) return;
+    }
+    usersKeyUnit(c);
+    for (std::size_t j = 0; j < order_->users.size() && !stopped_; ++j) {
+      userHeadUnit(*order_->users[j]);
+      if (!stopped_)
+        listsUnit(order_->histories[j], 0, order_->histories[j].size());
+    }
+    if (!stopped_) cadenceUnit(c);
+  }
+
+  // The units of the document in order_'s order, each of which can be
+  // written on its own; one after the other, as documentInOrder puts them,
+  // they are the document.
+  //
+  // From the first byte to the line feed after "answers:", or its " {}".
+  void headUnit(const contents& c) {
     key(0, keyOf<&contents::Knowledge>);
     out_ += '\n';
     idMapping(2, keyOf<&knowledge::Questions>, c.Knowledge.Questions,
               [this](int c, const ::Question& q) { question(c, q); });
     if (stopped_) return;
-    idMapping(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers,
-              [this](int c, const answerRecord& a) { answer(c, a); });
-    if (stopped_) return;
-    idMapping(0, keyOf<&contents::Users>, c.Users,
-              [this](int c, const user& u) { userRecord(c, u); });
-    if (stopped_) return;
+    mappingKey(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers);
+  }
+  // The answers from..to - 1 of the map's order, whole entries.
+  void answersUnit(const contents& c, std::size_t from, std::size_t to) {
+    const flatMap<answerRecord>& m = c.Knowledge.Answers;
+    // In the map's own order: its blocks one after the other.
+    std::size_t first = 0;  // the map's index of the block's first entry
+    for (std::size_t b = 0; b < m.bucket_count() && first < to && !stopped_;
+         ++b) {
+      const auto* begin = m.begin(b);
+      const std::size_t n = static_cast<std::size_t>(m.end(b) - begin);
+      if (first + n > from) {
+        const std::size_t lo = from > first ? from - first : 0;
+        const std::size_t hi = std::min(n, to - first);
+        entries(2, std::span(begin + lo, begin + hi),
+                [this](int c, const answerRecord& a) { answer(c, a); });
+      }
+      first += n;
+    }
+  }
+  // "users:" and its line feed, or its " {}".
+  void usersKeyUnit(const contents& c) {
+    mappingKey(0, keyOf<&contents::Users>, c.Users);
+  }
+  // A user's key and record up to the line feed after "history:", or its
+  // " {}".
+  void userHeadUnit(const idMap<user>::value_type& e) {
+    if (idKey(2, e.first)) {
+      out_ += ' ';
+      inline_ = true;
+    } else {
+      out_ += '\n';
+    }
+    userHead(4, e.second);
+  }
+  // The history lists from..to - 1 of lists, one user's.
+  void listsUnit(const entryList<idMap<std::vector<historyEntry>>>& lists,
+                 std::size_t from, std::size_t to) {
+    histories(4, std::span(lists.data() + from, lists.data() + to));
+  }
+  // From "cadence:" to the end.
+  void cadenceUnit(const contents& c) {
     key(0, keyOf<&contents::Cadence>);
     if (c.Cadence.empty()) {
       out_ += " []\n";
@@ -330,24 +422,21 @@ class Writer {
     }
   }
 
-  void userRecord(int c, const user& u) {
-    // Users come in the order's order, with their history lists.
-    const std::size_t at = usersDone_++;
+  // A user record up to the line feed after "history:", or its " {}".
+  void userHead(int c, const user& u) {
     key(c, keyOf<&user::Tags>);
     out_ += '\n';
     textList(c + 2, keyOf<&tags::Assignments>, u.Tags.Assignments);
     key(c, keyOf<&user::History>);
-    if (u.History.empty()) {
-      out_ += " {}\n";
-      return;
-    }
-    out_ += '\n';
-    // Without an order, document() sorted every user's histories ahead.
-    if (order_ != nullptr) {
-      histories(c, order_->histories[at]);
-      return;
-    }
-    histories(c, std::move(histories_.find(&u)->second));
+    out_ += u.History.empty() ? std::string_view(" {}\n") : "\n";
+  }
+
+  // A user record, its history lists in key order: document() sorted every
+  // user's histories ahead.
+  void userRecord(int c, const user& u) {
+    userHead(c, u);
+    if (!u.History.empty())
+      histories(c, std::move(histories_.find(&u)->second));
   }
 
   // A whole user entry, key and record, as the users mapping writes it.
@@ -420,21 +509,25 @@ class Writer {
   // record key k at column c; the entries stand at c + 2.
   template <class M, class F>
   void idMapping(int c, std::string_view k, const M& m, F record) {
+    if (!mappingKey(c, k, m)) return;
+    if (order_ == nullptr) {
+      entries(c, sorted(m), record);
+    } else if constexpr (std::is_same_v<M, idMap<::Question>>) {
+      entries(c, order_->questions, record);
+    }
+  }
+
+  // The record key k of a mapping m at column c, and " {}" when m is empty
+  // or the line feed its entries follow; false when it is empty.
+  template <class M>
+  bool mappingKey(int c, std::string_view k, const M& m) {
     key(c, k);
     if (m.empty()) {
       out_ += " {}\n";
-      return;
+      return false;
     }
     out_ += '\n';
-    if (order_ == nullptr) {
-      entries(c, sorted(m), record);
-    } else if constexpr (std::is_same_v<M, flatMap<answerRecord>>) {
-      // In the map's own order: its blocks one after the other.
-      for (std::size_t b = 0; b < m.bucket_count() && !stopped_; ++b)
-        entries(c, std::span(m.begin(b), m.end(b)), record);
-    } else {
-      entries(c, given(m), record);
-    }
+    return true;
   }
 
   // The entries of a mapping, in the order of items.
@@ -479,14 +572,6 @@ class Writer {
     return {e.first, &e.second};
   }
 
-  // The entries of m in the given order.
-  const entryList<idMap<::Question>>& given(const idMap<::Question>&) const {
-    return order_->questions;
-  }
-  const entryList<idMap<user>>& given(const idMap<user>&) const {
-    return order_->users;
-  }
-
   // The entries of m in key order.
   template <class M, class V = typename M::mapped_type>
   static std::vector<std::pair<std::string_view, const V*>> sorted(
@@ -522,7 +607,7 @@ class Writer {
   docBuffer out_;
   const pieceSink* sink_;
   const entryOrder* order_;
-  std::size_t usersDone_ = 0;  // users written
+  documentPart part_;
   bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
   std::unordered_map<const user*, historyItems> histories_;  // sorted ahead
@@ -602,23 +687,127 @@ std::vector<std::string_view> renderSpliced(const contents& c,
 
 namespace {
 
-// Each list of an order holds every entry of its mapping once.
-[[maybe_unused]] bool ordersAll(const contents& c, const entryOrder& order) {
-  return order.questions.size() == c.Knowledge.Questions.size() &&
-         order.users.size() == c.Users.size() &&
-         order.histories.size() == c.Users.size();
+// Each list of an order that part takes holds every entry of its mapping
+// once.
+[[maybe_unused]] bool ordersAll(const contents& c, const entryOrder& order,
+                                documentPart part) {
+  return (part == documentPart::rest ||
+          order.questions.size() == c.Knowledge.Questions.size()) &&
+         (part == documentPart::knowledge ||
+          (order.users.size() == c.Users.size() &&
+           order.histories.size() == c.Users.size()));
 }
 
 }  // namespace
 
 bool renderInOrder(const contents& c, const entryOrder& order,
-                   const pieceSink& sink) {
-  assert(ordersAll(c, order));
+                   const pieceSink& sink, documentPart part) {
+  assert(ordersAll(c, order, part));
   std::string out;
   out.reserve(std::size_t{3} << 20);
-  Writer w(out, &sink, &order);
+  Writer w(out, &sink, &order, part);
   w.document(c);
   return w.flush();
+}
+
+namespace {
+
+// A unit of the document in an order, to be written on its own (see
+// Writer::headUnit), and the bytes of the text it must give.
+struct unitTask {
+  enum class kind : std::uint8_t { head, answers, usersKey, user, lists, cadence };
+  kind k;
+  std::size_t a = 0, b = 0, c = 0;  // which entries: see makeTasks
+  std::size_t from = 0, to = 0;     // its bytes in the text
+};
+
+// The units of part, in the document's order; false when at does not lay
+// out as many entries as c and order hold, or its places do not follow
+// one another from the part's first byte to its last.
+bool makeTasks(const contents& c, const entryOrder& order, const textLayout& at,
+               std::size_t size, documentPart part,
+               std::vector<unitTask>& tasks) {
+  using kind = unitTask::kind;
+  // Entries to a unit: a few hundred kilobytes of text.
+  constexpr std::size_t kAnswers = 2048, kLists = 512;
+  auto add = [&](kind k, std::size_t a, std::size_t b, std::size_t e,
+                 std::size_t from, std::size_t to) {
+    tasks.push_back({k, a, b, e, from, to});
+  };
+  if (part != documentPart::rest) {
+    const std::size_t n = c.Knowledge.Answers.size();
+    if (at.answers.size() != n) return false;
+    add(kind::head, 0, 0, 0, 0, n == 0 ? at.answersEnd : at.answers[0]);
+    for (std::size_t i = 0; i < n; i += kAnswers) {
+      const std::size_t e = std::min(n, i + kAnswers);
+      add(kind::answers, i, e, 0, at.answers[i],
+          e < n ? at.answers[e] : at.answersEnd);
+    }
+  }
+  if (part != documentPart::knowledge) {
+    const std::size_t users = order.users.size();
+    if (at.users.size() != users || order.histories.size() != users)
+      return false;
+    add(kind::usersKey, 0, 0, 0, at.answersEnd,
+        users == 0 ? at.cadence : at.users[0].start);
+    for (std::size_t j = 0; j < users; ++j) {
+      const textLayout::userAt& u = at.users[j];
+      const std::size_t lists = u.lists.size();
+      if (u.entry != order.users[j] || order.histories[j].size() != lists)
+        return false;
+      const std::size_t end = j + 1 < users ? at.users[j + 1].start : at.cadence;
+      add(kind::user, j, 0, 0, u.start, lists == 0 ? end : u.lists[0].start);
+      for (std::size_t x = 0; x < lists; x += kLists) {
+        const std::size_t e = std::min(lists, x + kLists);
+        add(kind::lists, j, x, e, u.lists[x].start,
+            e < lists ? u.lists[e].start : end);
+      }
+    }
+    add(kind::cadence, 0, 0, 0, at.cadence, size);
+  }
+  std::size_t next = part == documentPart::rest ? at.answersEnd : 0;
+  for (const unitTask& t : tasks) {
+    if (t.from != next || t.to < t.from || t.to > size) return false;
+    next = t.to;
+  }
+  return next == (part == documentPart::knowledge ? at.answersEnd : size);
+}
+
+}  // namespace
+
+bool rendersInOrderAs(const contents& c, const entryOrder& order,
+                      const textLayout& at, std::string_view text,
+                      documentPart part, std::size_t threads) {
+  std::vector<unitTask> tasks;
+  if (!makeTasks(c, order, at, text.size(), part, tasks)) return false;
+  std::atomic<bool> differs{false};
+  parallelFor(tasks.size(), threads, [&](std::size_t i) {
+    if (differs.load(std::memory_order_relaxed)) return;
+    const unitTask& t = tasks[i];
+    std::size_t pos = t.from;
+    const pieceSink sink = [&](std::string_view piece) {
+      if (piece.size() > t.to - pos ||
+          std::memcmp(piece.data(), text.data() + pos, piece.size()) != 0)
+        return false;
+      pos += piece.size();
+      return true;
+    };
+    std::string out;
+    out.reserve(std::min<std::size_t>(t.to - t.from, std::size_t{1} << 20) +
+                4096);
+    Writer w(out, &sink, &order);
+    using kind = unitTask::kind;
+    switch (t.k) {
+      case kind::head: w.headUnit(c); break;
+      case kind::answers: w.answersUnit(c, t.a, t.b); break;
+      case kind::usersKey: w.usersKeyUnit(c); break;
+      case kind::user: w.userHeadUnit(*order.users[t.a]); break;
+      case kind::lists: w.listsUnit(order.histories[t.a], t.b, t.c); break;
+      case kind::cadence: w.cadenceUnit(c); break;
+    }
+    if (!w.flush() || pos != t.to) differs.store(true, std::memory_order_relaxed);
+  });
+  return !differs.load();
 }
 
 namespace {
@@ -636,11 +825,15 @@ bool listInKeyOrder(const List& list) {
 
 }  // namespace
 
-bool inKeyOrder(const contents& c, const entryOrder& order) {
-  assert(ordersAll(c, order));
-  if (!listInKeyOrder(order.questions) ||
-      !listInKeyOrder(c.Knowledge.Answers) || !listInKeyOrder(order.users))
+bool inKeyOrder(const contents& c, const entryOrder& order,
+                documentPart part) {
+  assert(ordersAll(c, order, part));
+  if (part != documentPart::rest &&
+      (!listInKeyOrder(order.questions) ||
+       !listInKeyOrder(c.Knowledge.Answers)))
     return false;
+  if (part == documentPart::knowledge) return true;
+  if (!listInKeyOrder(order.users)) return false;
   for (const auto& list : order.histories)
     if (!listInKeyOrder(list)) return false;
   return true;

@@ -38,10 +38,18 @@ struct entryOrder {
   std::vector<entryList<idMap<std::vector<historyEntry>>>> histories;
 };
 
+// A part of the document: all of it, or its two parts one after the
+// other, the knowledge (from the document's first byte to the end of the
+// answers) and the rest (from "users:" to the last byte).
+enum class documentPart { whole, knowledge, rest };
+
 // As renderInPieces, but with the entries of each mapping in order's order
-// rather than in key order. In key order it is render(c).
+// rather than in key order, and only part of the document: the whole, or
+// the lists of order the part holds (the others need not be filled). In
+// key order the whole is render(c).
 bool renderInOrder(const contents& c, const entryOrder& order,
-                   const pieceSink& sink);
+                   const pieceSink& sink,
+                   documentPart part = documentPart::whole);
 
 // Where the entries stand in a text that is the rendering of its records,
 // as offsets into it, found by the fast reader: enough to render the records
@@ -49,6 +57,7 @@ bool renderInOrder(const contents& c, const entryOrder& order,
 struct textLayout {
   std::size_t answersKey = 0;         // just past "answers:"
   std::vector<std::size_t> answers;   // each answer's first byte, in the map's order
+  std::size_t answersEnd = 0;         // just past the answers, at "users:"
   std::size_t usersKey = 0;           // just past "users:"
   struct list {
     const idMap<std::vector<historyEntry>>::value_type* entry;
@@ -77,7 +86,19 @@ std::vector<std::string_view> renderSpliced(const contents& c,
                                             const textLayout& at,
                                             std::string& fresh);
 
+// Whether renderInOrder(c, order, ..., part) gives the part's bytes of
+// text: [0, at.answersEnd) for the knowledge, [at.answersEnd, text.size())
+// for the rest, all of it for the whole. The part is cut at the entries
+// where at says they stand, and the pieces are written and compared side by
+// side on up to threads threads; at and order must come from one reading
+// of text into c (by the reader of the written form), of the lists of the
+// part. Cut at wrong places, it gives false, as when the bytes differ.
+bool rendersInOrderAs(const contents& c, const entryOrder& order,
+                      const textLayout& at, std::string_view text,
+                      documentPart part, std::size_t threads);
+
 // True when every list of order, and c's answers, are in the key order the
 // writer puts their mapping in: then renderInOrder(c, order, ...) gives
-// render(c).
-bool inKeyOrder(const contents& c, const entryOrder& order);
+// render(c). Only of the lists of part, when a part is given.
+bool inKeyOrder(const contents& c, const entryOrder& order,
+                documentPart part = documentPart::whole);
