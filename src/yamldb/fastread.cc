@@ -27,6 +27,9 @@
 // done beside the comparison rather than inside it.
 #include "yamldb/fastread.h"
 
+#include <string.h>
+
+#include <atomic>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -53,9 +56,10 @@ class FastReader {
   // answers (whose mapping keeps them in the order they came) go into
   // order, as the text has them.
   // Where the entries stand goes into layout.
+  // It reads from byte from of text on.
   FastReader(std::string_view text, textStore& store, entryOrder& order,
-             textLayout& layout)
-      : p_(text.data()),
+             textLayout& layout, std::size_t from = 0)
+      : p_(text.data() + from),
         begin_(text.data()),
         end_(text.data() + text.size()),
         store_(store),
@@ -63,30 +67,11 @@ class FastReader {
         at_(layout) {}
 
   // The document's knowledge, from its first byte up to "users:", which
-  // ends the answers; then the rest, from there to the last byte. The
-  // records of the one and of the other are apart: what the rest fills
-  // (the users, the cadence, their lists in the order and the layout) is
-  // none of what the knowledge fills, nor what is read of it.
-  bool knowledgePart(contents& db) {
-    // The answers are most of the document: room in the mapping's table for
-    // them up front, so that it need not grow on the way. An answer and its
-    // history entry take some 270 bytes; spare room costs two slots of 8
-    // bytes each, and the guess errs low, since growing once costs little.
-    const std::size_t guess = static_cast<std::size_t>(end_ - p_) / 300;
-    db.Knowledge.Answers.reserve(guess);
-    at_.answers.reserve(guess);
-    return keyThen(keyOf<&contents::Knowledge>, ":\n") && spaces(2) &&
-           keyThen(keyOf<&knowledge::Questions>, ":") &&
-           mapping(4, db.Knowledge.Questions, &order_.questions,
-                   [this](int c, ::Question& q) { return question(c, q); }) &&
-           spaces(2) && keyThen(keyOf<&knowledge::Answers>, ":") &&
-           (at_.answersKey = offset(), true) &&
-           mapping(
-               4, db.Knowledge.Answers, nullptr,
-               [this](int c, answerRecord& a) { return answer(c, a); },
-               &at_.answers) &&
-           (at_.answersEnd = offset(), true);
-  }
+  // ends the answers, is read by knowledgeInPieces (below); then the rest,
+  // from there to the last byte. The records of the one and of the other
+  // are apart: what the rest fills (the users, the cadence, their lists in
+  // the order and the layout) is none of what the knowledge fills, nor what
+  // is read of it.
   bool restPart(contents& db) {
     return keyThen(keyOf<&contents::Users>, ":") &&
            (at_.usersKey = offset(), true) &&
@@ -97,7 +82,56 @@ class FastReader {
            p_ == end_;
   }
 
+  // The knowledge, the answers read in pieces side by side: up to the first
+  // answer here, then the answers from there to end (the "users:" line)
+  // cut into about pieces pieces at lines where an entry seems to start;
+  // the first piece is read here, the others each on a thread of its own
+  // (when threaded) into a list of entries, which then go into the mapping
+  // in order. Should a cut fall elsewhere, its pieces do not meet and the
+  // text is declined.
+  bool knowledgeInPieces(contents& db, std::size_t end, std::size_t pieces,
+                         bool threaded);
+
  private:
+  // The answers of a piece read on its own: each entry's key and record,
+  // the hash of its key, where it starts; a key given twice is told when
+  // they go into the mapping. In blocks, each let go once its entries are
+  // in the mapping.
+  struct answerPiece {
+    using key_type = textRef;
+    using mapped_type = answerRecord;
+    using value_type = std::pair<textRef, answerRecord>;
+    static constexpr std::size_t kBlock = 4096;
+    std::vector<std::unique_ptr<value_type[]>> blocks;
+    std::vector<std::uint64_t> hashes;
+    std::vector<std::size_t> starts;
+    std::size_t size = 0;
+    std::shared_ptr<textStore> texts = std::make_shared<textStore>();
+    std::size_t end = 0;  // where its reading stopped
+
+    static std::uint64_t hashOf(std::string_view k) {
+      return flatMap<answerRecord>::hashOf(k);
+    }
+    void prefetch(std::uint64_t) const {}
+    bool emplaceHashed(textRef k, std::uint64_t h, answerRecord&& v) {
+      if (size % kBlock == 0)
+        blocks.push_back(std::make_unique<value_type[]>(kBlock));
+      blocks.back()[size % kBlock] = value_type(k, std::move(v));
+      hashes.push_back(h);
+      ++size;
+      return true;
+    }
+  };
+
+  // Reads the answers of a piece, from p_ up to end_.
+  bool answersOf(answerPiece& piece) {
+    return entries(
+               4, piece, nullptr,
+               [this](int c, answerRecord& a) { return answer(c, a); },
+               &piece.starts) &&
+           (piece.end = offset(), true);
+  }
+
   std::size_t left() const { return static_cast<std::size_t>(end_ - p_); }
   std::size_t offset() const { return static_cast<std::size_t>(p_ - begin_); }
 
@@ -487,6 +521,14 @@ class FastReader {
                std::vector<std::size_t>* starts = nullptr) {
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c)) return false;
+    return entries(c, m, list, record, starts);
+  }
+
+  // The entries of such a mapping from p_ on, up to a line further left or
+  // the end of the text.
+  template <class M, class F>
+  bool entries(int c, M& m, entryList<M>* list, F record,
+               std::vector<std::size_t>* starts = nullptr) {
     std::string k;
     while (lineAt(c)) {
       const std::size_t start = offset();
@@ -685,6 +727,131 @@ std::future<bool> later(bool threaded, F f) {
   return std::async(std::launch::deferred, f);
 }
 
+// Where the first line "users:" of text starts; text.size() when there is
+// none. Looked for in pieces side by side by up to threads threads.
+std::size_t firstUsersLine(std::string_view text, std::size_t threads) {
+  static constexpr std::string_view kLine = "\nusers:";
+  constexpr std::size_t kPiece = std::size_t{4} << 20;
+  const std::size_t pieces = text.size() / kPiece + 1;
+  std::vector<std::size_t> found(pieces, text.size());
+  parallelFor(pieces, threads, [&](std::size_t i) {
+    // Each piece looks at the lines that start within it.
+    const std::size_t from = i * kPiece;
+    const std::size_t to =
+        std::min(text.size(), from + kPiece + kLine.size() - 1);
+    const void* at = ::memmem(text.data() + from, to - from, kLine.data(),
+                              kLine.size());
+    if (at != nullptr)
+      found[i] = static_cast<std::size_t>(static_cast<const char*>(at) -
+                                          text.data()) + 1;
+  });
+  for (std::size_t f : found)
+    if (f != text.size()) return f;
+  return text.size();
+}
+
+}  // namespace
+
+namespace {
+
+bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
+                                   std::size_t pieces, bool threaded) {
+  const std::size_t guess = static_cast<std::size_t>(end_ - p_) / 300;
+  db.Knowledge.Answers.reserve(guess);
+  at_.answers.reserve(guess);
+  if (!(keyThen(keyOf<&contents::Knowledge>, ":\n") && spaces(2) &&
+        keyThen(keyOf<&knowledge::Questions>, ":") &&
+        mapping(4, db.Knowledge.Questions, &order_.questions,
+                [this](int c, ::Question& q) { return question(c, q); }) &&
+        spaces(2) && keyThen(keyOf<&knowledge::Answers>, ":") &&
+        (at_.answersKey = offset(), true)))
+    return false;
+  if (lit(" {}\n")) return (at_.answersEnd = offset(), true);
+  if (!lit("\n") || !lineAt(4)) return false;
+  // The cuts: past each mark, the first line at column 4 that starts with
+  // neither a space nor the ':' of an explicit key's value.
+  const std::size_t first = offset();
+  if (first >= end) return false;
+  std::vector<std::size_t> cuts{first};
+  if (end > first && pieces > 1) {
+    const std::size_t step = (end - first) / pieces;
+    for (std::size_t i = 1; i < pieces; ++i) {
+      std::size_t at = std::max(cuts.back(), first + i * step);
+      for (;;) {
+        const void* nl = std::memchr(begin_ + at, '\n', end - at);
+        if (nl == nullptr) {
+          at = end;
+          break;
+        }
+        at = static_cast<std::size_t>(static_cast<const char*>(nl) - begin_) + 1;
+        if (end - at > 5 && std::memcmp(begin_ + at, "    ", 4) == 0 &&
+            begin_[at + 4] != ' ' && begin_[at + 4] != ':')
+          break;
+      }
+      if (at >= end) break;
+      if (at > cuts.back()) cuts.push_back(at);
+    }
+  }
+  cuts.push_back(end);
+  // The pieces after the first, each read on its own; futures go before
+  // what they read.
+  std::vector<answerPiece> got(cuts.size() - 2);
+  std::vector<std::future<bool>> reading;
+  reading.reserve(got.size());
+  for (std::size_t i = 0; i < got.size(); ++i)
+    reading.push_back(later(threaded, [this, i, &got, &cuts] {
+      entryOrder none;
+      textLayout unused;
+      FastReader r(std::string_view(begin_, cuts[i + 2]), *got[i].texts,
+                   none, unused, cuts[i + 1]);
+      return r.answersOf(got[i]);
+    }));
+  // The first piece here, straight into the mapping.
+  const char* const whole = end_;
+  end_ = begin_ + cuts[1];
+  bool ok = entries(
+      4, db.Knowledge.Answers, nullptr,
+      [this](int c, answerRecord& a) { return answer(c, a); }, &at_.answers);
+  ok = ok && p_ == end_;
+  end_ = whole;
+  // Then each other piece, in order, once read: each must start where the
+  // one before ended.
+  std::size_t reached = offset();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (!reading[i].get() || !ok) {
+      ok = false;
+      continue;
+    }
+    answerPiece& piece = got[i];
+    if (cuts[i + 1] != reached) ok = false;
+    reached = piece.end;
+    if (!ok) continue;
+    flatMap<answerRecord>& m = db.Knowledge.Answers;
+    for (std::size_t b = 0; b < piece.blocks.size() && ok; ++b) {
+      const std::size_t n = std::min(answerPiece::kBlock,
+                                     piece.size - b * answerPiece::kBlock);
+      for (std::size_t j = 0; j < n; ++j) {
+        const std::size_t e = b * answerPiece::kBlock + j;
+        if (e + 8 < piece.size) m.prefetch(piece.hashes[e + 8]);
+        auto& entry = piece.blocks[b][j];
+        if (!m.emplaceHashed(entry.first, piece.hashes[e],
+                             std::move(entry.second))) {
+          ok = false;  // a key given twice
+          break;
+        }
+      }
+      piece.blocks[b].reset();
+    }
+    at_.answers.insert(at_.answers.end(), piece.starts.begin(),
+                       piece.starts.end());
+    store_.hold(std::move(piece.texts));
+  }
+  if (!ok || reached != end) return false;
+  p_ = begin_ + end;
+  at_.answersEnd = end;
+  return !conflictMarkerAt();
+}
+
 }  // namespace
 
 bool readWrittenForm(std::shared_ptr<const std::string> input,
@@ -699,20 +866,47 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
   entryOrder read;
   textLayout laid;
   bool same = false, keyOrdered = false;
+  // The rest's copies of texts, which it reads on a thread of its own.
+  auto restTexts = std::make_shared<textStore>();
   {
     const bool threaded = text.size() >= kThreaded;
     const std::size_t threads = threaded ? workThreads() : 1;
-    FastReader reader(text, *texts, read, laid);
-    // Once the knowledge is read, its rendering is compared with the text,
-    // and its keys are sorted to tell whether they are in key order, on
-    // threads of their own while the rest is read here; then the same for
-    // the rest. All of that only reads the records, and what the reading
-    // of the rest fills is apart from what the knowledge's work reads.
+    // The knowledge is read here, and the rest at the same time on a
+    // thread of its own, from the first line "users:" on: in the writer's
+    // form the only one, since every other line before the cadence is
+    // indented. Should the text be otherwise, the two do not meet where the
+    // answers end, and the text is declined. Once each is read, its
+    // rendering is compared with its bytes of the text, and its keys are
+    // sorted to tell whether they are in key order, on threads of their
+    // own. The two readings fill records, lists and places apart from each
+    // other's, and the work on each only reads what its reading filled.
     // What a thread raises (out of memory) comes out of get() here, as it
     // would on one thread, and on every way out each one still running is
     // waited for (the futures go before what they read).
-    std::future<bool> knowledgeSame, knowledgeSorted, restSorted;
-    if (reader.knowledgePart(db)) {
+    std::atomic<bool> declined{false};  // the knowledge was: stop the rest
+    const std::size_t split = firstUsersLine(text, threads);
+    bool restOrdered = false;
+    std::future<bool> restRead, knowledgeSame, knowledgeSorted;
+    if (split != text.size())
+      restRead = later(threaded, [&]() -> bool {
+        FastReader rest(text, *restTexts, read, laid, split);
+        if (!rest.restPart(db) || declined.load()) return false;
+        std::future<bool> sorted;
+        if (rendering != nullptr)
+          sorted = later(threaded, [&] {
+            return inKeyOrder(db, read, documentPart::rest);
+          });
+        const bool same = rendersInOrderAs(db, read, laid, text,
+                                           documentPart::rest, threads);
+        if (sorted.valid()) restOrdered = sorted.get();
+        return same;
+      });
+    FastReader reader(text, *texts, read, laid);
+    // Small texts are cut too, so that the cutting is always tried.
+    const bool knowledgeRead =
+        restRead.valid() &&
+        reader.knowledgeInPieces(db, split, threaded ? threads : 3, threaded);
+    if (knowledgeRead) {
       knowledgeSame = later(threaded, [&] {
         return rendersInOrderAs(db, read, laid, text, documentPart::knowledge,
                                 threads);
@@ -721,20 +915,14 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
         knowledgeSorted = later(threaded, [&] {
           return inKeyOrder(db, read, documentPart::knowledge);
         });
-      if (reader.restPart(db)) {
-        if (rendering != nullptr)
-          restSorted = later(threaded, [&] {
-            return inKeyOrder(db, read, documentPart::rest);
-          });
-        same = rendersInOrderAs(db, read, laid, text, documentPart::rest,
-                                threads);
-      }
-      same = knowledgeSame.get() && same;
-      if (rendering != nullptr) {
-        const bool first = knowledgeSorted.get();
-        keyOrdered = restSorted.valid() && restSorted.get() && first;
-      }
+    } else {
+      declined.store(true);
     }
+    const bool restSame = restRead.valid() && restRead.get();
+    same = knowledgeRead && knowledgeSame.get() && restSame &&
+           split == laid.answersEnd;
+    if (knowledgeSorted.valid())
+      keyOrdered = knowledgeSorted.get() && restOrdered;
     if (rendering != nullptr) *rendering = keyOrdered;
   }
   if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
@@ -745,6 +933,7 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
     return false;
   }
   texts->hold(std::move(input));
+  texts->hold(std::move(restTexts));
   db.store().hold(std::move(texts));
   return true;
 }

@@ -239,6 +239,86 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
   EXPECT_TRUE(rendering);
 }
 
+// A store of some megabytes, which is read in pieces on several threads:
+// the answers cut at entries, the users beside them, each part compared on
+// threads of its own. Texts of every style, keys that take the explicit
+// form, repeated texts that are copies.
+contents large() {
+  contents db = sample();
+  const std::string kinds[] = {"plain", "tab\there", "two\nlines",
+                               "'quoted'", std::string(130, 'w') + " end",
+                               "  lead"};
+  for (int i = 0; i < 9000; ++i) {
+    const std::string id = (i % 97 == 0 ? "? " : "") + std::to_string(i * 7919 % 100003) + "-a" + std::to_string(i);
+    const textRef key = db.keep(id);
+    db.Knowledge.Answers.emplace(
+        key, answerRecord{db.keep("q" + std::to_string(i % 50)),
+                          db.keep(kinds[i % 6]), i, db.keep("ana")});
+    db.Users[i % 3 ? "ana" : "ben"]
+        .History["q" + std::to_string(i % 700)]
+        .push_back({key, i, i % 2 == 0});
+  }
+  return db;
+}
+
+TEST(FastReadTest, ReadsALargeStoreInPieces) {
+  const contents db = large();
+  const std::string doc = render(db);
+  ASSERT_GT(doc.size(), std::size_t{1} << 20);
+  contents fast;
+  bool rendering = false;
+  textLayout layout;
+  ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast,
+                              &rendering, &layout));
+  EXPECT_TRUE(rendering);
+  EXPECT_EQ(fast, db);
+  EXPECT_EQ(layout.answers.size(), db.Knowledge.Answers.size());
+  // The map keeps the text's order.
+  std::size_t i = 0;
+  for (const auto& e : fast.Knowledge.Answers) {
+    ASSERT_LT(i, layout.answers.size());
+    const std::size_t at = layout.answers[i++] + 4;
+    if (e.first.view().starts_with("?")) continue;  // written quoted
+    EXPECT_EQ(doc.compare(at, e.first.size(), e.first.view()), 0)
+        << e.first.view();
+    if (i > 3000) break;
+  }
+
+  // Changes in the middle and at the end of the answers, and in the users:
+  // each is seen, whichever piece it falls in.
+  const std::size_t mid = doc.find("\n    ", doc.size() / 3) + 1;
+  const std::size_t users = doc.find("\nusers:") + 1;
+  std::string lastKey = doc.substr(layout.answers.back() + 4);
+  lastKey = lastKey.substr(0, lastKey.find(':'));
+  std::string firstKey = doc.substr(layout.answers.front() + 4);
+  firstKey = firstKey.substr(0, firstKey.find(':'));
+  struct Case {
+    const char* name;
+    std::string text;
+    bool taken;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"a space more mid-way", doc, false});
+  cases.back().text.insert(doc.find("      a: ", mid) + 9, " ");
+  cases.push_back({"a key given twice, far apart", doc, false});
+  cases.back().text.replace(layout.answers.back() + 4, lastKey.size(), firstKey);
+  cases.push_back({"a comment in the answers", doc, false});
+  cases.back().text.insert(mid, "    # note\n");
+  cases.push_back({"a user's byte changed", doc, false});
+  cases.back().text[doc.find("pass: ", users) + 6] = 'x';
+  cases.push_back({"a line of users: among the answers", doc, false});
+  cases.back().text.insert(mid, "users:\n");
+  cases.push_back({"no users", doc.substr(0, users), false});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    contents got, slow;
+    EXPECT_EQ(fastRead(c.text, got), c.taken);
+    if (!c.taken) {
+      EXPECT_TRUE(emptyStore(got));
+    }
+  }
+}
+
 TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
   const std::string doc = render(sample());
   contents db;

@@ -744,11 +744,19 @@ bool makeTasks(const contents& c, const entryOrder& order, const textLayout& at,
           e < n ? at.answers[e] : at.answersEnd);
     }
   }
+  // The rest starts at "users:", which ends the answers. Where the rest
+  // stands is not looked at for the knowledge alone: the two may be read
+  // at the same time.
+  const std::size_t usersLine =
+      part == documentPart::knowledge
+          ? 0
+          : at.usersKey -
+                std::min(at.usersKey, keyOf<&contents::Users>.size() + 1);
   if (part != documentPart::knowledge) {
     const std::size_t users = order.users.size();
     if (at.users.size() != users || order.histories.size() != users)
       return false;
-    add(kind::usersKey, 0, 0, 0, at.answersEnd,
+    add(kind::usersKey, 0, 0, 0, usersLine,
         users == 0 ? at.cadence : at.users[0].start);
     for (std::size_t j = 0; j < users; ++j) {
       const textLayout::userAt& u = at.users[j];
@@ -765,7 +773,7 @@ bool makeTasks(const contents& c, const entryOrder& order, const textLayout& at,
     }
     add(kind::cadence, 0, 0, 0, at.cadence, size);
   }
-  std::size_t next = part == documentPart::rest ? at.answersEnd : 0;
+  std::size_t next = part == documentPart::rest ? usersLine : 0;
   for (const unitTask& t : tasks) {
     if (t.from != next || t.to < t.from || t.to > size) return false;
     next = t.to;

@@ -87,8 +87,9 @@ std::vector<std::string_view> renderSpliced(const contents& c,
                                             std::string& fresh);
 
 // Whether renderInOrder(c, order, ..., part) gives the part's bytes of
-// text: [0, at.answersEnd) for the knowledge, [at.answersEnd, text.size())
-// for the rest, all of it for the whole. The part is cut at the entries
+// text: [0, at.answersEnd) for the knowledge, from the "users:" before
+// at.usersKey to text.size() for the rest, all of it for the whole (the
+// two then meeting). The part is cut at the entries
 // where at says they stand, and the pieces are written and compared side by
 // side on up to threads threads; at and order must come from one reading
 // of text into c (by the reader of the written form), of the lists of the

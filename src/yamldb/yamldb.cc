@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <iterator>
 #include <limits>
+#include <system_error>
 #include <utility>
 
 #include "printable.h"
@@ -325,8 +327,23 @@ Result<openedDeck> openDeck(const std::string& path, readExtras extras) {
 Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
                                 const struct stat& st, readExtras extras) {
   openedDeck deck;
-  deck.stamp = stampOf(st, text);
   deck.textSize = text.size();
+  // The hash of a large text is taken on a thread of its own, beside the
+  // reading (which only reads the text too), and waited for before the
+  // YAML reader may take the text apart.
+  auto whole = std::make_shared<std::string>(std::move(text));
+  std::future<fileStamp> stamping;
+  if (whole->size() >= (std::size_t{1} << 20)) {
+    try {
+      stamping = std::async(std::launch::async,
+                            [&st, whole] { return stampOf(st, *whole); });
+    } catch (const std::system_error&) {
+    }
+  }
+  if (!stamping.valid()) deck.stamp = stampOf(st, *whole);
+  auto stamped = [&] {
+    if (stamping.valid()) deck.stamp = stamping.get();
+  };
   // A store in the written form is its own rendering when its entries are
   // in the writer's key order: it is kept as the document until the store
   // changes (with its entries in another order, the store is rendered when
@@ -334,10 +351,11 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
   // its records stand only the YAML reader says. Any other text goes to the
   // YAML reader, whose failures are the opening's.
   if (extras.lines == nullptr) {
-    auto input = std::make_shared<std::string>(std::move(text));
+    std::shared_ptr<const std::string> input = whole;
     bool rendering = false;
     auto layout = std::make_unique<textLayout>();
     if (readWrittenForm(input, deck.c, &rendering, layout.get())) {
+      stamped();
       deck.viewsText = true;
       if (rendering) {
         deck.rendering = std::move(input);
@@ -345,8 +363,10 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
       }
       return deck;
     }
-    text = std::move(*input);
   }
+  stamped();
+  text = std::move(*whole);
+  whole.reset();
   std::vector<readHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
   Result<> read = readStoreConsuming(text, deck.c, extras);
