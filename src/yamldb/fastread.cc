@@ -756,9 +756,11 @@ namespace {
 
 bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
                                    std::size_t pieces, bool threaded) {
-  const std::size_t guess = static_cast<std::size_t>(end_ - p_) / 300;
-  db.Knowledge.Answers.reserve(guess);
-  at_.answers.reserve(guess);
+  // The answers are most of the document: room in the mapping's table for
+  // them up front, so that it need not grow on the way. An answer and its
+  // history entry take some 270 bytes; spare room costs two slots of 8
+  // bytes each, and the guess errs low, since growing once costs little.
+  db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 300);
   if (!(keyThen(keyOf<&contents::Knowledge>, ":\n") && spaces(2) &&
         keyThen(keyOf<&knowledge::Questions>, ":") &&
         mapping(4, db.Knowledge.Questions, &order_.questions,
@@ -815,13 +817,16 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
   ok = ok && p_ == end_;
   end_ = whole;
   // Then each other piece, in order, once read: each must start where the
-  // one before ended.
+  // one before ended. The places of the answers take exactly their room.
   std::size_t reached = offset();
-  for (std::size_t i = 0; i < got.size(); ++i) {
-    if (!reading[i].get() || !ok) {
-      ok = false;
-      continue;
-    }
+  for (std::size_t i = 0; i < got.size() && ok; ++i)
+    ok = reading[i].get();
+  if (ok) {
+    std::size_t total = at_.answers.size();
+    for (const answerPiece& piece : got) total += piece.size;
+    at_.answers.reserve(total);
+  }
+  for (std::size_t i = 0; i < got.size() && ok; ++i) {
     answerPiece& piece = got[i];
     if (cuts[i + 1] != reached) ok = false;
     reached = piece.end;

@@ -123,10 +123,28 @@ int writeAll(int fd, std::string_view data) {
 }
 
 // Writes the pieces of data to fd one after the other; 0 or the errno of
-// the failure.
+// the failure. Every few megabytes the disk is asked to start on what was
+// written so far, so that the flush at the end has little left to wait
+// for; only advice, whose failure changes nothing.
 int writeAll(int fd, std::span<const std::string_view> data) {
-  for (std::string_view piece : data)
-    if (int err = writeAll(fd, piece)) return err;
+  constexpr std::size_t kStart = std::size_t{8} << 20;
+  std::size_t written = 0, started = 0;
+  for (std::string_view piece : data) {
+    while (!piece.empty()) {
+      const std::string_view part = piece.substr(0, kStart);
+      piece.remove_prefix(part.size());
+      if (int err = writeAll(fd, part)) return err;
+      written += part.size();
+#ifdef SYNC_FILE_RANGE_WRITE
+      if (written - started >= kStart) {
+        ::sync_file_range(fd, static_cast<off_t>(started),
+                          static_cast<off_t>(written - started),
+                          SYNC_FILE_RANGE_WRITE);
+        started = written;
+      }
+#endif
+    }
+  }
   return 0;
 }
 
