@@ -531,6 +531,7 @@ class FastReader {
                std::vector<std::size_t>* starts = nullptr) {
     std::string k;
     while (lineAt(c)) {
+      if (stopped()) return false;
       const std::size_t start = offset();
       if (starts != nullptr) starts->push_back(start);
       p_ += c;
@@ -665,6 +666,7 @@ class FastReader {
     if (!lit("\n") || !lineAt(c + 2)) return false;
     std::string k;
     while (lineAt(c + 2)) {
+      if (stopped()) return false;
       const std::size_t start = offset();
       p_ += c + 2;
       bool explicitKey;
@@ -693,9 +695,21 @@ class FastReader {
     return true;
   }
 
+  // Whether another part of the reading declined the text already, so
+  // that this one need not go on.
+  bool stopped() const {
+    return stop_ != nullptr && stop_->load(std::memory_order_relaxed);
+  }
+
+ public:
+  // The flag another part of the reading sets when it declines.
+  void stopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
+ private:
   const char* p_;
   const char* begin_;
   const char* end_;
+  const std::atomic<bool>* stop_ = nullptr;
   bool inline_ = false;  // the next key follows on the current line
   std::string buf_;      // base64 lines
   std::vector<historyEntry> historyScratch_;  // see historyList
@@ -798,15 +812,19 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
   // The pieces after the first, each read on its own; futures go before
   // what they read.
   std::vector<answerPiece> got(cuts.size() - 2);
+  std::atomic<bool> failed{false};  // a piece was declined: the others stop
   std::vector<std::future<bool>> reading;
   reading.reserve(got.size());
   for (std::size_t i = 0; i < got.size(); ++i)
-    reading.push_back(later(threaded, [this, i, &got, &cuts] {
+    reading.push_back(later(threaded, [this, i, &got, &cuts, &failed] {
       entryOrder none;
       textLayout unused;
       FastReader r(std::string_view(begin_, cuts[i + 2]), *got[i].texts,
                    none, unused, cuts[i + 1]);
-      return r.answersOf(got[i]);
+      r.stopWhen(&failed);
+      const bool read = r.answersOf(got[i]);
+      if (!read) failed.store(true);
+      return read;
     }));
   // The first piece here, straight into the mapping.
   const char* const whole = end_;
@@ -815,6 +833,7 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
       4, db.Knowledge.Answers, nullptr,
       [this](int c, answerRecord& a) { return answer(c, a); }, &at_.answers);
   ok = ok && p_ == end_;
+  if (!ok) failed.store(true);
   end_ = whole;
   // Then each other piece, in order, once read: each must start where the
   // one before ended. The places of the answers take exactly their room.
@@ -889,12 +908,17 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
     // would on one thread, and on every way out each one still running is
     // waited for (the futures go before what they read).
     std::atomic<bool> declined{false};  // the knowledge was: stop the rest
-    const std::size_t split = firstUsersLine(text, threads);
+    // A text that does not even start as the written form does (say, with
+    // a comment) is declined before any thread is started.
+    const std::size_t split =
+        text.starts_with("knowledge:\n") ? firstUsersLine(text, threads)
+                                         : text.size();
     bool restOrdered = false;
     std::future<bool> restRead, knowledgeSame, knowledgeSorted;
     if (split != text.size())
       restRead = later(threaded, [&]() -> bool {
         FastReader rest(text, *restTexts, read, laid, split);
+        rest.stopWhen(&declined);
         if (!rest.restPart(db) || declined.load()) return false;
         std::future<bool> sorted;
         if (rendering != nullptr)
