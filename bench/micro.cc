@@ -151,7 +151,8 @@ void BM_IndexAnswers(benchmark::State& state) {
   const fixture& f = store();
   contents c;
   c.Knowledge.Answers = f.db->Contents().Knowledge.Answers;
-  c.Users = f.db->Contents().Users;  // the index is sized from the history lists
+  // The index is sized from the history lists.
+  c.Users = f.db->Contents().Users;
   c.holdTextsOf(f.db->Contents());
   std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(c));
   for (auto _ : state) db->indexAnswers();

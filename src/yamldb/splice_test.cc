@@ -85,7 +85,8 @@ void answerAtRandom(const std::string& text, std::uint64_t seed, int answers) {
   std::vector<std::string> users = db.UserIDs();
   users.insert(users.end(), {"newcomer", "new\nline", "0", longKey()});
   std::vector<std::string> qs;
-  for (const auto& [q, question] : db.Contents().Knowledge.Questions) qs.push_back(q);
+  for (const auto& [q, question] : db.Contents().Knowledge.Questions)
+    qs.push_back(q);
   qs.insert(qs.end(), {"never asked", "9", "? odd", longKey()});
   std::mt19937_64 r(seed);
   for (int i = 0; i < answers; ++i) {

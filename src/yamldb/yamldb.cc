@@ -210,9 +210,9 @@ std::int64_t yamlDB::Next(const IDU& u, const IDQ& q) const {
     return nowNanos() + kFarAhead;
   // A due time past the end of the clock's range is as good as never.
   std::int64_t due = 0;
-  if (__builtin_add_overflow(
-          lastTS(u, q), c_.Cadence[static_cast<std::size_t>(progress)].ns,
-          &due))
+  if (__builtin_add_overflow(lastTS(u, q),
+                             c_.Cadence[static_cast<std::size_t>(progress)].ns,
+                             &due))
     return std::numeric_limits<std::int64_t>::max();
   return due;
 }
@@ -226,10 +226,10 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   IDA id = std::move(*drawn);
   std::int64_t ts = nowNanos();
   const textRef key = c_.keep(id);
-  auto it =
-      c_.Knowledge.Answers
-          .emplace(key, answerRecord{c_.keep(q), c_.keep(response), ts, c_.keep(u)})
-          .first;
+  auto it = c_.Knowledge.Answers
+                .emplace(key, answerRecord{c_.keep(q), c_.keep(response), ts,
+                                           c_.keep(u)})
+                .first;
   if (index_.built()) index_.add(*it);
   c_.Users[u].History[q].push_back(historyEntry{key, ts, pass});
   added_.push_back(newAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});

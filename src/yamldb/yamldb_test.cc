@@ -291,8 +291,9 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
       SCOPED_TRACE(user + " " + question);
       EXPECT_EQ(got.second.TS, best);
       if (best > 0) {
-        EXPECT_EQ(got.second,
-                  toAnswer(db.Contents().Knowledge.Answers.find(got.first)->second));
+        EXPECT_EQ(
+            got.second,
+            toAnswer(db.Contents().Knowledge.Answers.find(got.first)->second));
       } else {
         EXPECT_EQ(got.first, "");
       }
@@ -306,7 +307,8 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
 TEST(YamlDBTest, StoreBuiltFromContentsRendersThemAfresh) {
   contents c;
   c.Knowledge.Questions["q"] = {"Q?", {}, {}};
-  c.Knowledge.Answers = {{"x", {"q", "", 5, "ann"}}, {"y", {"q", "", 6, "ann"}}};
+  c.Knowledge.Answers = {{"x", {"q", "", 5, "ann"}},
+                         {"y", {"q", "", 6, "ann"}}};
   c.Users["ann"].History["q"] = {{"x", 5, true}, {"y", 6, false}};
   c.Cadence = {{kDay}};
   const std::string text = render(c);
@@ -403,7 +405,8 @@ TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
   for (randomMode m : {randomMode::pass, randomMode::trickle}) {
     randomGuard guard(m);
     std::unique_ptr<yamlDB> db = yamlDB::holding({});
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(db->PushAnswer("u", "q", "", true));
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(db->PushAnswer("u", "q", "", true));
     std::set<IDA> ids;
     for (const auto& [id, a] : db->Contents().Knowledge.Answers) {
       SCOPED_TRACE(id.str());
