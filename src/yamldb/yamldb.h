@@ -1,5 +1,6 @@
 // yamlDB, the DB the program opens: the records of a deck, what it keeps to
-// answer queries quickly, and its opening.
+// answer queries quickly, and its opening. What it writes for its records is
+// kept apart, by its storeDocument (document.h).
 #pragma once
 
 #include <sys/stat.h>
