@@ -124,7 +124,7 @@ class yamlDB final : public DB {
   // Whether doc is, byte for byte, the text the store was read from.
   bool isTextRead(std::span<const std::string_view> doc) const;
 
-  // The same, made on the heap.
+  // The store of path holding what the opening read, made on the heap.
   static std::unique_ptr<yamlDB> of(const std::string& path, openedDeck deck);
 
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
