@@ -1,3 +1,5 @@
+// The index of latest answers, which LastAnswer consults instead of scanning
+// every answer of the store for each question a review asks.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ class answerIndex {
 
   // True when built from a mapping of n answers and kept up to date since.
   bool covers(std::size_t n) const { return built_ && count_ == n; }
+  // True when built, and not cleared since.
+  bool built() const { return built_; }
   // pairs: about how many (author, question) pairs the answers hold (say,
   // the number of history lists); the table is sized for it once, and
   // grows only if the guess was short.
