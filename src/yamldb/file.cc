@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <new>
 
 #include "yamldb/parallel.h"
 
@@ -79,14 +80,23 @@ int readSized(int fd, std::string& out, std::size_t size) {
     const std::size_t each = (size + pieces - 1) / pieces;
     std::atomic<int> failed{0};
     std::atomic<bool> cut{false};
-    parallelFor(pieces, pieces > 1 ? workThreads() : 1, [&](std::size_t i) {
+    auto readPiece = [&](std::size_t i) {
       const std::size_t from = i * each, n = std::min(size, from + each) - from;
       ssize_t got = readAt(fd, p + from, n, static_cast<off_t>(from));
       if (got < 0)
         failed.store(errno, std::memory_order_relaxed);
       else if (static_cast<std::size_t>(got) < n)
         cut.store(true, std::memory_order_relaxed);
-    });
+    };
+    // Nothing may be raised out of here: without room for the threads'
+    // bookkeeping, the pieces are read on this one.
+    try {
+      parallelFor(pieces, pieces > 1 ? workThreads() : 1, readPiece);
+    } catch (const std::bad_alloc&) {
+      failed.store(0);
+      cut.store(false);
+      for (std::size_t i = 0; i < pieces; ++i) readPiece(i);
+    }
     err = failed.load();
     shorter = cut.load();
     return err == 0 && !shorter ? base + size : base;
