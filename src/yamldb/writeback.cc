@@ -46,6 +46,9 @@
 #include "signals.h"
 #include "yamldb/file.h"
 
+using writebackDetail::asideWay;
+using writebackDetail::settling;
+
 namespace {
 
 // The directory part of path, with its "/"; empty for a bare file name.
@@ -595,8 +598,19 @@ Result<atRest> settle(const std::string& shown, const deckPlace& place,
 Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
                           const fileStamp& read,
                           std::vector<std::string_view> doc,
-                          const remergeFn& remerge, asideWay first,
-                          const settling& timing) {
+                          const remergeFn& remerge) {
+  return writebackDetail::writeBackMerging(deckName, place, read,
+                                           std::move(doc), remerge,
+                                           asideWay::exchange, {});
+}
+
+Result<> writebackDetail::writeBackMerging(const std::string& deckName,
+                                           const deckPlace& place,
+                                           const fileStamp& read,
+                                           std::vector<std::string_view> doc,
+                                           const remergeFn& remerge,
+                                           asideWay first,
+                                           const settling& timing) {
   // The deck as the messages name it.
   const std::string shown = printable(deckName);
   // Writing past the file-size limit fails with EFBIG, which is reported,
@@ -671,14 +685,15 @@ Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
   }
 }
 
-Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
-                       asideWay first) {
+Result<> writebackDetail::writeBackFrom(const std::string& storePath,
+                                        std::string_view doc, asideWay first) {
   return writeBackFrom(storePath, std::span<const std::string_view>(&doc, 1),
                        first);
 }
 
-Result<> writeBackFrom(const std::string& storePath,
-                       std::span<const std::string_view> doc, asideWay first) {
+Result<> writebackDetail::writeBackFrom(const std::string& storePath,
+                                        std::span<const std::string_view> doc,
+                                        asideWay first) {
   deckPlace place;
   place.file = followLinks(storePath);
   // Whatever the file is now is the one to move aside.
@@ -696,15 +711,16 @@ Result<> writeBackFrom(const std::string& storePath,
   }
   return writeBackMerging(storePath, place, now,
                           std::vector<std::string_view>(doc.begin(), doc.end()),
-                          nullptr, first);
+                          nullptr, first, {});
 }
 
-Result<> writeBack(const std::string& path, std::string_view doc) {
+Result<> writebackDetail::writeBack(const std::string& path,
+                                    std::string_view doc) {
   return writeBackFrom(path, doc, asideWay::exchange);
 }
 
-Result<> writeBack(const std::string& path,
-                   std::span<const std::string_view> doc) {
+Result<> writebackDetail::writeBack(const std::string& path,
+                                    std::span<const std::string_view> doc) {
   return writeBackFrom(path, doc, asideWay::exchange);
 }
 
