@@ -38,8 +38,6 @@
 
 namespace {
 
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
-
 std::string shown(const std::string& s) { return quoted(s); }
 std::string shown(textRef s) { return quoted(s); }
 

@@ -1102,7 +1102,7 @@ namespace {
 std::string repeated(const readNote& note) {
   return std::string(note.kind == readNote::Kind::RepeatedKey ? "key "
                                                               : "identifier ") +
-         "\"" + printable(note.key) + "\" given again in " + note.where;
+         quoted(note.key) + " given again in " + note.where;
 }
 
 }  // namespace
@@ -1121,7 +1121,7 @@ std::string describeFirst(const readNote& note) {
 }
 
 std::string describe(const readNote& note) {
-  const std::string key = "\"" + printable(note.key) + "\"";
+  const std::string key = quoted(note.key);
   switch (note.kind) {
     case readNote::Kind::UnknownKey:
       if (!note.suggestion.empty())

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "duration/duration.h"
 #include "yamldb/yamldb.h"
 
 namespace {
@@ -149,7 +150,7 @@ TEST(ReadTest, ReadsTheLayoutIntoRecords) {
 TEST(ReadTest, ReadsCadenceStepsAndLongExplicitKeys) {
   Opened steps = readText("cadence: [1d, ~, '', 0s, !!binary MWg=]\n");
   ASSERT_TRUE(steps.r) << steps.r.error().text;
-  const std::int64_t hour = 3600'000'000'000;
+  const std::int64_t hour = kHour;
   EXPECT_EQ(steps.db->Cadence,
             (std::vector<duration>{{24 * hour}, {0}, {0}, {0}, {hour}}));
 

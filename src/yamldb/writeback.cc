@@ -44,6 +44,7 @@
 #include "interrupt.h"
 #include "printable.h"
 #include "signals.h"
+#include "yamldb/db.h"
 #include "yamldb/file.h"
 
 using writebackDetail::asideWay;
@@ -506,19 +507,12 @@ bool sameStatus(const struct stat& st, const fileStamp& s) {
   return now == s;
 }
 
-// Nanoseconds on the real-time clock, which file times are taken from.
-std::int64_t wallNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Whether a file last changed at mtime (nanoseconds) did so within the last
 // ms milliseconds. A time far ahead of the clock (another machine's clock,
 // or set by hand) is not taken as recent, or it would stay so for long.
 bool recent(std::int64_t mtime, int ms) {
   const std::int64_t window = static_cast<std::int64_t>(ms) * 1000000;
-  const std::int64_t now = wallNanos();
+  const std::int64_t now = nowNanos();  // the clock file times come from
   return mtime > now - window && mtime < now + window;
 }
 
