@@ -1157,6 +1157,19 @@ bool lostByWriteBack(const readNote& note) {
   return note.kind != readNote::Kind::FractionalTS;
 }
 
+std::size_t leadingCommentSize(std::string_view text) {
+  std::size_t size = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', size);
+    if (nl == std::string_view::npos) return size;
+    const std::string_view line = text.substr(size, nl - size);
+    if (!line.empty() && line[0] != '#') return size;
+    for (char ch : line)
+      if ((ch < 0x20 || ch > 0x7E) && ch != '\t') return 0;
+    size = nl + 1;
+  }
+}
+
 Result<> readStore(std::string_view text, contents& c, readExtras extras) {
   return readText(text, c, false, extras);
 }
