@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,21 @@ double allowedAliasRatio(std::uint64_t read) {
   if (read <= 400000) return 0.99;
   if (read >= 4000000) return 0.10;
   return 0.99 - 0.89 * (static_cast<double>(read - 400000) / 3600000.0);
+}
+
+// A text of decimal digits alone, with no leading zero (a YAML 1.1 octal),
+// that fits an int64, into out.
+bool plainDecimal(std::string_view s, std::int64_t& out) {
+  if (s.empty() || s.size() > 19 || (s[0] == '0' && s.size() > 1)) return false;
+  std::uint64_t v = 0;  // 19 digits fit 64 bits unsigned
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return false;
+  out = static_cast<std::int64_t>(v);
+  return true;
 }
 
 // The names of the expected types in reports of values of the wrong kind.
@@ -957,6 +973,11 @@ class Reader {
   St value(std::uint32_t i, std::int64_t& out) {
     const Node& n = node(i);
     if (n.kind != NodeKind::Scalar) return wrong(i, kindIn(out));
+    // The writer's form of every ts first, a plain decimal of digits alone,
+    // which reads as that integer by the rules below too.
+    if (n.tag == 0 && n.style == ScalarStyle::Plain &&
+        plainDecimal(t_.text(n), out))
+      return St::Ok;
     Plain p;
     if (!classify(n, p)) return St::Stop;
     switch (p.kind) {

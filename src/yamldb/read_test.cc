@@ -181,6 +181,9 @@ TEST(ReadTest, ReadsTimesAndFlags) {
                       {"~", 0},
                       {"", 0},
                       {"-9223372036854775808", INT64_MIN},
+                      {"0", 0},
+                      {"1680700000000000000", 1680700000000000000},
+                      {"9223372036854775807", INT64_MAX},
                       // The bounds of the range in floats: -2^63 and the
                       // largest double below 2^63.
                       {"-9223372036854775808.0", INT64_MIN},
