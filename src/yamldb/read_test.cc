@@ -771,3 +771,24 @@ TEST(ReadStoreTest, OpensADeckWithCommentsOnTopAsTheYAMLReaderReadsIt) {
   EXPECT_TRUE(bad.error().text.starts_with("/cards: yaml: line 2:"))
       << bad.error().text;
 }
+
+TEST(ReadStoreTest, ReadsAnswerIdentifiersAndNotesTheirRepeats) {
+  // The second key decodes to "a2", and its record's question to "q2" in
+  // the same buffer: the key must not change under it.
+  const char* text =
+      "knowledge:\n"
+      "  answers:\n"
+      "    a1: {q: q1, a: one}\n"
+      "    !!binary YTI=: {q: !!binary cTI=, a: two}\n"
+      "    a1: {q: q1, a: again}\n";
+  yamlDB db;
+  std::vector<readNote> notes;
+  Result<> r = readStore(text, db, {nullptr, &notes});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(describe(db), "A a1: q1 again 0 \nA a2: q2 two 0 \n");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].line, 5u);
+  EXPECT_EQ(describe(notes[0]),
+            "identifier \"a1\" given again in answers (first on line 3): only "
+            "this later entry counts; rename or remove one of them");
+}
