@@ -1,3 +1,6 @@
+// Generates the benchmarks' stores: seeded records of a chosen shape, written
+// by the program's own writer, and the reviewer's input for a run on them.
+
 #include "storegen.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The generator of the benchmarks' store documents, shared by gen_store and
+// the micro-benchmarks so that both time the same kind of store.
 #pragma once
 
 #include <cstdint>

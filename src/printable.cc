@@ -1,3 +1,6 @@
+// Escaping texts for messages and the terminal: control characters and bytes
+// that are not UTF-8 written as escapes.
+
 #include "printable.h"
 
 #include "utf8.h"

@@ -1,3 +1,5 @@
+// Texts made safe to show in a message or at a terminal, so that the bytes
+// of a deck or a path never drive the terminal.
 #pragma once
 
 #include <string>

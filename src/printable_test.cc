@@ -1,3 +1,6 @@
+// Unit tests of printable texts: escapes for what would drive a terminal,
+// and line feeds kept by printableLines.
+
 #include "printable.h"
 
 #include <gtest/gtest.h>

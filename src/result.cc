@@ -1,3 +1,6 @@
+// The helpers that build the common failure texts: the system's reason in
+// lower case, file and rename errors, and writing to standard output.
+
 #include "result.h"
 
 #include <cctype>

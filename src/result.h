@@ -1,3 +1,5 @@
+// The one error value and Result<T>, how every failure is passed up to the
+// user, with a stand-in for std::expected where the library lacks it.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+// signalIgnored, a signal ignored for a scope, so that a failing write is
+// reported as an error instead of ending the program.
 #pragma once
 
 #include <signal.h>

@@ -1,3 +1,6 @@
+// Unit test of signalIgnored: the signal is ignored while it lives, and the
+// handler that was there comes back after.
+
 #include "signals.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The tests' helpers: temporary directories, the environment for a scope,
+// and the built program run on pipes with a test talking to it.
+
 #include "testutil.h"
 
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// Helpers shared by the unit and end-to-end tests: temporary directories and
+// files, environment for a scope, the end-of-run dump, and runs of the
+// built `recall` on real pipes.
 #pragma once
 
 #include <poll.h>

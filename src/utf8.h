@@ -1,3 +1,5 @@
+// UTF-8 decoding and encoding in one place, inline because the readers, the
+// writer and the messages call them a character at a time.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Unit tests of UTF-8 decoding: valid sequences of every length, and every
+// kind of invalid one refused.
+
 #include "utf8.h"
 
 #include <gtest/gtest.h>

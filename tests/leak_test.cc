@@ -1,3 +1,6 @@
+// End-to-end run of a review that writes back, under valgrind when it is
+// installed, to show that the program loses no memory.
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 

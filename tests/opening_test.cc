@@ -1,3 +1,6 @@
+// End-to-end runs of the opening of a deck: failures and what they leave
+// alone, the first document only, refusals before a write-back, and paths.
+
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Cadence steps: the duration record, the units of time in nanoseconds, and
+// the reading and writing of a step's text form ("1w2d3h").
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Unit tests of cadence steps: reading their text form, the failures on
+// malformed texts, and writing steps back in a form that reads the same.
+
 #include "duration/duration.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// The command line: the usage and version texts, and the dispatch of --help,
+// --version, --status, --due, --check and --merge, each run on its own.
+
 #include "main/args.h"
 
 #include <cerrno>

@@ -1,3 +1,5 @@
+// The command line, served before a review starts: every option is a run of
+// its own, and no arguments at all mean a review.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Unit tests of the command line: which arguments run a command, what goes
+// to standard output and error, and the exit status each ends with.
+
 #include "main/args.h"
 
 #include <gtest/gtest.h>

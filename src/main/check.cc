@@ -1,3 +1,6 @@
+// recall --check: the findings of the reader's notes and of a look over the
+// whole deck (names that lead nowhere, slips of tags), written in line order.
+
 #include "main/check.h"
 
 #include <algorithm>

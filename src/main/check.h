@@ -1,3 +1,5 @@
+// recall --check, which lists what a deck holds that a reading ignores or
+// that is most likely a mistake, without reviewing anything.
 #pragma once
 
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Unit tests of recall --check: each kind of finding at its line, and the
+// failures it shares with the opening of a deck.
+
 #include "main/check.h"
 
 #include <gtest/gtest.h>

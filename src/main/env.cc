@@ -1,3 +1,6 @@
+// Reading the run's variables (DB, USER, W, COLUMNS) from the process
+// environment, and the message when DB names no deck.
+
 #include "main/env.h"
 
 #include <cstdlib>

@@ -1,3 +1,6 @@
+// Unit tests of the run's environment: which values of W write back, and
+// what an unset or empty DB and USER become.
+
 #include "main/env.h"
 
 #include <gtest/gtest.h>

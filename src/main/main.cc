@@ -1,3 +1,6 @@
+// The program's entry: serves the command line, else runs the review, and
+// turns the result into the exit status (or the interrupt's signal).
+
 #include <cstdio>
 
 #include "interrupt.h"

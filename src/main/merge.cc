@@ -1,3 +1,6 @@
+// recall --merge: three-way (or two-way) merging of decks record by record,
+// and the written deck with marked regions for the conflicts.
+
 #include "main/merge.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// recall --merge, the merge driver for decks: two versions of a deck and
+// their common base made into one deck, with the conflicts marked.
 #pragma once
 
 #include <cstdio>

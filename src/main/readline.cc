@@ -1,3 +1,7 @@
+// Reading the replies: standard input through a buffer of its own on a pipe,
+// and through libedit with line editing at a terminal; both stop at an
+// interrupt.
+
 #include "main/readline.h"
 
 #include <histedit.h>

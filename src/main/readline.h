@@ -1,3 +1,5 @@
+// Reading the user's replies from standard input, one trimmed line at a
+// time, for the review dialogue.
 #pragma once
 
 #include <string>

@@ -1,3 +1,6 @@
+// Unit tests of reading replies: trimming, one line at a time up to the end
+// of input, and lines longer than any buffer.
+
 #include "main/readline.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,7 @@
+// The review: asks each due question in a random order, records the
+// verdicts, then dumps the store to the log and closes it; at a terminal
+// it also says why a run asks nothing.
+
 #include "main/review.h"
 
 #include <malloc.h>

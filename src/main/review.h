@@ -1,3 +1,5 @@
+// Main, one review run from the opening of the store to its close; main()
+// only serves the command line and turns the result into the exit status.
 #pragma once
 
 #include <string>

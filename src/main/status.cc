@@ -1,3 +1,6 @@
+// recall --status and --due: where a user stands on each question, the
+// forecast of the days ahead and the recent attempts, drawn to the width.
+
 #include "main/status.h"
 
 #include <sys/ioctl.h>

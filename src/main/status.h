@@ -1,3 +1,5 @@
+// recall --status and recall --due, the read-only reports of what a review
+// would ask now and what comes due later.
 #pragma once
 
 #include <cstdint>

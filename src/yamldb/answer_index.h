@@ -1,3 +1,5 @@
+// The index of latest answers, which LastAnswer consults instead of scanning
+// every answer of the store for each question a review asks.
 #pragma once
 
 #include <cstddef>

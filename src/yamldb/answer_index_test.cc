@@ -1,3 +1,6 @@
+// Unit tests of the index of latest answers: the latest above the epoch for
+// each pair, growing past its first table, and pairs told apart.
+
 #include "yamldb/answer_index.h"
 
 #include <gtest/gtest.h>

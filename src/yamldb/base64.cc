@@ -1,3 +1,5 @@
+// Base64 encoding and decoding of the document's !!binary texts.
+
 #include "yamldb/base64.h"
 
 #include <cstdint>

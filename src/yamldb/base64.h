@@ -1,3 +1,5 @@
+// Base64 for the texts the document holds as !!binary: those that are not
+// valid UTF-8 and so cannot be written as YAML text.
 #pragma once
 
 #include <cstddef>

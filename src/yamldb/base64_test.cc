@@ -1,3 +1,6 @@
+// Unit tests of base64: every padding both ways, line breaks skipped when
+// decoding, and texts that are not base64 refused.
+
 #include "yamldb/base64.h"
 
 #include <gtest/gtest.h>

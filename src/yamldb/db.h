@@ -1,3 +1,5 @@
+// The store as the dialogue sees it: identifiers, the Question, Answer and
+// History records, and the DB interface with NewDB, all that main needs.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// docBuffer, the buffer the writer appends a document to, apart from the
+// writer so that the text styles append into it too.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Unit test of the document buffer: pieces of every length appended as a
+// std::string would append them.
+
 #include "yamldb/doc_buffer.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The reader of the store's own written form, which needs no YAML parser:
+// the quick way to open the stores the program wrote itself.
 #pragma once
 
 #include <memory>

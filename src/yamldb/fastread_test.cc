@@ -1,3 +1,6 @@
+// Unit tests of the reader of the written form: what it takes, what it
+// leaves to the YAML reader, and records that view the text read.
+
 #include "yamldb/fastread.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// Reading whole regular files, with the words for a file that is not one.
+
 #include "yamldb/file.h"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// Reading whole files without waiting or following a last link, shared by
+// the opening of a deck and the write-back.
 #pragma once
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// flatMap, the map from identifiers to records behind the store's large
+// mappings: entries in stable blocks, found through a compact hash table.
 #pragma once
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Unit tests of flatMap: finding, inserting and replacing by key, entries
+// that stay in place as it grows, and copies apart from their original.
+
 #include "yamldb/flat_map.h"
 
 #include <gtest/gtest.h>

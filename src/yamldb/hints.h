@@ -1,3 +1,5 @@
+// Hints on mending a deck that cannot be read: for document errors, values
+// of the wrong kind and refused cadence steps.
 #pragma once
 
 #include <cstdint>

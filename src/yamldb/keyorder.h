@@ -1,3 +1,5 @@
+// The order of identifier keys in the written document, and sorting by it,
+// so that the writer's output is the same whatever order records came in.
 #pragma once
 
 #include <cstddef>

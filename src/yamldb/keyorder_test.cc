@@ -1,3 +1,6 @@
+// Unit tests of the key order: example orders, pairs compared, a strict
+// order, and sorting that gives one result even on cycles.
+
 #include "yamldb/keyorder.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// isLetter: ASCII at once, else a binary search of the generated ranges.
+
 #include "yamldb/letters.h"
 
 bool isLetter(char32_t c) {

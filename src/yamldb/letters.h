@@ -1,3 +1,5 @@
+// The Unicode letter categories, which the key order puts after everything
+// else; the ranges themselves are generated into letter_ranges.cc.
 #pragma once
 
 #include <cstddef>

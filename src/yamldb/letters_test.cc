@@ -1,3 +1,6 @@
+// Unit test of isLetter on letters and non-letters of several scripts and
+// of the edges of the ranges.
+
 #include "yamldb/letters.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// storeLock, the lock that keeps write-backs of one store from running at
+// the same time.
 #pragma once
 
 #include <functional>

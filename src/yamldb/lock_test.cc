@@ -1,3 +1,6 @@
+// Unit tests of the write-back lock: held beside the store and removed, a
+// second taker waiting, the notice, an interrupt and a failing lock file.
+
 #include "yamldb/lock.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The YAML parser's result as plain nodes with their lines, so that nothing
+// outside parse.cc depends on libyaml.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Unit tests of the YAML parser: the first document's nodes in order, views
+// into the input, lines and tags, UTF-16, errors, and the second thread.
+
 #include "yamldb/parse.h"
 
 #include <gtest/gtest.h>

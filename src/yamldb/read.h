@@ -1,3 +1,5 @@
+// Reading a YAML document into the store's records, with on request the
+// lines they stand on and notes on what the reading passed over.
 #pragma once
 
 #include <cstddef>

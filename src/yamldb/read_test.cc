@@ -1,3 +1,6 @@
+// Unit tests of the YAML reader: the layout into records, values of each
+// kind, repeats, aliases and merges, the failures and the notes.
+
 #include "yamldb/read.h"
 
 #include <gtest/gtest.h>

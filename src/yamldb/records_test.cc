@@ -1,3 +1,6 @@
+// Unit tests of the records: texts owned anew, copies for the interface, every
+// field through both readers, and the schema's properties as the tables.
+
 #include "yamldb/records.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Resolving plain scalars (null, bool, numbers, timestamps, merge keys,
+// text) by hand, for the reader and for the writer's quoting.
+
 #include "yamldb/scalar.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// What a plain scalar reads as, shared by the reader, which takes its value,
+// and the writer, which quotes texts that would not read back as text.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,6 @@
+// Unit tests of plain scalars: words and special forms, integers in every
+// base, floats, timestamps, and the writer's quoting agreeing with them.
+
 #include "yamldb/scalar.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// What the store file was when it was read (identity, size, times, a hash of
+// its bytes), to tell at the write-back whether it changed since.
 #pragma once
 
 #include <sys/stat.h>

@@ -1,3 +1,6 @@
+// Unit tests of file stamps: a hash of the bytes alone, whatever the pieces,
+// and the file compared with what was read.
+
 #include "yamldb/stamp.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// textStore: texts copied into large blocks, and what it holds for others.
+
 #include "yamldb/text_store.h"
 
 #include <cstring>

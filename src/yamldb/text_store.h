@@ -1,3 +1,5 @@
+// textRef and textStore: the records' texts as views of bytes kept in a few
+// large blocks, instead of a std::string each.
 #pragma once
 
 #include <compare>

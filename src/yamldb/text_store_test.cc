@@ -1,3 +1,6 @@
+// Unit tests of the text store: copies that outlive their source, what it
+// holds for others, and views that compare as their bytes.
+
 #include "yamldb/text_store.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,5 @@
+// The style each text of the document is written in (plain, quoted,
+// literal, base64), and appending it in that style.
 #pragma once
 
 #include <string_view>

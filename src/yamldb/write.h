@@ -1,3 +1,5 @@
+// The writer: the store's records rendered as the bytes of the document,
+// whole, in pieces, in a given order, or spliced into the text read.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,6 @@
+// Unit tests of the writer: whole stores, numbers, keys and texts in their
+// styles, folding, pieces, and agreement with libyaml on what reads back.
+
 #include "yamldb/write.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Writing the store back to its file safely: a new file swapped in, the
+// old one kept as .bak, and the merge into a deck saved meanwhile.
+
 #include "yamldb/writeback.h"
 
 // The new document is written to a file of its own in the store's directory

@@ -1,3 +1,5 @@
+// Replacing the store file by the new document without ever leaving it
+// half written, and the checks and merge around it when the deck changed.
 #pragma once
 
 #include <sys/stat.h>

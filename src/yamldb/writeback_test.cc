@@ -1,3 +1,6 @@
+// Unit tests of the write-back: the .bak file, bits and owner kept, links
+// followed, failures that leave the store as it was, and merging.
+
 #include "yamldb/writeback.h"
 
 #include <grp.h>

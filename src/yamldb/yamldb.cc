@@ -1,3 +1,6 @@
+// yamlDB, the store behind the DB interface: opening a deck with the reader
+// it calls for, the queries, new answers, and the close that writes back.
+
 #include "yamldb/yamldb.h"
 
 #include <sys/random.h>

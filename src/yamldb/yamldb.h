@@ -1,3 +1,5 @@
+// yamlDB, the DB the program opens: the records of a deck, what it keeps to
+// answer queries quickly, and its opening.
 #pragma once
 
 #include <sys/stat.h>

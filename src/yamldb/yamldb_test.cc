@@ -1,3 +1,6 @@
+// Unit tests of the store: the queries, new answers and their identifiers,
+// the opening and its failures, the document, and the close.
+
 #include "yamldb/yamldb.h"
 
 #include <dlfcn.h>
