@@ -64,15 +64,16 @@ const fixture& store() {
   static fixture* f = [] {
     auto* s = new fixture;
     s->text = loadText(s->reviewer);
-    s->db = std::make_unique<yamlDB>();
-    Result<> r = readStore(s->text, *s->db);
+    contents c;
+    Result<> r = readStore(s->text, c);
     if (!r) {
       std::fprintf(stderr, "recall_bench: reading the store: %s\n",
                    r.error().text.c_str());
       std::exit(2);
     }
+    s->db = yamlDB::holding(std::move(c));
     s->db->indexAnswers();
-    std::string again = render(*s->db);
+    std::string again = render(s->db->Contents());
     if (again != s->text) {
       std::size_t at = std::mismatch(again.begin(), again.end(),
                                      s->text.begin(), s->text.end())
@@ -90,7 +91,7 @@ const fixture& store() {
     for (const auto& [q, h] : s->db->HistoryOf(s->reviewer))
       s->reviewed.push_back(q);
     if (s->reviewed.empty())  // the reviewer is unknown: any question will do
-      for (const auto& [q, v] : s->db->Knowledge.Questions)
+      for (const auto& [q, v] : s->db->Contents().Knowledge.Questions)
         s->reviewed.push_back(q);
     if (s->reviewed.empty()) s->reviewed.push_back("none");
     std::shuffle(s->reviewed.begin(), s->reviewed.end(), std::mt19937(7));
@@ -117,7 +118,7 @@ BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ReadStore(benchmark::State& state) {
   const fixture& f = store();
   for (auto _ : state) {
-    auto db = std::make_unique<yamlDB>();
+    auto db = std::make_unique<contents>();
     Result<> r = readStore(f.text, *db);
     if (!r) state.SkipWithError(r.error().text.c_str());
     state.PauseTiming();
@@ -134,7 +135,7 @@ void BM_ReadWrittenForm(benchmark::State& state) {
   const fixture& f = store();
   const auto text = std::make_shared<const std::string>(f.text);
   for (auto _ : state) {
-    auto db = std::make_unique<yamlDB>();
+    auto db = std::make_unique<contents>();
     if (!readWrittenForm(text, *db))
       state.SkipWithError("the store is not in the written form");
     state.PauseTiming();
@@ -148,12 +149,15 @@ BENCHMARK(BM_ReadWrittenForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IndexAnswers(benchmark::State& state) {
   const fixture& f = store();
-  yamlDB db;
-  db.Knowledge.Answers = f.db->Knowledge.Answers;
-  db.Users = f.db->Users;  // the index is sized from the history lists
-  db.holdTextsOf(*f.db);
-  for (auto _ : state) db.indexAnswers();
-  state.SetItemsProcessed(state.iterations() * db.Knowledge.Answers.size());
+  contents c;
+  c.Knowledge.Answers = f.db->Contents().Knowledge.Answers;
+  // The index is sized from the history lists.
+  c.Users = f.db->Contents().Users;
+  c.holdTextsOf(f.db->Contents());
+  std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(c));
+  for (auto _ : state) db->indexAnswers();
+  state.SetItemsProcessed(state.iterations() *
+                          db->Contents().Knowledge.Answers.size());
 }
 BENCHMARK(BM_IndexAnswers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -161,7 +165,7 @@ void BM_Render(benchmark::State& state) {
   const fixture& f = store();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string doc = render(*f.db);
+    std::string doc = render(f.db->Contents());
     bytes += doc.size();
     benchmark::DoNotOptimize(doc);
   }
@@ -186,10 +190,10 @@ void sortBench(benchmark::State& state, const Map& m) {
   state.SetItemsProcessed(state.iterations() * keys.size());
 }
 void BM_SortKeysAnswers(benchmark::State& state) {
-  sortBench(state, store().db->Knowledge.Answers);
+  sortBench(state, store().db->Contents().Knowledge.Answers);
 }
 void BM_SortKeysQuestions(benchmark::State& state) {
-  sortBench(state, store().db->Knowledge.Questions);
+  sortBench(state, store().db->Contents().Knowledge.Questions);
 }
 BENCHMARK(BM_SortKeysAnswers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeysQuestions)->Unit(benchmark::kMillisecond);

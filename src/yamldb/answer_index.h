@@ -28,6 +28,8 @@ class answerIndex {
 
   // True when built from a mapping of n answers and kept up to date since.
   bool covers(std::size_t n) const { return built_ && count_ == n; }
+  // True when built, and not cleared since.
+  bool built() const { return built_; }
   // pairs: about how many (author, question) pairs the answers hold (say,
   // the number of history lists); the table is sized for it once, and
   // grows only if the guess was short.

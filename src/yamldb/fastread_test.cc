@@ -171,9 +171,10 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
       EXPECT_EQ(opened.error().text.substr(0, head.size()), head);
       continue;
     }
-    EXPECT_EQ((*opened)->Knowledge, slow.Knowledge);
-    EXPECT_EQ((*opened)->Users, slow.Users);
-    EXPECT_EQ((*opened)->Cadence, slow.Cadence);
+    const contents& got = (*opened)->Contents();
+    EXPECT_EQ(got.Knowledge, slow.Knowledge);
+    EXPECT_EQ(got.Users, slow.Users);
+    EXPECT_EQ(got.Cadence, slow.Cadence);
     EXPECT_EQ((*opened)->Document(), render(slow));
   }
 }
@@ -256,7 +257,7 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
   TempDir dir;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(dir.write("store", doc));
   ASSERT_TRUE(db) << db.error().text;
-  EXPECT_EQ((*db)->Knowledge, sample().Knowledge);
+  EXPECT_EQ((*db)->Contents().Knowledge, sample().Knowledge);
   const std::string& kept = (*db)->Document();
   EXPECT_EQ(kept, doc);
   EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");
@@ -266,7 +267,7 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
     const auto at = reinterpret_cast<std::uintptr_t>(t.data());
     return at >= from && at < to;
   };
-  EXPECT_TRUE(inKept((*db)->Knowledge.Answers.find("a1")->first));
+  EXPECT_TRUE(inKept((*db)->Contents().Knowledge.Answers.find("a1")->first));
 
   // After a new answer the records still view the text, and the document
   // comes in pieces: slices of the text, and the new entries written anew.
@@ -279,9 +280,9 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
     sliced = sliced || (!p.empty() && inKept(textRef::viewOf(p)));
   }
   EXPECT_TRUE(sliced);
-  EXPECT_EQ(whole, render(**db));
+  EXPECT_EQ(whole, render((*db)->Contents()));
   EXPECT_NE(whole.find("a: four\n"), std::string::npos);
-  EXPECT_TRUE(inKept((*db)->Knowledge.Answers.find("a1")->first));
+  EXPECT_TRUE(inKept((*db)->Contents().Knowledge.Answers.find("a1")->first));
   const std::string& changed = (*db)->Document();
   EXPECT_EQ(changed, whole);
   EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");

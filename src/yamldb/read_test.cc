@@ -16,15 +16,14 @@
 
 namespace {
 
-// A store read from text on top of an empty record with a path.
+// The records read from text on top of empty ones.
 struct Opened {
-  std::unique_ptr<yamlDB> db = std::make_unique<yamlDB>();
+  std::unique_ptr<contents> db = std::make_unique<contents>();
   Result<> r;
 };
 
 Opened readText(const std::string& text) {
   Opened o;
-  o.db->addr = "/cards";
   o.r = readStore(text, *o.db);
   return o;
 }
@@ -37,7 +36,7 @@ std::string list(const std::vector<std::string>& v) {
 
 // The whole store on one line per record, identifiers in sorted order, so a
 // case can state the expected records as text.
-std::string describe(const yamlDB& db) {
+std::string describe(const contents& db) {
   std::string s;
   for (const auto& [id, q] :
        std::map(db.Knowledge.Questions.begin(), db.Knowledge.Questions.end()))
@@ -75,7 +74,6 @@ void expectRead(const Case& c) {
   Opened o = readText(c.doc);
   ASSERT_TRUE(o.r) << o.r.error().text;
   EXPECT_EQ(describe(*o.db), c.want);
-  EXPECT_EQ(o.db->addr, "/cards");
 }
 
 void expectFailure(const Case& c) {
@@ -545,7 +543,7 @@ TEST(ReadStoreTest, ConsumingReadsLargeDocumentsAsThePlainReading) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    yamlDB plain, consumed;
+    contents plain, consumed;
     ASSERT_TRUE(readStore(c.text, plain));
     ASSERT_GE(plain.Knowledge.Answers.size(), kMany);
     std::string text = c.text;

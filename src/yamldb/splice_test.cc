@@ -85,7 +85,8 @@ void answerAtRandom(const std::string& text, std::uint64_t seed, int answers) {
   std::vector<std::string> users = db.UserIDs();
   users.insert(users.end(), {"newcomer", "new\nline", "0", longKey()});
   std::vector<std::string> qs;
-  for (const auto& [q, question] : db.Knowledge.Questions) qs.push_back(q);
+  for (const auto& [q, question] : db.Contents().Knowledge.Questions)
+    qs.push_back(q);
   qs.insert(qs.end(), {"never asked", "9", "? odd", longKey()});
   std::mt19937_64 r(seed);
   for (int i = 0; i < answers; ++i) {
@@ -96,10 +97,10 @@ void answerAtRandom(const std::string& text, std::uint64_t seed, int answers) {
     if (r() % 4 != 0 && i + 1 < answers) continue;
     const std::vector<std::string_view> pieces = db.DocumentPieces();
     EXPECT_GT(pieces.size(), 1u);
-    ASSERT_EQ(joined(pieces), render(db)) << "after answer " << i;
+    ASSERT_EQ(joined(pieces), render(db.Contents())) << "after answer " << i;
   }
   // The string form is the same document.
-  EXPECT_EQ(db.Document(), render(db));
+  EXPECT_EQ(db.Document(), render(db.Contents()));
 }
 
 TEST(SpliceTest, PiecesAfterAnswersAreTheRendering) {
@@ -150,11 +151,11 @@ TEST(SpliceTest, AStoreOutOfOrderIsRenderedWhole) {
   TempDir dir;
   Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
   ASSERT_TRUE(opened) << opened.error().text;
-  EXPECT_EQ((*opened)->Knowledge, c.Knowledge);
+  EXPECT_EQ((*opened)->Contents().Knowledge, c.Knowledge);
   ASSERT_TRUE((*opened)->PushAnswer("ana", "q1", "z", true));
   const std::vector<std::string_view> pieces = (*opened)->DocumentPieces();
   EXPECT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(joined(pieces), render(**opened));
+  EXPECT_EQ(joined(pieces), render((*opened)->Contents()));
 }
 
 }  // namespace

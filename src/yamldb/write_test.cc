@@ -22,7 +22,7 @@
 namespace {
 
 TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
-  yamlDB db;
+  contents db;
   EXPECT_EQ(render(db),
             "knowledge:\n"
             "  questions: {}\n"
@@ -32,8 +32,7 @@ TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
 }
 
 TEST(WriteTest, WritesAWholeStore) {
-  yamlDB db;
-  db.addr = "/not/in/the/document";
+  contents db;
   db.Knowledge.Questions["q10"] = {
       "Name a prime number greater than 7.", {}, {"math"}};
   db.Knowledge.Questions["q2"] = {"Translate: good morning",
@@ -56,8 +55,11 @@ TEST(WriteTest, WritesAWholeStore) {
       {"c0a8e3f2-7d14-4b6a-8e2f-5a9b1d3c7e44", 1680700123000000000, false}};
   db.Users["ben"];
   db.Cadence = {duration{kDay}, duration{7 * kDay}, duration{17 * kDay}};
+  // The store's path is not part of its document.
+  std::unique_ptr<yamlDB> store =
+      yamlDB::holding(std::move(db), "/not/in/the/document");
 
-  EXPECT_EQ(render(db),
+  EXPECT_EQ(store->Document(),
             "knowledge:\n"
             "  questions:\n"
             "    q2:\n"
@@ -119,7 +121,7 @@ TEST(WriteTest, WritesAWholeStore) {
 }
 
 TEST(WriteTest, WritesNumbersAndFlags) {
-  yamlDB db;
+  contents db;
   db.Knowledge.Answers["x"] = {"", "", INT64_MIN, ""};
   db.Users["u"].History["x"] = {
       {"", 0, false}, {"", INT64_MAX, true}, {"", -5, true}};
@@ -151,7 +153,7 @@ TEST(WriteTest, WritesNumbersAndFlags) {
 }
 
 TEST(WriteTest, FoldsALongQuestionAndClue) {
-  yamlDB db;
+  contents db;
   db.Knowledge.Questions["astro-1"] = {
       "Which planet of the solar system has the shortest day, and about how "
       "long does one "
@@ -184,7 +186,7 @@ const char kLongRiver[] =
     "single country in Europe today, and why is it so long";
 
 TEST(WriteTest, WritesLongKeysInTheExplicitForm) {
-  yamlDB db;
+  contents db;
   db.Knowledge.Questions[kLongRiver] = {
       "Name the river and give the reason in one sentence.", {}, {"geography"}};
   db.Users["ana"].History[kLongRiver] = {{"id1", 1, true}, {"id2", 2, false}};
@@ -230,7 +232,7 @@ TEST(WriteTest, WritesLongKeysInTheExplicitForm) {
 }
 
 TEST(WriteTest, WritesKeysInTheirStyles) {
-  yamlDB db;
+  contents db;
   for (const char* k : {"", "42", "a\tb", "#x", "a\nb", "\xFF\xFE", "it's"})
     db.Users[k];
   std::string users = render(db);
@@ -292,7 +294,7 @@ TEST(WriteTest, WritesOtherKeysUnfitForTheSimpleFormExplicitly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.key));
-    yamlDB db;
+    contents db;
     db.Knowledge.Answers[db.keep(c.key)] = {"q", "a", 0, "u"};
     std::string doc = render(db);
     const std::string from = "  answers:\n";
@@ -307,7 +309,7 @@ TEST(WriteTest, DependsOnlyOnTheStoresContents) {
   std::sort(keys.begin(), keys.end());
   std::string first;
   do {
-    yamlDB db;
+    contents db;
     for (const std::string& k : keys) {
       db.Knowledge.Questions[k] = {"q " + k, {}, {}};
       db.Users["u"].History[k] = {{"a", 1, true}};
@@ -321,7 +323,7 @@ TEST(WriteTest, DependsOnlyOnTheStoresContents) {
 TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
   // Texts far longer than the room guessed from the number of records, in
   // every style, so that the document outgrows its room several times.
-  yamlDB db;
+  contents db;
   std::mt19937 rng(5);
   const std::vector<std::string> pieces = {
       "word ", "a:b ", "\xC3\xA9t\xC3\xA9 ", "\t", "\n", "'", "\"", "\xFF"};
@@ -347,7 +349,7 @@ TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
   }));
   EXPECT_GT(count, 1);
   EXPECT_EQ(inPieces, doc);
-  yamlDB back;
+  contents back;
   ASSERT_TRUE(readStore(doc, back));
   EXPECT_EQ(render(back), doc);
 }
@@ -355,7 +357,7 @@ TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
 // The written form of text as a response: what follows "a: " up to the line
 // of ts. Continuation and content lines stand at column 8.
 std::string written(const std::string& text) {
-  yamlDB db;
+  contents db;
   db.Knowledge.Answers["x"] = {"q", db.keep(text), 0, "u"};
   std::string doc = render(db);
   const std::string from = "      a: ", to = "      ts: 0\n";
@@ -586,7 +588,7 @@ std::string randomText(std::mt19937& rng) {
 TEST(WriteTest, ReadsBackWhatItWrites) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 300; ++round) {
-    yamlDB db;
+    contents db;
     std::vector<std::string> ids;
     for (int i = 0; i < 8; ++i) ids.push_back(randomText(rng));
     for (int i = 0; i < 6; ++i) {
@@ -613,7 +615,7 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
 
     const std::string doc = render(db);
     SCOPED_TRACE(doc);
-    yamlDB back;
+    contents back;
     Result<> r = readStore(doc, back);
     ASSERT_TRUE(r) << r.error().text;
     ASSERT_EQ(back.Knowledge, db.Knowledge);
@@ -623,7 +625,7 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
     // Everything the writer writes takes the fast reader's path.
     contents fast;
     ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast));
-    ASSERT_TRUE(fast == static_cast<const contents&>(back));
+    ASSERT_TRUE(fast == back);
   }
 }
 
@@ -652,8 +654,8 @@ std::string longText(std::mt19937& rng) {
 
 // A store holding text as a clue, as the key of an answer and as its
 // response.
-yamlDB storeOfText(const std::string& text) {
-  yamlDB db;
+contents storeOfText(const std::string& text) {
+  contents db;
   db.Knowledge.Questions["x"] = {"q", {text}, {}};
   db.Knowledge.Answers[db.keep(text)] = {"q", db.keep(text), 0, "u"};
   return db;
@@ -814,7 +816,7 @@ TEST(WriteTest, AgreesWithLibyamlOnTheStylesOfTexts) {
     contents fast;
     ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast))
         << doc;
-    ASSERT_TRUE(fast == static_cast<const contents&>(storeOfText(text)));
+    ASSERT_TRUE(fast == storeOfText(text));
   }
 }
 

@@ -78,8 +78,8 @@ bool Question::Tagged(const IDT& t) const {
 }
 
 ::Answer yamlDB::Answer(const IDA& id) const {
-  auto it = Knowledge.Answers.find(id);
-  return it == Knowledge.Answers.end() ? ::Answer{} : toAnswer(it->second);
+  auto it = c_.Knowledge.Answers.find(id);
+  return it == c_.Knowledge.Answers.end() ? ::Answer{} : toAnswer(it->second);
 }
 
 Result<> yamlDB::Close() {
@@ -98,20 +98,20 @@ Result<> yamlDB::writeBackLocked() {
   if (added_.empty() && isTextRead(doc)) return {};
   // Only into the file the run read: never through a link someone swapped
   // in, nor into another directory.
-  Result<deckPlace> now = deckPlaceOf(addr);
+  Result<deckPlace> now = deckPlaceOf(addr_);
   if (!now)
-    return fail(leftAlone(printable(addr) + " now leads through a symbolic link that "
+    return fail(leftAlone(printable(addr_) + " now leads through a symbolic link that "
                                  "is not followed") +
                 ":\n" + now.error().text);
   if (*now != place_)
-    return fail(leftAlone(printable(addr) + " now leads to " + printable(now->file) +
+    return fail(leftAlone(printable(addr_) + " now leads to " + printable(now->file) +
                           ", not to the file read at the start, " +
                           printable(place_.file)));
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
   Result<storeLock> lock = storeLock::take(place_.file);
   if (!lock)
-    return fail(leftAlone(printable(addr) + " is not written back: " + lock.error().text));
+    return fail(leftAlone(printable(addr_) + " is not written back: " + lock.error().text));
 
   // Should another run or an editor have saved the file since it was read,
   // this run's answers go into what is there now, and that is what the
@@ -124,17 +124,16 @@ Result<> yamlDB::writeBackLocked() {
     std::vector<readNote> notes;
     found.reset();
     Result<std::unique_ptr<yamlDB>> read =
-        newYamlDBFrom(addr, std::move(text), st, {nullptr, &notes});
-    if (!read) return fail(unreadableNow(addr, read.error()));
-    if (Result<> kept = keepsAllItRead(addr, notes, keptFor::changed); !kept)
+        newYamlDBFrom(addr_, std::move(text), st, {nullptr, &notes});
+    if (!read) return fail(unreadableNow(addr_, read.error()));
+    if (Result<> kept = keepsAllItRead(addr_, notes, keptFor::changed); !kept)
       return fail(kept.error());
     found = std::move(*read);
     addNewAnswersTo(*found);
-    document_.reset();
-    dropLayout();
+    doc_.forget();
     return found->DocumentPieces();
   };
-  return writeBackMerging(addr, place_, readStamp_, std::move(doc), remerge);
+  return writeBackMerging(addr_, place_, readStamp_, std::move(doc), remerge);
 }
 
 bool yamlDB::isTextRead(std::span<const std::string_view> doc) const {
@@ -143,8 +142,7 @@ bool yamlDB::isTextRead(std::span<const std::string_view> doc) const {
   for (std::string_view p : doc) total += p.size();
   if (total != static_cast<std::size_t>(readStamp_.size)) return false;
   // The text kept as its own rendering needs no second look.
-  if (splice_.text && doc.size() == 1 && doc[0].data() == splice_.text->data())
-    return true;
+  if (doc_.isText(doc)) return true;
   contentHash h;
   for (std::string_view p : doc) h.add(p);
   return h.value() == readStamp_.hash;
@@ -158,25 +156,24 @@ void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e) {
 
 void yamlDB::addNewAnswersTo(yamlDB& other) const {
   for (const newAnswer& n : added_) {
-    if (other.Knowledge.Answers.contains(n.id)) continue;
+    if (other.c_.Knowledge.Answers.contains(n.id)) continue;
     // Copied into other's own storage: its records must not lead into
     // this store.
-    const textRef id = other.keep(n.id);
-    other.Knowledge.Answers.emplace(
-        id, answerRecord{other.keep(n.answer.Q), other.keep(n.answer.A),
-                         n.answer.TS, other.keep(n.answer.Author)});
-    insertInTimeOrder(other.Users[n.user].History[n.answer.Q],
+    const textRef id = other.c_.keep(n.id);
+    other.c_.Knowledge.Answers.emplace(
+        id, answerRecord{other.c_.keep(n.answer.Q), other.c_.keep(n.answer.A),
+                         n.answer.TS, other.c_.keep(n.answer.Author)});
+    insertInTimeOrder(other.c_.Users[n.user].History[n.answer.Q],
                       historyEntry{id, n.entry.TS, n.entry.Pass});
   }
   other.index_.clear();
-  other.document_.reset();
-  other.dropLayout();
+  other.doc_.forget();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
   std::map<IDQ, std::vector<::History>> out;
-  auto it = Users.find(u);
-  if (it == Users.end()) return out;
+  auto it = c_.Users.find(u);
+  if (it == c_.Users.end()) return out;
   const user& who = it->second;
   for (const auto& [q, attempts] : who.History) {
     std::vector<::History>& list = out[q];
@@ -184,14 +181,14 @@ std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
     for (const historyEntry& h : attempts) list.push_back(toHistory(h));
   }
   for (const IDT& t : who.Tags.Assignments)
-    for (const auto& [q, question] : Knowledge.Questions)
+    for (const auto& [q, question] : c_.Knowledge.Questions)
       if (!out.contains(q) && question.Tagged(t))
         out.emplace(q, std::vector<::History>{});
   return out;
 }
 
 std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
-  if (!index_.covers(Knowledge.Answers.size())) indexAnswers();
+  if (!index_.built()) indexAnswers();
   const answerIndex::entry* e = index_.find(u, q);
   if (e == nullptr) return {};
   return {e->first.str(), toAnswer(e->second)};
@@ -199,7 +196,7 @@ std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
 
 std::int64_t yamlDB::progress(const IDU& u, const IDQ& q) const {
   std::int64_t net = 0;
-  if (auto who = Users.find(u); who != Users.end())
+  if (auto who = c_.Users.find(u); who != c_.Users.end())
     if (auto list = who->second.History.find(q);
         list != who->second.History.end())
       for (const historyEntry& h : list->second) net += h.Pass ? 1 : -1;
@@ -207,17 +204,18 @@ std::int64_t yamlDB::progress(const IDU& u, const IDQ& q) const {
 }
 
 bool yamlDB::PastCadence(const IDU& u, const IDQ& q) const {
-  return progress(u, q) >= static_cast<std::int64_t>(Cadence.size());
+  return progress(u, q) >= static_cast<std::int64_t>(c_.Cadence.size());
 }
 
 std::int64_t yamlDB::Next(const IDU& u, const IDQ& q) const {
   const std::int64_t progress = this->progress(u, q);
-  if (progress >= static_cast<std::int64_t>(Cadence.size()))
+  if (progress >= static_cast<std::int64_t>(c_.Cadence.size()))
     return nowNanos() + kFarAhead;
   // A due time past the end of the clock's range is as good as never.
   std::int64_t due = 0;
-  if (__builtin_add_overflow(
-          lastTS(u, q), Cadence[static_cast<std::size_t>(progress)].ns, &due))
+  if (__builtin_add_overflow(lastTS(u, q),
+                             c_.Cadence[static_cast<std::size_t>(progress)].ns,
+                             &due))
     return std::numeric_limits<std::int64_t>::max();
   return due;
 }
@@ -226,75 +224,45 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
                             const Renderable& response, bool pass) {
   Result<std::string> drawn = newAnswerID();
   // Never put a new answer over an earlier one, however unlikely the draw.
-  while (drawn && Knowledge.Answers.contains(*drawn)) drawn = newAnswerID();
+  while (drawn && c_.Knowledge.Answers.contains(*drawn)) drawn = newAnswerID();
   if (!drawn) return fail(drawn.error());
   IDA id = std::move(*drawn);
   std::int64_t ts = nowNanos();
-  bool indexed = index_.covers(Knowledge.Answers.size());
-  const textRef key = keep(id);
-  auto it = Knowledge.Answers
-                .emplace(key, answerRecord{keep(q), keep(response), ts, keep(u)})
+  const textRef key = c_.keep(id);
+  auto it = c_.Knowledge.Answers
+                .emplace(key, answerRecord{c_.keep(q), c_.keep(response), ts,
+                                           c_.keep(u)})
                 .first;
-  if (indexed)
-    index_.add(*it);
-  else
-    index_.clear();
-  Users[u].History[q].push_back(historyEntry{key, ts, pass});
+  if (index_.built()) index_.add(*it);
+  c_.Users[u].History[q].push_back(historyEntry{key, ts, pass});
   added_.push_back(newAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
-  document_.reset();
-  splice_.pieces.clear();
+  doc_.answersAdded();
   return {};
 }
 
 ::Question yamlDB::Question(const IDQ& id) const {
-  auto it = Knowledge.Questions.find(id);
-  return it == Knowledge.Questions.end() ? ::Question{} : it->second;
+  auto it = c_.Knowledge.Questions.find(id);
+  return it == c_.Knowledge.Questions.end() ? ::Question{} : it->second;
 }
 
 std::vector<std::string_view> yamlDB::DocumentPieces() {
-  if (document_ || !splice_.layout) return {Document()};
-  if (splice_.pieces.empty())
-    splice_.pieces =
-        renderSpliced(*this, *splice_.text, *splice_.layout, splice_.fresh);
-  return splice_.pieces;
+  return doc_.pieces(c_);
 }
 
-void yamlDB::dropLayout() {
-  splice_.layout.reset();
-  splice_.text.reset();
-  splice_.pieces = {};
-  splice_.fresh = {};
-}
-
-const std::string& yamlDB::Document() {
-  if (!document_ && splice_.layout) {
-    // Whole, from the pieces: the text they slice stays.
-    std::string whole;
-    for (std::string_view p : DocumentPieces()) whole += p;
-    document_ = std::make_shared<const std::string>(std::move(whole));
-  }
-  if (!document_) {
-    // The records view the text they were read from: they take copies of
-    // their texts first, so that the text goes before the rendering takes
-    // its room, and the two are never held at once.
-    if (std::exchange(viewsText_, false)) ownTexts();
-    document_ = std::make_shared<const std::string>(render(*this, textSize_));
-  }
-  return *document_;
-}
+const std::string& yamlDB::Document() { return doc_.whole(c_); }
 
 std::vector<IDU> yamlDB::UserIDs() const {
   std::vector<IDU> out;
-  out.reserve(Users.size());
-  for (const auto& [u, who] : Users) out.push_back(u);
+  out.reserve(c_.Users.size());
+  for (const auto& [u, who] : c_.Users) out.push_back(u);
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   std::int64_t latest = 0;
-  auto who = Users.find(u);
-  if (who == Users.end()) return latest;
+  auto who = c_.Users.find(u);
+  if (who == c_.Users.end()) return latest;
   auto list = who->second.History.find(q);
   if (list == who->second.History.end()) return latest;
   for (const historyEntry& h : list->second)
@@ -306,8 +274,8 @@ void yamlDB::indexAnswers() const {
   // Every answer the program records has its history entry: the history
   // lists are as many as the pairs, as near as a hand-edited store allows.
   std::size_t lists = 0;
-  for (const auto& [id, who] : Users) lists += who.History.size();
-  index_.build(Knowledge.Answers, lists);
+  for (const auto& [id, who] : c_.Users) lists += who.History.size();
+  index_.build(c_.Knowledge.Answers, lists);
 }
 
 Result<openedDeck> openDeck(const std::string& path, readExtras extras) {
@@ -370,23 +338,27 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
   return deck;
 }
 
-std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, openedDeck deck) {
-  auto db = std::make_unique<yamlDB>();
-  db->addr = path;
-  static_cast<contents&>(*db) = std::move(deck.c);
-  db->place_ = std::move(deck.place);
-  db->links_ = deck.links;
-  db->readStamp_ = deck.stamp;
-  db->textSize_ = deck.textSize;
-  db->viewsText_ = deck.viewsText;
-  if (deck.rendering) {
-    db->splice_.text = deck.rendering;
-    db->splice_.layout = std::move(deck.layout);
-    db->document_ = std::move(deck.rendering);  // the text is its rendering
-  }
+yamlDB::yamlDB(std::string path, contents c)
+    : c_(std::move(c)), addr_(std::move(path)) {}
+
+yamlDB::yamlDB(std::string path, openedDeck deck)
+    : c_(std::move(deck.c)),
+      addr_(std::move(path)),
+      place_(std::move(deck.place)),
+      links_(deck.links),
+      readStamp_(deck.stamp),
+      doc_(deck.textSize, deck.viewsText, std::move(deck.rendering),
+           std::move(deck.layout)) {
   // The answer index is built by the first LastAnswer: a run that asks
   // nothing has no use for it.
-  return db;
+}
+
+std::unique_ptr<yamlDB> yamlDB::holding(contents c, std::string path) {
+  return std::unique_ptr<yamlDB>(new yamlDB(std::move(path), std::move(c)));
+}
+
+std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, openedDeck deck) {
+  return std::unique_ptr<yamlDB>(new yamlDB(path, std::move(deck)));
 }
 
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,

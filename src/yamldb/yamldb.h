@@ -1,5 +1,6 @@
 // yamlDB, the DB the program opens: the records of a deck, what it keeps to
-// answer queries quickly, and its opening.
+// answer queries quickly, and its opening. What it writes for its records is
+// kept apart, by its storeDocument (document.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include "yamldb/answer_index.h"
 #include "yamldb/db.h"
+#include "yamldb/document.h"
 #include "yamldb/read.h"
 #include "yamldb/records.h"
 #include "yamldb/stamp.h"
@@ -48,10 +50,19 @@ Result<openedDeck> openDeck(const std::string& path, readExtras extras);
 Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
                                 const struct stat& st, readExtras extras);
 
-// The store: the document's contents, the path they came from, and what is
-// kept to answer queries and render the document quickly.
-struct yamlDB final : DB, contents {
-  std::string addr;  // not part of the document
+// The store: the document's contents, the path they came from, what is kept
+// to answer queries quickly, and its document. The contents change only
+// through PushAnswer (and addNewAnswersTo, into another store), which keep
+// the answer index and the document up to date. Not copyable: the index
+// and the document's layout lead into these very contents.
+class yamlDB final : public DB {
+ public:
+  yamlDB(const yamlDB&) = delete;
+  yamlDB& operator=(const yamlDB&) = delete;
+
+  // A store of path holding c, made in the program rather than read: its
+  // document is rendered when asked for, and Close never writes it back.
+  static std::unique_ptr<yamlDB> holding(contents c, std::string path = "");
 
   ::Answer Answer(const IDA& id) const override;
   Result<> Close() override;
@@ -66,6 +77,11 @@ struct yamlDB final : DB, contents {
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
   std::vector<std::string_view> DocumentPieces() override;
+
+  // The records the store holds, to read.
+  const contents& Contents() const { return c_; }
+  // The path the store came from; not part of the document.
+  const std::string& addr() const { return addr_; }
 
   // The time of u's latest attempt on q; 0 (the Unix epoch) when none.
   std::int64_t lastTS(const IDU& u, const IDQ& q) const;
@@ -87,6 +103,11 @@ struct yamlDB final : DB, contents {
   void addNewAnswersTo(yamlDB& other) const;
 
  private:
+  // A store of path holding c, made in the program.
+  yamlDB(std::string path, contents c);
+  // The store of path holding what the opening read.
+  yamlDB(std::string path, openedDeck deck);
+
   // One attempt recorded by PushAnswer in this run.
   struct newAnswer {
     IDU user;
@@ -103,12 +124,7 @@ struct yamlDB final : DB, contents {
   // Whether doc is, byte for byte, the text the store was read from.
   bool isTextRead(std::span<const std::string_view> doc) const;
 
-  std::vector<newAnswer> added_;
-
-  // Forgets the text and its layout: the contents changed in another way.
-  void dropLayout();
-
-  // The store of path holding what the opening read.
+  // The store of path holding what the opening read, made on the heap.
   static std::unique_ptr<yamlDB> of(const std::string& path, openedDeck deck);
 
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
@@ -121,6 +137,11 @@ struct yamlDB final : DB, contents {
   friend Result<std::unique_ptr<DB>> NewDB(const std::string& path,
                                            bool writeBack);
 
+  contents c_;
+  std::string addr_;
+
+  std::vector<newAnswer> added_;
+
   // Whether Close writes the store back: set by NewDB for a run with W.
   bool writeBack_ = false;
 
@@ -128,41 +149,12 @@ struct yamlDB final : DB, contents {
   deckPlace place_;
   std::uint64_t links_ = 1;
 
-  // The size of the text the contents were read from (0 when not read from
-  // a file): room reserved for the rendering.
-  std::size_t textSize_ = 0;
   // The file the contents were read from, as it was then.
   fileStamp readStamp_;
-  // The rendering of the contents, once Document() has been called; reset
-  // by PushAnswer. A change made to the contents in any other way after
-  // Document() leaves it stale: such changes come before the first call.
-  std::shared_ptr<const std::string> document_;
-  // The records' texts may be views into the text they were read from.
-  bool viewsText_ = false;
-  // Set while the contents are the records of text, the rendering of them,
-  // laid out as layout, but for the answers PushAnswer added since: then the
-  // document is pieces, slices of text and of fresh (see renderSpliced),
-  // made once after the latest change. The layout leads into these very
-  // contents: a copy of the store starts without it.
-  struct spliced {
-    std::shared_ptr<const std::string> text;
-    std::unique_ptr<textLayout> layout;
-    std::vector<std::string_view> pieces;
-    std::string fresh;
-    spliced() = default;
-    spliced(const spliced&) {}
-    spliced& operator=(const spliced&) {
-      *this = spliced();
-      return *this;
-    }
-    spliced(spliced&&) = default;
-    spliced& operator=(spliced&&) = default;
-  };
-  spliced splice_;
-  // Covers Knowledge.Answers whenever LastAnswer has been asked since the
-  // last change to it: PushAnswer keeps it up to date, and LastAnswer
-  // builds it anew when the number of answers it took in differs from the
-  // mapping's size (answers added some other way).
+  // The document of c_: the text read, spliced or rendered afresh.
+  storeDocument doc_;
+  // Covers Knowledge.Answers once built, by indexAnswers or the first
+  // LastAnswer; PushAnswer keeps it up to date.
   mutable answerIndex index_;
 };
 

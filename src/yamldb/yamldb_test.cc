@@ -69,23 +69,35 @@ std::vector<::History> copies(const std::vector<historyEntry>& list) {
 
 // Questions q1 (tag a), q2 (tags a, b), q3 (tag c); user ann is assigned a
 // and has attempted q3 and q9, which is no longer a question.
-std::unique_ptr<yamlDB> sampleStore() {
-  auto db = std::make_unique<yamlDB>();
-  db->Knowledge.Questions = {
+contents sampleContents() {
+  contents c;
+  c.Knowledge.Questions = {
       {"q1", {"one?", {"clue"}, {"a"}}},
       {"q2", {"two?", {}, {"a", "b"}}},
       {"q3", {"three?", {}, {"c"}}},
   };
-  db->Knowledge.Answers = {
+  c.Knowledge.Answers = {
       {"a1", {"q3", "3", 100, "ann"}},
       {"a2", {"q9", "9", 200, "ann"}},
   };
-  db->Users["ann"] = {
+  c.Users["ann"] = {
       {{"a"}}, {{"q3", {{"a1", 100, true}}}, {"q9", {{"a2", 200, false}}}}};
-  db->Users["bob"] = {};
-  db->Cadence = {{kDay}, {3 * kDay}, {7 * kDay}};
+  c.Users["bob"] = {};
+  c.Cadence = {{kDay}, {3 * kDay}, {7 * kDay}};
+  return c;
+}
+
+// A store holding the sample contents, its answers indexed.
+std::unique_ptr<yamlDB> sampleStore() {
+  std::unique_ptr<yamlDB> db = yamlDB::holding(sampleContents());
   db->indexAnswers();
   return db;
+}
+
+// The attempts of u on q in db.
+const std::vector<historyEntry>& historyIn(const yamlDB& db, const IDU& u,
+                                           const IDQ& q) {
+  return db.Contents().Users.at(u).History.at(q);
 }
 
 TEST(QuestionTest, TaggedComparesWholeTags) {
@@ -122,11 +134,12 @@ TEST(YamlDBTest, CandidatesAreAttemptedAndTaggedQuestions) {
 }
 
 TEST(YamlDBTest, UserIDsListsEveryUserInByteOrder) {
-  std::unique_ptr<yamlDB> db = sampleStore();
-  db->Users["Zoe"] = {};
-  db->Users[""] = {};
+  contents c = sampleContents();
+  c.Users["Zoe"] = {};
+  c.Users[""] = {};
+  std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(c));
   EXPECT_EQ(db->UserIDs(), (std::vector<IDU>{"", "Zoe", "ann", "bob"}));
-  EXPECT_TRUE(yamlDB{}.UserIDs().empty());
+  EXPECT_TRUE(yamlDB::holding({})->UserIDs().empty());
 }
 
 TEST(YamlDBTest, LookupsCopyOrGiveEmptyRecords) {
@@ -192,11 +205,12 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    yamlDB db;
-    db.Cadence = c.cadence;
-    db.Users["ann"].History["q"] = c.history;
+    contents held;
+    held.Cadence = c.cadence;
+    held.Users["ann"].History["q"] = c.history;
+    std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(held));
     std::int64_t before = nowNanos();
-    std::int64_t got = db.Next("ann", "q");
+    std::int64_t got = db->Next("ann", "q");
     std::int64_t after = nowNanos();
     if (c.want == far) {
       EXPECT_GE(got, before + kTenYears);
@@ -239,10 +253,11 @@ TEST(YamlDBTest, LastAnswerIsTheUsersLatestAboveTheEpoch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    yamlDB db;
-    db.Knowledge.Answers = c.answers;
-    db.indexAnswers();
-    std::pair<IDA, ::Answer> got = db.LastAnswer("ann", "q");
+    contents held;
+    held.Knowledge.Answers = c.answers;
+    std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(held));
+    db->indexAnswers();
+    std::pair<IDA, ::Answer> got = db->LastAnswer("ann", "q");
     EXPECT_EQ(got.first, c.want);
     EXPECT_EQ(got.second,
               got.first.empty() ? ::Answer{}
@@ -257,11 +272,13 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
   auto pick = [&](int n) {
     return static_cast<int>(gen() % static_cast<unsigned>(n));
   };
-  yamlDB db;
+  contents c;
   for (int i = 0; i < 3000; ++i)
-    db.Knowledge.Answers[db.keep("a" + std::to_string(i))] = {
-        db.keep("q" + std::to_string(pick(20))), "", pick(50) - 5,
-        db.keep("u" + std::to_string(pick(8)))};
+    c.Knowledge.Answers[c.keep("a" + std::to_string(i))] = {
+        c.keep("q" + std::to_string(pick(20))), "", pick(50) - 5,
+        c.keep("u" + std::to_string(pick(8)))};
+  std::unique_ptr<yamlDB> held = yamlDB::holding(std::move(c));
+  yamlDB& db = *held;
   db.indexAnswers();
   for (int i = 0; i < 40; ++i)
     ASSERT_TRUE(db.PushAnswer("u" + std::to_string(pick(8)),
@@ -271,36 +288,53 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
       IDU user = "u" + std::to_string(u);
       IDQ question = "q" + std::to_string(q);
       std::int64_t best = 0;
-      for (const auto& [id, a] : db.Knowledge.Answers)
+      for (const auto& [id, a] : db.Contents().Knowledge.Answers)
         if (a.Author == user && a.Q == question && a.TS > best) best = a.TS;
       std::pair<IDA, ::Answer> got = db.LastAnswer(user, question);
       SCOPED_TRACE(user + " " + question);
       EXPECT_EQ(got.second.TS, best);
       if (best > 0) {
-        EXPECT_EQ(got.second,
-                  toAnswer(db.Knowledge.Answers.find(got.first)->second));
+        EXPECT_EQ(
+            got.second,
+            toAnswer(db.Contents().Knowledge.Answers.find(got.first)->second));
       } else {
         EXPECT_EQ(got.first, "");
       }
     }
 }
 
-// Stores filled field by field, or copied, must not answer from an index that
-// is missing or belongs to another store.
-TEST(YamlDBTest, LastAnswerFollowsAnswersAddedOutsideTheIndex) {
-  yamlDB db;
-  db.Knowledge.Answers["x"] = {"q", "", 5, "ann"};
-  EXPECT_EQ(db.LastAnswer("ann", "q").first, "x");
-  db.Knowledge.Answers["y"] = {"q", "", 6, "ann"};
-  EXPECT_EQ(db.LastAnswer("ann", "q").first, "y");
+// A store built from contents keeps nothing of a text they came from: even
+// contents read from the writer's own rendering, which an opened store keeps
+// as its document and splices, are rendered afresh, before and after a new
+// answer, and the index behind LastAnswer is built at the first question.
+TEST(YamlDBTest, StoreBuiltFromContentsRendersThemAfresh) {
+  contents c;
+  c.Knowledge.Questions["q"] = {"Q?", {}, {}};
+  c.Knowledge.Answers = {{"x", {"q", "", 5, "ann"}},
+                         {"y", {"q", "", 6, "ann"}}};
+  c.Users["ann"].History["q"] = {{"x", 5, true}, {"y", 6, false}};
+  c.Cadence = {{kDay}};
+  const std::string text = render(c);
+  TempDir dir;
+  Result<openedDeck> deck = openDeck(dir.write("store", text), {});
+  ASSERT_TRUE(deck) << deck.error().text;
+  ASSERT_TRUE(deck->rendering && deck->layout);  // what an opened store splices
 
-  auto original = std::make_unique<yamlDB>(db);
-  yamlDB copy = *original;
-  original.reset();
-  EXPECT_EQ(copy.LastAnswer("ann", "q").first, "y");
-  ASSERT_TRUE(copy.PushAnswer("ann", "q", "new", true));
-  EXPECT_EQ(copy.LastAnswer("ann", "q").second.A, "new");
-  EXPECT_EQ(db.LastAnswer("ann", "q").first, "y");
+  std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(deck->c), "store");
+  EXPECT_EQ(db->addr(), "store");
+  EXPECT_EQ(db->LastAnswer("ann", "q").first, "y");
+  std::vector<std::string_view> pieces = db->DocumentPieces();
+  ASSERT_EQ(pieces.size(), 1u);
+  EXPECT_EQ(pieces[0], text);
+  EXPECT_NE(pieces[0].data(), deck->rendering->data());
+  EXPECT_EQ(&db->Document(), &db->Document());
+
+  ASSERT_TRUE(db->PushAnswer("ann", "q", "new", true));
+  EXPECT_EQ(db->LastAnswer("ann", "q").second.A, "new");
+  pieces = db->DocumentPieces();
+  ASSERT_EQ(pieces.size(), 1u);  // whole, not slices of a text
+  EXPECT_EQ(pieces[0], render(db->Contents()));
+  EXPECT_EQ(db->Document(), pieces[0]);
 }
 
 TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
@@ -316,9 +350,9 @@ TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
   EXPECT_GE(last.second.TS, before);
   EXPECT_LE(last.second.TS, after);
   EXPECT_EQ(db->Answer(last.first), last.second);
-  EXPECT_EQ(db->Knowledge.Answers.size(), 3u);
+  EXPECT_EQ(db->Contents().Knowledge.Answers.size(), 3u);
 
-  const std::vector<historyEntry>& tries = db->Users["ann"].History["q3"];
+  const std::vector<historyEntry>& tries = historyIn(*db, "ann", "q3");
   ASSERT_EQ(tries.size(), 2u);
   EXPECT_EQ(toHistory(tries[1]), (::History{last.first, last.second.TS, true}));
   // Two passes: the third step, counted from the new attempt.
@@ -326,11 +360,13 @@ TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
 }
 
 TEST(YamlDBTest, PushAnswerCreatesTheUserAndTheirHistory) {
-  yamlDB db;
-  db.Cadence = {{kDay}, {3 * kDay}};
+  contents c;
+  c.Cadence = {{kDay}, {3 * kDay}};
+  std::unique_ptr<yamlDB> held = yamlDB::holding(std::move(c));
+  yamlDB& db = *held;
   ASSERT_TRUE(db.PushAnswer("new", "q", "r", false));
-  ASSERT_EQ(db.Users.count("new"), 1u);
-  const std::vector<historyEntry>& tries = db.Users["new"].History["q"];
+  ASSERT_EQ(db.Contents().Users.count("new"), 1u);
+  const std::vector<historyEntry>& tries = historyIn(db, "new", "q");
   ASSERT_EQ(tries.size(), 1u);
   EXPECT_FALSE(tries[0].Pass);
   EXPECT_EQ(db.LastAnswer("new", "q").first, tries[0].A);
@@ -342,25 +378,27 @@ TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
   std::unique_ptr<yamlDB> run = sampleStore();
   ASSERT_TRUE(run->PushAnswer("ann", "q3", "three", true));
   ASSERT_TRUE(run->PushAnswer("cid", "q1", "one", false));
-  const ::History mine = toHistory(run->Users["ann"].History["q3"].back());
+  const ::History mine = toHistory(historyIn(*run, "ann", "q3").back());
 
   // The file as another run left it: q3 now holds an attempt made after
   // this run's, and ann's earlier answers and bob are gone.
-  yamlDB found;
-  found.Knowledge.Questions = {{"q3", {"three?", {}, {"c"}}}};
-  found.Knowledge.Answers = {{"late", {"q3", "3", mine.TS + 1, "ann"}}};
-  found.Users["ann"].History["q3"] = {{"a1", 100, true},
+  contents there;
+  there.Knowledge.Questions = {{"q3", {"three?", {}, {"c"}}}};
+  there.Knowledge.Answers = {{"late", {"q3", "3", mine.TS + 1, "ann"}}};
+  there.Users["ann"].History["q3"] = {{"a1", 100, true},
                                       {"late", mine.TS + 1, false}};
+  std::unique_ptr<yamlDB> held = yamlDB::holding(std::move(there));
+  yamlDB& found = *held;
   run->addNewAnswersTo(found);
   run->addNewAnswersTo(found);  // what is there already stays as it is
 
-  EXPECT_EQ(found.Knowledge.Answers.size(), 3u);
+  EXPECT_EQ(found.Contents().Knowledge.Answers.size(), 3u);
   EXPECT_EQ(found.Answer(mine.A), run->Answer(mine.A));
-  EXPECT_EQ(copies(found.Users["ann"].History["q3"]),
+  EXPECT_EQ(copies(historyIn(found, "ann", "q3")),
             (std::vector<::History>{
                 {"a1", 100, true}, mine, {"late", mine.TS + 1, false}}));
-  EXPECT_EQ(found.Users["cid"].History["q1"], run->Users["cid"].History["q1"]);
-  EXPECT_FALSE(found.Users.contains("bob"));
+  EXPECT_EQ(historyIn(found, "cid", "q1"), historyIn(*run, "cid", "q1"));
+  EXPECT_FALSE(found.Contents().Users.contains("bob"));
   EXPECT_EQ(found.LastAnswer("cid", "q1").second.A, "one");
 }
 
@@ -369,10 +407,11 @@ TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   for (randomMode m : {randomMode::pass, randomMode::trickle}) {
     randomGuard guard(m);
-    yamlDB db;
-    for (int i = 0; i < 50; ++i) ASSERT_TRUE(db.PushAnswer("u", "q", "", true));
+    std::unique_ptr<yamlDB> db = yamlDB::holding({});
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(db->PushAnswer("u", "q", "", true));
     std::set<IDA> ids;
-    for (const auto& [id, a] : db.Knowledge.Answers) {
+    for (const auto& [id, a] : db->Contents().Knowledge.Answers) {
       SCOPED_TRACE(id.str());
       EXPECT_TRUE(std::regex_match(id.str(), form));
       ids.insert(id.str());
@@ -394,11 +433,11 @@ TEST(YamlDBTest, BrokenRandomSourceFailsBeforeRecording) {
     EXPECT_EQ(pushed.error().text, "getrandom: input/output error");
   }
   // Nothing of the attempt is in the store, and the store still works.
-  EXPECT_EQ(db->Knowledge.Answers.size(), 2u);
-  EXPECT_EQ(db->Users["ann"].History["q3"].size(), 1u);
+  EXPECT_EQ(db->Contents().Knowledge.Answers.size(), 2u);
+  EXPECT_EQ(historyIn(*db, "ann", "q3").size(), 1u);
   EXPECT_EQ(db->Document(), before);
   ASSERT_TRUE(db->PushAnswer("ann", "q3", "three", true));
-  EXPECT_EQ(db->Users["ann"].History["q3"].size(), 2u);
+  EXPECT_EQ(historyIn(*db, "ann", "q3").size(), 2u);
 }
 
 TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
@@ -433,8 +472,8 @@ TEST(YamlDBTest, OpeningKeepsThePath) {
   std::string path = dir.write("store", "");
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   ASSERT_TRUE(db) << db.error().text;
-  EXPECT_EQ((*db)->addr, path);
-  EXPECT_TRUE((*db)->Knowledge.Answers.empty());
+  EXPECT_EQ((*db)->addr(), path);
+  EXPECT_TRUE((*db)->Contents().Knowledge.Answers.empty());
 }
 
 TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
