@@ -759,7 +759,7 @@ TEST(ReadStoreTest, OpensADeckWithCommentsOnTopAsTheYAMLReaderReadsIt) {
     ASSERT_TRUE(db) << db.error().text;
     for (const readNote& n : notes)
       ADD_FAILURE() << n.line << ": " << describe(n);
-    EXPECT_EQ(static_cast<const contents&>(**db), want);
+    EXPECT_EQ((*db)->Contents(), want);
     EXPECT_EQ((*db)->Document(), render(want));
     std::string pieces;
     for (std::string_view p : (*db)->DocumentPieces()) pieces += p;
@@ -782,7 +782,7 @@ TEST(ReadStoreTest, ReadsAnswerIdentifiersAndNotesTheirRepeats) {
       "    a1: {q: q1, a: one}\n"
       "    !!binary YTI=: {q: !!binary cTI=, a: two}\n"
       "    a1: {q: q1, a: again}\n";
-  yamlDB db;
+  contents db;
   std::vector<readNote> notes;
   Result<> r = readStore(text, db, {nullptr, &notes});
   ASSERT_TRUE(r) << r.error().text;
