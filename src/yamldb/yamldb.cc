@@ -304,7 +304,12 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
   // the document is asked for). It holds nothing a reading notes, but where
   // its records stand only the YAML reader says. Any other text goes to the
   // YAML reader, whose failures are the opening's.
+  // Comment lines on top (a note left by hand) leave the rest as it was:
+  // it is tried in the written form without them.
   if (extras.lines == nullptr) {
+    const std::size_t lead = leadingCommentSize(text);
+    std::string comments = text.substr(0, lead);
+    text.erase(0, lead);
     auto input = std::make_shared<std::string>(std::move(text));
     bool rendering = false;
     auto layout = std::make_unique<textLayout>();
@@ -317,6 +322,7 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
       return deck;
     }
     text = std::move(*input);
+    text.insert(0, comments);
   }
   std::vector<readHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
