@@ -47,6 +47,10 @@ std::string escaped(std::string_view text, bool keepLineFeeds) {
 
 std::string printable(std::string_view text) { return escaped(text, false); }
 
+std::string quoted(std::string_view text) {
+  return "\"" + printable(text) + "\"";
+}
+
 std::string printableLines(std::string_view text) {
   return escaped(text, true);
 }

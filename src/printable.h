@@ -12,6 +12,10 @@
 // the end. Printable text, backslashes included, comes out unchanged.
 std::string printable(std::string_view text);
 
+// printable(text) in double quotes: how a message names a key, an
+// identifier or a text of the deck.
+std::string quoted(std::string_view text);
+
 // printable, except that line feeds stay line feeds: a text of several lines
 // shown whole, as the dialogue shows a deck's texts at a terminal.
 std::string printableLines(std::string_view text);

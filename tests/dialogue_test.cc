@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "duration/duration.h"
 #include "testutil.h"
 #include "yamldb/yamldb.h"
 
@@ -344,7 +345,7 @@ TEST(DialogueTest, ShowsThePreviousResponseOnlyWhenThereIsOne) {
 TEST(DialogueTest, AsksNothingWhenNothingIsDue) {
   // q1 has gone through the whole cadence; q2 failed an hour ago and waits a
   // day.
-  std::string recent = std::to_string(nowNanos() - 3600LL * 1000000000);
+  std::string recent = std::to_string(nowNanos() - kHour);
   std::string questions =
       oneQuestion(kFrance) +
       "    q2:\n      q: What is the capital of Peru?\n      tags:\n"

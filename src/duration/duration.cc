@@ -15,9 +15,6 @@
 
 namespace {
 
-// Quoted for a message; control characters come out escaped.
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
-
 std::string stepError(std::string_view text, const std::string& what) {
   return "cadence step " + quoted(text) + ": " + what;
 }

@@ -29,8 +29,6 @@ struct finding {
   std::string text;
 };
 
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
-
 // What the reading noted, a repeat at both of its places.
 void fromNotes(const std::vector<readNote>& notes, std::vector<finding>& out) {
   for (const readNote& n : notes) {

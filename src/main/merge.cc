@@ -11,18 +11,23 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "printable.h"
 #include "yamldb/keyorder.h"
 #include "yamldb/lock.h"
+#include "yamldb/records.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
 #include "yamldb/yamldb.h"
 
 // Every identifier of a mapping is looked at on the two sides and in the
-// base. A value found on both sides goes through pick(): equal sides agree,
-// a side equal to the base did not change it, and anything else is a
+// base. A record found on both sides is walked field by field in the order
+// of its layout table (records.h), so that a field added to a record needs
+// no word here, and each value goes through pick(): equal sides agree, a
+// side equal to the base did not change it, and anything else is a
 // conflict. The merged records take our version of each conflict; each
 // conflict also knows how to put their version in its place.
 //
@@ -35,8 +40,6 @@
 // document, where it stands byte for byte.
 
 namespace {
-
-std::string quoted(std::string_view s) { return "\"" + printable(s) + "\""; }
 
 std::string shown(const std::string& s) { return quoted(s); }
 std::string shown(textRef s) { return quoted(s); }
@@ -102,16 +105,36 @@ struct conflict {
   // The question, answer or user whose record holds it; empty for the
   // cadence.
   std::string id;
-  // A field of the record: a question's q, clues, tags (0 to 2), an
-  // answer's q, a, ts, author (0 to 3); a user's assignments (0), or an
-  // entry of their history (1): then q and a say which, and entryField is
-  // ts (0) or pass (1). -1: the whole question, on one side only.
-  int field = 0;
+  // The field of the record, as the indices in the layout tables of the
+  // fields that lead to it: {1} a question's clues, {0, 0} a user's tags'
+  // assignments, {1, 2} the pass of an entry of a user's history (then q
+  // and a say which entry). Empty for the cadence, or for a whole question
+  // on one side only.
+  std::vector<std::size_t> path;
   std::string q, a;
-  int entryField = 0;
   std::string ours, theirs;  // what each side's line says; empty: no line
   std::function<void(contents&)> toTheirs;
+
+  bool wholeQuestion() const { return in == part::questions && path.empty(); }
 };
+
+// The number of fields of the records of part p; 0 for the cadence.
+std::size_t fieldCount(part p) {
+  switch (p) {
+    case part::questions:
+      return fieldCountOf<Question>;
+    case part::answers:
+      return fieldCountOf<answerRecord>;
+    case part::users:
+      return fieldCountOf<user>;
+    case part::cadence:
+      break;
+  }
+  return 0;
+}
+
+// The field of a user's record that holds their history.
+constexpr std::size_t kHistoryField = fieldIndexOf<&user::History>;
 
 class merger {
  public:
@@ -160,12 +183,46 @@ class merger {
     return o;
   }
 
-  static conflict conflictOf(part in, const std::string& id, int field) {
+  static conflict conflictOf(part in, const std::string& id) {
     conflict c;
     c.in = in;
     c.id = id;
-    c.field = field;
     return c;
+  }
+
+  // Picks each field of record R from the two sides into out, in the order
+  // of its layout; b is the base's record, or nullptr. c is a conflict in
+  // the record, its path leading to it; at finds the record in contents. A
+  // field is named in messages as what and its key; a record within the
+  // record is walked field by field, and its own key is not named.
+  template <class R, class At>
+  void pickFields(const R* b, const R& o, const R& t, R& out,
+                  const std::string& what, const conflict& c, At at) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (pickField<I>(b, o, t, out, what, c, at), ...);
+    }(std::make_index_sequence<fieldCountOf<R>>{});
+  }
+
+  template <std::size_t I, class R, class At>
+  void pickField(const R* b, const R& o, const R& t, R& out,
+                 const std::string& what, const conflict& c, At at) {
+    static constexpr auto field = std::get<I>(layoutOf<R>::fields);
+    using T = std::remove_cvref_t<decltype(o.*field.member)>;
+    const T* bv = b ? &(b->*field.member) : nullptr;
+    conflict here = c;
+    here.path.push_back(I);
+    auto place = [at](contents& m) -> T& { return at(m).*field.member; };
+    if constexpr (documentRecord<T>)
+      pickFields(bv, o.*field.member, t.*field.member, out.*field.member, what,
+                 here, place);
+    else if constexpr (std::is_same_v<T, idMap<std::vector<historyEntry>>>)
+      out.*field.member =
+          histories(bv, o.*field.member, t.*field.member, here, place);
+    else
+      out.*field.member =
+          pick(bv, o.*field.member, t.*field.member,
+               what + ": " + std::string(field.key), std::move(here),
+               [place](contents& m, const T& v) { place(m) = v; });
   }
 
   void questions(idMap<Question>& out) {
@@ -176,22 +233,10 @@ class merger {
       const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
       const std::string what = "question " + quoted(id);
       if (oq && tq) {
-        Question& m = out[id];
-        m.Q = pick(bq ? &bq->Q : nullptr, oq->Q, tq->Q, what + ": q",
-                   conflictOf(part::questions, id, 0),
-                   [id](contents& c, const auto& v) {
-                     c.Knowledge.Questions[id].Q = v;
+        pickFields(bq, *oq, *tq, out[id], what, conflictOf(part::questions, id),
+                   [id](contents& c) -> Question& {
+                     return c.Knowledge.Questions[id];
                    });
-        m.Clues = pick(bq ? &bq->Clues : nullptr, oq->Clues, tq->Clues,
-                       what + ": clues", conflictOf(part::questions, id, 1),
-                       [id](contents& c, const auto& v) {
-                         c.Knowledge.Questions[id].Clues = v;
-                       });
-        m.Tags = pick(bq ? &bq->Tags : nullptr, oq->Tags, tq->Tags,
-                      what + ": tags", conflictOf(part::questions, id, 2),
-                      [id](contents& c, const auto& v) {
-                        c.Knowledge.Questions[id].Tags = v;
-                      });
         continue;
       }
       // On one side only: added there, or removed on the other.
@@ -199,7 +244,7 @@ class merger {
       if (bq == nullptr) {
         out[id] = *kept;
       } else if (!(*bq == *kept)) {
-        conflict c = conflictOf(part::questions, id, -1);
+        conflict c = conflictOf(part::questions, id);
         if (oq) {
           out[id] = *oq;
           c.ours = what +
@@ -237,20 +282,8 @@ class merger {
       auto record = [name](contents& c) -> answerRecord& {
         return c.Knowledge.Answers.find(name)->second;
       };
-      answerRecord& m = out.try_emplace(id).first->second;
-      m.Q = pick(ba ? &ba->Q : nullptr, oa->Q, ta->Q, what + ": q",
-                 conflictOf(part::answers, name, 0),
-                 [record](contents& c, textRef v) { record(c).Q = v; });
-      m.A = pick(ba ? &ba->A : nullptr, oa->A, ta->A, what + ": a",
-                 conflictOf(part::answers, name, 1),
-                 [record](contents& c, textRef v) { record(c).A = v; });
-      m.TS = pick(ba ? &ba->TS : nullptr, oa->TS, ta->TS, what + ": ts",
-                  conflictOf(part::answers, name, 2),
-                  [record](contents& c, std::int64_t v) { record(c).TS = v; });
-      m.Author =
-          pick(ba ? &ba->Author : nullptr, oa->Author, ta->Author,
-               what + ": author", conflictOf(part::answers, name, 3),
-               [record](contents& c, textRef v) { record(c).Author = v; });
+      pickFields(ba, *oa, *ta, out.try_emplace(id).first->second, what,
+                 conflictOf(part::answers, name), record);
     }
   }
 
@@ -264,26 +297,34 @@ class merger {
         out[id] = ou ? *ou : *tu;
         continue;
       }
-      user& m = out[id];
-      m.Tags.Assignments = pick(
-          bu ? &bu->Tags.Assignments : nullptr, ou->Tags.Assignments,
-          tu->Tags.Assignments, "user " + quoted(id) + ": assignments",
-          conflictOf(part::users, id, 0), [id](contents& c, const auto& v) {
-            c.Users[id].Tags.Assignments = v;
-          });
-      for (const std::string& q : unionOf(ou->History, tu->History))
-        m.History[q] = history(id, q, bu, *ou, *tu);
+      pickFields(bu, *ou, *tu, out[id], "user " + quoted(id),
+                 conflictOf(part::users, id),
+                 [id](contents& c) -> user& { return c.Users[id]; });
     }
   }
 
-  // User u's entries for question q from both sides, each answer once.
-  std::vector<historyEntry> history(const std::string& u, const std::string& q,
-                                    const user* bu, const user& ou,
-                                    const user& tu) {
+  // A user's history lists from both sides, each question's list merged by
+  // history(); c is a conflict in them, at finds them in contents.
+  template <class At>
+  idMap<std::vector<historyEntry>> histories(
+      const idMap<std::vector<historyEntry>>* b,
+      const idMap<std::vector<historyEntry>>& o,
+      const idMap<std::vector<historyEntry>>& t, const conflict& c, At at) {
+    idMap<std::vector<historyEntry>> out;
+    for (const std::string& q : unionOf(o, t))
+      out[q] = history(q, find(b, q), find(o, q), find(t, q), c, at);
+    return out;
+  }
+
+  // The entries of one list of a user's history from both sides (ol, tl;
+  // bl the base's; each nullptr when that side has none), each answer once.
+  template <class At>
+  std::vector<historyEntry> history(const std::string& q,
+                                    const std::vector<historyEntry>* bl,
+                                    const std::vector<historyEntry>* ol,
+                                    const std::vector<historyEntry>* tl,
+                                    const conflict& inHistory, At lists) {
     static const std::vector<historyEntry> none;
-    const std::vector<historyEntry>* ol = find(ou.History, q);
-    const std::vector<historyEntry>* tl = find(tu.History, q);
-    const std::vector<historyEntry>* bl = bu ? find(bu->History, q) : nullptr;
     std::vector<historyEntry> out = ol ? *ol : none;
     if (!tl) return out;
     std::vector<historyEntry> added;
@@ -299,23 +340,18 @@ class merger {
       long inBase = bl ? entryFor(*bl, e.A) : -1;
       const historyEntry* be =
           inBase < 0 ? nullptr : &(*bl)[static_cast<std::size_t>(inBase)];
-      const std::string what = "user " + quoted(u) + ": history of " +
-                               quoted(q) + ": entry for answer " + quoted(e.A);
-      conflict c = conflictOf(part::users, u, 1);
+      const std::string what = "user " + quoted(inHistory.id) +
+                               ": history of " + quoted(q) +
+                               ": entry for answer " + quoted(e.A);
+      conflict c = inHistory;
       c.q = q;
       c.a = e.A.str();
       // The entry is found by its answer: entries added below move it.
-      auto entry = [u, q, a = c.a](contents& m) -> historyEntry& {
-        std::vector<historyEntry>& list = m.Users[u].History[q];
+      auto entry = [lists, q, a = c.a](contents& m) -> historyEntry& {
+        std::vector<historyEntry>& list = lists(m)[q];
         return list[static_cast<std::size_t>(entryFor(list, a))];
       };
-      out[k].TS =
-          pick(be ? &be->TS : nullptr, mine.TS, e.TS, what + ": ts", c,
-               [entry](contents& m, std::int64_t v) { entry(m).TS = v; });
-      c.entryField = 1;
-      out[k].Pass =
-          pick(be ? &be->Pass : nullptr, mine.Pass, e.Pass, what + ": pass", c,
-               [entry](contents& m, bool v) { entry(m).Pass = v; });
+      pickFields(be, mine, e, out[k], what, c, entry);
     }
     for (const historyEntry& e : added) insertInTimeOrder(out, e);
     return out;
@@ -514,6 +550,22 @@ std::vector<span> fieldsOf(std::string_view rec, std::size_t col) {
   return out;
 }
 
+// The span in s of the field that path leads to, the record's own fields
+// (their keys at column col) being top: each further index picks a field of
+// the record within, two columns further right; the field within the record
+// whole where the record has no such field.
+span fieldSpan(std::string_view s, const std::vector<span>& top,
+               const std::vector<std::size_t>& path, std::size_t col) {
+  span at = top[path.front()];
+  for (std::size_t k = 1; k < path.size(); ++k) {
+    std::vector<span> f =
+        fieldsOf(s.substr(at.from, at.to - at.from), col + 2 * k);
+    const span in = path[k] < f.size() ? f[path[k]] : span{0, at.to - at.from};
+    at = {at.from + in.from, at.from + in.to};
+  }
+  return at;
+}
+
 // Each line of text, as a span.
 std::vector<span> linesOf(std::string_view text) {
   std::vector<span> out;
@@ -572,7 +624,7 @@ class marker {
     std::set<std::pair<part, std::string>> records;
     for (const conflict& c : conflicts_) records.insert({c.in, c.id});
     bool wholeQuestions = false;
-    for (const conflict& c : conflicts_) wholeQuestions |= c.field < 0;
+    for (const conflict& c : conflicts_) wholeQuestions |= c.wholeQuestion();
     std::vector<std::string> ourIDs;
     for (const auto& [id, q] : m_.Knowledge.Questions) ourIDs.push_back(id);
     struct record {
@@ -674,43 +726,25 @@ class marker {
                      std::vector<region>& out) const {
     std::vector<const conflict*> cs = of(in, id);
     const span wholeOurs{0, ours.size()}, wholeTheirs{0, theirs.size()};
-    if (in == part::cadence || cs.front()->field < 0) {
+    if (in == part::cadence || cs.front()->wholeQuestion()) {
       add(out, at, wholeOurs, theirs, wholeTheirs, cs);
       return;
     }
-    if (in != part::users) {
-      const std::size_t fields = in == part::questions ? 3 : 4;
-      std::vector<span> fo = fieldsOf(ours, 6), ft = fieldsOf(theirs, 6);
-      if (fo.size() != fields || ft.size() != fields) {
-        add(out, at, wholeOurs, theirs, wholeTheirs, cs);
-        return;
-      }
-      for (const conflict* c : cs) {
-        const auto f = static_cast<std::size_t>(c->field);
-        add(out, at, fo[f], theirs, ft[f], {c});
-      }
-      return;
-    }
-    // A user: its tags (with the assignments), then its history, whose
+    // The record's fields, one span each; a user's history then has its
     // entries take one line for each field on both sides.
-    std::vector<span> fo = fieldsOf(ours, 4), ft = fieldsOf(theirs, 4);
-    if (fo.size() != 2 || ft.size() != 2) {
+    const std::size_t col = keyColumn(in) + 2;
+    std::vector<span> fo = fieldsOf(ours, col), ft = fieldsOf(theirs, col);
+    if (fo.size() != fieldCount(in) || ft.size() != fieldCount(in)) {
       add(out, at, wholeOurs, theirs, wholeTheirs, cs);
       return;
     }
     std::vector<const conflict*> entries;
     for (const conflict* c : cs) {
-      if (c->field == 1) {
+      if (in == part::users && c->path.front() == kHistoryField)
         entries.push_back(c);
-        continue;
-      }
-      auto sub = [](std::string_view s, span within) {
-        std::vector<span> f =
-            fieldsOf(s.substr(within.from, within.to - within.from), 6);
-        span a = f.empty() ? span{0, within.to - within.from} : f.front();
-        return span{within.from + a.from, within.from + a.to};
-      };
-      add(out, at, sub(ours, fo[0]), theirs, sub(theirs, ft[0]), {c});
+      else
+        add(out, at, fieldSpan(ours, fo, c->path, col), theirs,
+            fieldSpan(theirs, ft, c->path, col), {c});
     }
     if (entries.empty()) return;
     // The differing lines come in the document's order: the history's
@@ -721,14 +755,15 @@ class marker {
     sortKeys(qs);
     auto rank = [&](const conflict* c) {
       const auto q = std::find(qs.begin(), qs.end(), c->q) - qs.begin();
-      return std::tuple(q, entryFor(u.History.at(c->q), c->a), c->entryField);
+      return std::tuple(q, entryFor(u.History.at(c->q), c->a), c->path.back());
     };
     std::stable_sort(entries.begin(), entries.end(),
                      [&](const conflict* a, const conflict* b) {
                        return rank(a) < rank(b);
                      });
-    std::string_view ho(ours.data() + fo[1].from, fo[1].to - fo[1].from);
-    std::string_view ht(theirs.data() + ft[1].from, ft[1].to - ft[1].from);
+    const span fh = fo[kHistoryField], th = ft[kHistoryField];
+    std::string_view ho(ours.data() + fh.from, fh.to - fh.from);
+    std::string_view ht(theirs.data() + th.from, th.to - th.from);
     std::vector<span> lo = linesOf(ho), lt = linesOf(ht);
     std::vector<std::size_t> differ;
     if (lo.size() == lt.size())
@@ -737,13 +772,13 @@ class marker {
             ht.substr(lt[i].from, lt[i].to - lt[i].from))
           differ.push_back(i);
     if (differ.size() != entries.size()) {
-      add(out, at, fo[1], theirs, ft[1], entries);
+      add(out, at, fh, theirs, th, entries);
       return;
     }
     for (std::size_t k = 0; k < differ.size(); ++k) {
       const span o = lo[differ[k]], t = lt[differ[k]];
-      add(out, at, {fo[1].from + o.from, fo[1].from + o.to}, theirs,
-          {ft[1].from + t.from, ft[1].from + t.to}, {entries[k]});
+      add(out, at, {fh.from + o.from, fh.from + o.to}, theirs,
+          {th.from + t.from, th.from + t.to}, {entries[k]});
     }
   }
 

@@ -29,6 +29,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -132,6 +133,21 @@ double allowedAliasRatio(std::uint64_t read) {
   if (read <= 400000) return 0.99;
   if (read >= 4000000) return 0.10;
   return 0.99 - 0.89 * (static_cast<double>(read - 400000) / 3600000.0);
+}
+
+// A text of decimal digits alone, with no leading zero (a YAML 1.1 octal),
+// that fits an int64, into out.
+bool plainDecimal(std::string_view s, std::int64_t& out) {
+  if (s.empty() || s.size() > 19 || (s[0] == '0' && s.size() > 1)) return false;
+  std::uint64_t v = 0;  // 19 digits fit 64 bits unsigned
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + static_cast<std::uint64_t>(ch - '0');
+  }
+  if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+    return false;
+  out = static_cast<std::int64_t>(v);
+  return true;
 }
 
 // The names of the expected types in reports of values of the wrong kind.
@@ -840,38 +856,57 @@ class Reader {
     // each identifier given directly in i, with its line. Two alike are a
     // repeat; sorting them afterwards finds those at little cost.
     std::vector<std::pair<const typename M::key_type*, std::uint32_t>> direct;
+    // Only a mapping where some identifier found an entry already can hold
+    // a repeat.
+    bool replaced = false;
     St s = entries(i, [&](std::uint32_t k, std::uint32_t v, bool isDirect) {
       releaseBefore(k);
-      std::string id;
+      // The key of a flat mapping is kept as a view until its copy in the
+      // store is made; an answer record holds no mapping keyed by
+      // identifiers, so nothing of the text is given back meanwhile, and a
+      // key decoded from !!binary gets its own copy first.
+      std::conditional_t<std::is_same_v<M, flatMap<V>>, std::string_view,
+                         std::string>
+          id;
+      std::string own;
       St s = read(k, id);
       if (s != St::Ok) return s;
+      if constexpr (std::is_same_v<decltype(id), std::string_view>) {
+        if (id.data() == valueBuf_.data()) id = own = id;
+        // The slot of the key is fetched from memory while the record is
+        // read: with hundreds of thousands of answers the table is far
+        // larger than the caches.
+        out.prefetch(M::hashOf(id));
+      }
       V entry{};
       s = lines_ ? entryWithLines(k, v, id, entry) : read(v, entry);
       if (s != St::Ok) return s;
-      auto it = put(out, std::move(id), std::move(entry));
+      auto [it, fresh] = put(out, std::move(id), std::move(entry));
+      replaced = replaced || !fresh;
       if (notes_ && isDirect) direct.emplace_back(&it->first, node(k).line);
       return s;
     });
-    if (!direct.empty()) noteRepeats(direct, mapName(out));
+    if (replaced && !direct.empty()) noteRepeats(direct, mapName(out));
     return s;
   }
 
-  // The entry id of out now holds entry; it replaces an earlier one. The
-  // key of a new entry of a flat mapping is a copy in the contents' store.
+  // The entry id of out now holds entry; it replaces an earlier one (then
+  // false). The key of a new entry of a flat mapping is a copy in the
+  // contents' store.
   template <class V>
   auto put(idMap<V>& out, std::string&& id, V&& entry) {
-    return out.insert_or_assign(std::move(id), std::move(entry)).first;
+    return out.insert_or_assign(std::move(id), std::move(entry));
   }
   template <class V>
-  auto put(flatMap<V>& out, std::string&& id, V&& entry) {
+  auto put(flatMap<V>& out, std::string_view id, V&& entry) {
     // One lookup: a new entry is placed under a view of id, then given its
     // copy in the store (the same bytes); an old one takes entry.
-    auto [it, fresh] = out.try_emplace(textRef::viewOf(id), std::move(entry));
-    if (fresh)
-      it->first = store_->keep(id);
+    auto r = out.try_emplace(textRef::viewOf(id), std::move(entry));
+    if (r.second)
+      r.first->first = store_->keep(id);
     else
-      it->second = std::move(entry);
-    return it;
+      r.first->second = std::move(entry);
+    return r;
   }
 
   // Notes each identifier of direct (entries and lines, in document order)
@@ -897,7 +932,7 @@ class Reader {
   // Reads the value v of the entry id (key k) of a mapping keyed by
   // identifiers, and keeps where it was read in lines_.
   template <class V>
-  St entryWithLines(std::uint32_t k, std::uint32_t v, const std::string& id,
+  St entryWithLines(std::uint32_t k, std::uint32_t v, std::string_view id,
                     V& entry) {
     const std::uint32_t line = node(k).line;
     St s;
@@ -907,20 +942,25 @@ class Reader {
       userLines* outer = std::exchange(userAt_, &here);
       s = read(v, entry);
       userAt_ = outer;
-      if (s == St::Ok) lines_->users.insert_or_assign(id, std::move(here));
+      if (s == St::Ok) lines_->users.insert_or_assign(std::string(id), std::move(here));
     } else if constexpr (std::is_same_v<V, std::vector<historyEntry>>) {
       historyLines here;
       here.key = line;
       s = listWithLines(v, entry, &here.entries);
       if (s == St::Ok && userAt_)
-        userAt_->history.insert_or_assign(id, std::move(here));
+        userAt_->history.insert_or_assign(std::string(id), std::move(here));
     } else {
       s = read(v, entry);
       if (s == St::Ok)
         (std::is_same_v<V, Question> ? lines_->questions : lines_->answers)
-            .insert_or_assign(id, line);
+            .insert_or_assign(std::string(id), line);
     }
     return s;
+  }
+
+  // A text in a view valid until the next text (an identifier).
+  St value(std::uint32_t i, std::string_view& out) {
+    return textOf(i, valueKind::Text, out);
   }
 
   St value(std::uint32_t i, std::string& out) {
@@ -957,6 +997,11 @@ class Reader {
   St value(std::uint32_t i, std::int64_t& out) {
     const Node& n = node(i);
     if (n.kind != NodeKind::Scalar) return wrong(i, kindIn(out));
+    // The writer's form of every ts first, a plain decimal of digits alone,
+    // which reads as that integer by the rules below too.
+    if (n.tag == 0 && n.style == ScalarStyle::Plain &&
+        plainDecimal(t_.text(n), out))
+      return St::Ok;
     Plain p;
     if (!classify(n, p)) return St::Stop;
     switch (p.kind) {
@@ -1102,7 +1147,7 @@ namespace {
 std::string repeated(const readNote& note) {
   return std::string(note.kind == readNote::Kind::RepeatedKey ? "key "
                                                               : "identifier ") +
-         "\"" + printable(note.key) + "\" given again in " + note.where;
+         quoted(note.key) + " given again in " + note.where;
 }
 
 }  // namespace
@@ -1121,7 +1166,7 @@ std::string describeFirst(const readNote& note) {
 }
 
 std::string describe(const readNote& note) {
-  const std::string key = "\"" + printable(note.key) + "\"";
+  const std::string key = quoted(note.key);
   switch (note.kind) {
     case readNote::Kind::UnknownKey:
       if (!note.suggestion.empty())
@@ -1155,6 +1200,19 @@ std::string describe(const readNote& note) {
 
 bool lostByWriteBack(const readNote& note) {
   return note.kind != readNote::Kind::FractionalTS;
+}
+
+std::size_t leadingCommentSize(std::string_view text) {
+  std::size_t size = 0;
+  for (;;) {
+    const std::size_t nl = text.find('\n', size);
+    if (nl == std::string_view::npos) return size;
+    const std::string_view line = text.substr(size, nl - size);
+    if (!line.empty() && line[0] != '#') return size;
+    for (char ch : line)
+      if ((ch < 0x20 || ch > 0x7E) && ch != '\t') return 0;
+    size = nl + 1;
+  }
 }
 
 Result<> readStore(std::string_view text, contents& c, readExtras extras) {

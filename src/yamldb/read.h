@@ -106,6 +106,14 @@ struct readExtras {
 // ("yaml: ...", or a cadence step's own).
 Result<> readStore(std::string_view text, contents& c, readExtras extras = {});
 
+// The size of the comment lines and empty lines text begins with, when
+// leaving them out gives every YAML reader the same document: each such line
+// is empty or a "#" with printable ASCII or tabs after it, and ends in a line
+// feed. 0 when the first line is neither, or on a line of other bytes
+// (another break, a control character, non-ASCII), which only the YAML
+// reader is to judge.
+std::size_t leadingCommentSize(std::string_view text);
+
 // readStore for a text of no further use to the caller: the memory of the
 // text is given back as the reading goes, and the text is emptied.
 Result<> readStoreConsuming(std::string& text, contents& c,

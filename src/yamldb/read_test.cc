@@ -4,11 +4,15 @@
 #include "yamldb/read.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <map>
 #include <memory>
 #include <string>
 
+#include "duration/duration.h"
+#include "printable.h"
+#include "yamldb/write.h"
 #include "yamldb/yamldb.h"
 
 namespace {
@@ -150,7 +154,7 @@ TEST(ReadTest, ReadsTheLayoutIntoRecords) {
 TEST(ReadTest, ReadsCadenceStepsAndLongExplicitKeys) {
   Opened steps = readText("cadence: [1d, ~, '', 0s, !!binary MWg=]\n");
   ASSERT_TRUE(steps.r) << steps.r.error().text;
-  const std::int64_t hour = 3600'000'000'000;
+  const std::int64_t hour = kHour;
   EXPECT_EQ(steps.db->Cadence,
             (std::vector<duration>{{24 * hour}, {0}, {0}, {0}, {hour}}));
 
@@ -179,6 +183,9 @@ TEST(ReadTest, ReadsTimesAndFlags) {
                       {"~", 0},
                       {"", 0},
                       {"-9223372036854775808", INT64_MIN},
+                      {"0", 0},
+                      {"1680700000000000000", 1680700000000000000},
+                      {"9223372036854775807", INT64_MAX},
                       // The bounds of the range in floats: -2^63 and the
                       // largest double below 2^63.
                       {"-9223372036854775808.0", INT64_MIN},
@@ -675,4 +682,115 @@ TEST(ReadStoreTest, HintsNameNoFieldWhereTheReadingGaveMemoryBack) {
     EXPECT_EQ(hints[0].text, consume ? "this value must be a text, not a list"
                                      : "q must be a text, not a list");
   }
+}
+
+namespace {
+
+// A store in the written form, as the writer renders it.
+std::string writtenForm() {
+  contents c;
+  EXPECT_TRUE(readStore(
+      "knowledge:\n"
+      "  questions: {q1: {q: Name a prime, tags: [math]}, q2: {q: Two?}}\n"
+      "  answers:\n"
+      "    a1: {q: q1, a: '7', ts: 1680700000000000000, author: ana}\n"
+      "users:\n"
+      "  ana:\n"
+      "    tags: {assignments: [math]}\n"
+      "    history:\n"
+      "      q1: [{a: a1, ts: 1680700000000000000, pass: true}]\n"
+      "cadence: [1d, 2d]\n",
+      c));
+  return render(c);
+}
+
+}  // namespace
+
+TEST(ReadStoreTest, FindsTheCommentLinesATextBeginsWith) {
+  const struct {
+    const char* text;
+    std::size_t size;
+  } cases[] = {
+      {"", 0},
+      {"knowledge:\n", 0},
+      {"# by hand\nknowledge:\n", 10},
+      {"# one\n\n#two\t!\nusers: {}\n", 14},
+      {"#\n#\n", 4},
+      {"# no line feed", 0},
+      {" # indented\nusers: {}\n", 0},
+      {"# another break\r\nusers: {}\n", 0},
+      {"# a lone \r break ends a comment\n", 0},
+      {"# caf\xC3\xA9\nusers: {}\n", 0},
+      {"# control \x01\nusers: {}\n", 0},
+      {"\xEF\xBB\xBF# after a byte-order mark\n", 0},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(leadingCommentSize(c.text), c.size) << printable(c.text);
+}
+
+// A deck opened with comment lines on top holds what the YAML reader reads
+// from the whole text, and its document is the fresh rendering of that,
+// whichever reader took it; failures keep their lines in the whole text.
+TEST(ReadStoreTest, OpensADeckWithCommentsOnTopAsTheYAMLReaderReadsIt) {
+  const std::string form = writtenForm();
+  const std::string flow = [&] {
+    std::string s = form;
+    // The question's clues, written as a hand would.
+    const std::size_t at = s.find("clues:", s.find("q: Two?\n"));
+    EXPECT_NE(at, std::string::npos);
+    s.replace(at, s.find('\n', at) - at, "clues: [added by hand]");
+    return s;
+  }();
+  const std::string texts[] = {
+      "# edited by hand\n" + form,
+      "# one\n\n# two\n" + form,
+      "# edited by hand\n" + flow,
+      "# caf\xC3\xA9\n" + form,
+      "# \r\n" + form,
+      form,
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(printable(text.substr(0, 20)));
+    contents want;
+    ASSERT_TRUE(readStore(text, want));
+    struct stat st {};
+    std::vector<readNote> notes;
+    Result<std::unique_ptr<yamlDB>> db =
+        newYamlDBFrom("/cards", text, st, {nullptr, &notes});
+    ASSERT_TRUE(db) << db.error().text;
+    for (const readNote& n : notes)
+      ADD_FAILURE() << n.line << ": " << describe(n);
+    EXPECT_EQ((*db)->Contents(), want);
+    EXPECT_EQ((*db)->Document(), render(want));
+    std::string pieces;
+    for (std::string_view p : (*db)->DocumentPieces()) pieces += p;
+    EXPECT_EQ(pieces, render(want));
+  }
+  struct stat st {};
+  Result<std::unique_ptr<yamlDB>> bad =
+      newYamlDBFrom("/cards", "# by hand\nusers: {ana: [}\n", st, {});
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().text.starts_with("/cards: yaml: line 2:"))
+      << bad.error().text;
+}
+
+TEST(ReadStoreTest, ReadsAnswerIdentifiersAndNotesTheirRepeats) {
+  // The second key decodes to "a2", and its record's question to "q2" in
+  // the same buffer: the key must not change under it.
+  const char* text =
+      "knowledge:\n"
+      "  answers:\n"
+      "    a1: {q: q1, a: one}\n"
+      "    !!binary YTI=: {q: !!binary cTI=, a: two}\n"
+      "    a1: {q: q1, a: again}\n";
+  contents db;
+  std::vector<readNote> notes;
+  Result<> r = readStore(text, db, {nullptr, &notes});
+  ASSERT_TRUE(r) << r.error().text;
+  EXPECT_EQ(describe(db), "A a1: q1 again 0 \nA a2: q2 two 0 \n");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].line, 5u);
+  EXPECT_EQ(describe(notes[0]),
+            "identifier \"a1\" given again in answers (first on line 3): only "
+            "this later entry counts; rename or remove one of them");
 }

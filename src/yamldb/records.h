@@ -275,6 +275,15 @@ constexpr bool isField(const recordField<R, U>& f, T R::*member) {
 }
 
 template <class R, class T>
+constexpr std::size_t indexOf(T R::*member) {
+  std::size_t at = 0, i = 0;
+  std::apply(
+      [&](const auto&... f) { ((at = isField(f, member) ? i : at, ++i), ...); },
+      layoutOf<R>::fields);
+  return at;
+}
+
+template <class R, class T>
 constexpr std::string_view keyOf(T R::*member) {
   std::string_view key;
   std::apply(
@@ -302,6 +311,14 @@ constexpr bool kindsAgree() {
 // The key of a record's member, as in keyOf<&answerRecord::TS> ("ts").
 template <auto member>
 inline constexpr std::string_view keyOf = recordsDetail::keyOf(member);
+// Where a record's member stands among its fields, from 0, as in
+// fieldIndexOf<&answerRecord::TS> (2).
+template <auto member>
+inline constexpr std::size_t fieldIndexOf = recordsDetail::indexOf(member);
+// How many fields record R has.
+template <documentRecord R>
+inline constexpr std::size_t fieldCountOf =
+    std::tuple_size_v<std::remove_cvref_t<decltype(layoutOf<R>::fields)>>;
 
 static_assert(recordsDetail::kindsAgree<contents>() &&
               recordsDetail::kindsAgree<knowledge>() &&

@@ -79,7 +79,7 @@ struct filler {
   void fill(textRef& t) { t = c.keep(next()); }
   void fill(std::int64_t& v) { v = 1680700000000000000 + ++n; }
   void fill(bool& b) { b = true; }
-  void fill(duration& d) { d = duration{++n * 3600LL * 1000000000}; }
+  void fill(duration& d) { d = duration{++n * kHour}; }
   template <class T>
   void fill(std::vector<T>& list) {
     list.resize(2);

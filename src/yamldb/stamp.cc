@@ -103,8 +103,8 @@ fileStamp stampOf(const struct stat& st, std::string_view text) {
   return s;
 }
 
-Result<fileNow> compareWithFile(const std::string& path,
-                                const fileStamp& read) {
+Result<stampDetail::fileNow> stampDetail::compareWithFile(
+    const std::string& path, const fileStamp& read) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return fail(fileError("open", path, errno));

@@ -53,6 +53,9 @@ fileStamp statusStamp(const struct stat& st);
 // the read that failed.
 int hashRest(int fd, std::uint64_t& hash);
 
+// --- For the tests only: a stamp held against the file as it is now. ---
+namespace stampDetail {
+
 // What the file at path is now, compared with the stamp of what was read.
 enum class fileNow { same, changed, gone };  // gone: no file at path
 
@@ -60,3 +63,5 @@ enum class fileNow { same, changed, gone };  // gone: no file at path
 // read through and hashed, so an edit that keeps size and times is not
 // missed. Fails with "open PATH: reason" or "read PATH: reason".
 Result<fileNow> compareWithFile(const std::string& path, const fileStamp& read);
+
+}  // namespace stampDetail

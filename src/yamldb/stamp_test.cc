@@ -12,6 +12,9 @@
 
 namespace {
 
+using stampDetail::compareWithFile;
+using stampDetail::fileNow;
+
 std::uint64_t hashOf(std::string_view s) {
   contentHash h;
   h.add(s);

@@ -47,7 +47,11 @@
 #include "interrupt.h"
 #include "printable.h"
 #include "signals.h"
+#include "yamldb/db.h"
 #include "yamldb/file.h"
+
+using writebackDetail::asideWay;
+using writebackDetail::settling;
 
 namespace {
 
@@ -524,19 +528,12 @@ bool sameStatus(const struct stat& st, const fileStamp& s) {
   return now == s;
 }
 
-// Nanoseconds on the real-time clock, which file times are taken from.
-std::int64_t wallNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // Whether a file last changed at mtime (nanoseconds) did so within the last
 // ms milliseconds. A time far ahead of the clock (another machine's clock,
 // or set by hand) is not taken as recent, or it would stay so for long.
 bool recent(std::int64_t mtime, int ms) {
   const std::int64_t window = static_cast<std::int64_t>(ms) * 1000000;
-  const std::int64_t now = wallNanos();
+  const std::int64_t now = nowNanos();  // the clock file times come from
   return mtime > now - window && mtime < now + window;
 }
 
@@ -616,8 +613,19 @@ Result<atRest> settle(const std::string& shown, const deckPlace& place,
 Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
                           const fileStamp& read,
                           std::vector<std::string_view> doc,
-                          const remergeFn& remerge, asideWay first,
-                          const settling& timing) {
+                          const remergeFn& remerge) {
+  return writebackDetail::writeBackMerging(deckName, place, read,
+                                           std::move(doc), remerge,
+                                           asideWay::exchange, {});
+}
+
+Result<> writebackDetail::writeBackMerging(const std::string& deckName,
+                                           const deckPlace& place,
+                                           const fileStamp& read,
+                                           std::vector<std::string_view> doc,
+                                           const remergeFn& remerge,
+                                           asideWay first,
+                                           const settling& timing) {
   // The deck as the messages name it.
   const std::string shown = printable(deckName);
   // Writing past the file-size limit fails with EFBIG, which is reported,
@@ -692,14 +700,15 @@ Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
   }
 }
 
-Result<> writeBackFrom(const std::string& storePath, std::string_view doc,
-                       asideWay first) {
+Result<> writebackDetail::writeBackFrom(const std::string& storePath,
+                                        std::string_view doc, asideWay first) {
   return writeBackFrom(storePath, std::span<const std::string_view>(&doc, 1),
                        first);
 }
 
-Result<> writeBackFrom(const std::string& storePath,
-                       std::span<const std::string_view> doc, asideWay first) {
+Result<> writebackDetail::writeBackFrom(const std::string& storePath,
+                                        std::span<const std::string_view> doc,
+                                        asideWay first) {
   deckPlace place;
   place.file = followLinks(storePath);
   // Whatever the file is now is the one to move aside.
@@ -717,15 +726,16 @@ Result<> writeBackFrom(const std::string& storePath,
   }
   return writeBackMerging(storePath, place, now,
                           std::vector<std::string_view>(doc.begin(), doc.end()),
-                          nullptr, first);
+                          nullptr, first, {});
 }
 
-Result<> writeBack(const std::string& path, std::string_view doc) {
+Result<> writebackDetail::writeBack(const std::string& path,
+                                    std::string_view doc) {
   return writeBackFrom(path, doc, asideWay::exchange);
 }
 
-Result<> writeBack(const std::string& path,
-                   std::span<const std::string_view> doc) {
+Result<> writebackDetail::writeBack(const std::string& path,
+                                    std::span<const std::string_view> doc) {
   return writeBackFrom(path, doc, asideWay::exchange);
 }
 

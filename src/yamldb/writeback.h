@@ -14,27 +14,10 @@
 #include "result.h"
 #include "yamldb/stamp.h"
 
-// Replaces the file at path by doc, keeping the previous file as path.bak.
-// The new file takes the previous file's permission bits, and its owner and
-// group where the system allows (always as root). A path that is a symbolic
-// link is followed: the file it leads to is replaced and its ".bak" file is
-// made beside it, and failures name that file's path. doc goes to a new file in the same directory first and is flushed to
-// disk; only then is the old file moved aside, in a way that leaves path
-// holding either the complete old or the complete new document at every
-// instant, also across a crash or a power loss.
-// Fails with "rename PATH PATH.bak: reason" when the old file cannot be moved
-// aside, or "open|write|close PATH: reason" when the new file cannot be
-// created, written (flushing included) or closed; on failure the file at path
-// is as it was and no new file is left behind.
-Result<> writeBack(const std::string& path, std::string_view doc);
-// The same with the document in pieces, written one after the other.
-Result<> writeBack(const std::string& path,
-                   std::span<const std::string_view> doc);
-
 // Replaces the file at path by doc in one step, keeping no ".bak" file: doc
 // goes to a new file beside it, flushed to disk and then renamed over path,
 // so that path holds the complete old or new document at every instant.
-// Bits, owner and links as for writeBack. Fails with "open|write|close PATH:
+// Bits, owner and links as for writeBackMerging. Fails with "open|write|close PATH:
 // reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
 Result<> replaceFile(const std::string& path, std::string_view doc);
 
@@ -43,16 +26,6 @@ Result<> replaceFile(const std::string& path, std::string_view doc);
 // own directory). A link that cannot be read ends the chain there, and so
 // does a link not to be followed (see deckPlaceOf), which is returned.
 std::string followLinks(const std::string& path);
-
-// How the old file is moved aside. writeBack starts with `exchange` and falls
-// back along the list when the file system lacks what a way needs:
-//   exchange  swaps the new file and the old one in one step, then renames the
-//             old one to path.bak;
-//   link      hard-links the old file to path.bak, then renames the new file
-//             over path;
-//   copy      copies the old file to path.bak, then renames the new file over
-//             path.
-enum class asideWay { exchange, link, copy };
 
 // Where a deck lives: the file its path leads to and the directory that
 // holds it, as they were when the deck was opened.
@@ -74,6 +47,66 @@ Result<deckPlace> deckPlaceOf(const std::string& path);
 // write-back stopped half-way by a crash may leave those.
 std::uint64_t otherLinks(const std::string& file, const struct stat& st);
 
+// Makes the document for a deck found changed, from its bytes (at rest) and
+// status: what this run adds, merged into it. The pieces must stay valid
+// until the next call or the end of the write-back.
+using remergeFn = std::function<Result<std::vector<std::string_view>>(
+    std::string text, const struct stat& st)>;
+
+// Replaces the deck known as deckName, living at place, by doc, keeping the
+// previous file as its ".bak"; the caller holds the deck's lock. read is
+// what the deck was when doc was made from it. Temporary files that runs no
+// longer alive left beside the deck are removed first.
+//
+// The new file takes the previous file's permission bits, and its owner and
+// group where the system allows (always as root); failures name the file
+// that place holds, the path after its symbolic links. doc goes to a new
+// file in the same directory first and is flushed to disk; only then is the
+// old file moved aside (swapped with the new one in one step, or else
+// hard-linked or copied to the ".bak" name, as the file system allows), in
+// a way that leaves the deck holding either the complete old or the
+// complete new document at every instant, also across a crash or a power
+// loss.
+//
+// The file swapped out must be read's very file and bytes. A deck found
+// changed is read once it has come to rest (its status and bytes the same
+// over a while, its last change not recent), and doc is made anew from it
+// by remerge (without remerge the write-back fails); it is looked at again
+// just before the swap, and should the file swapped out be another than the
+// one merged into, the swap is undone and the merging done again. Fails
+// without touching the deck when that does not settle within ten seconds,
+// when an interrupt came, when the deck's name is now a symbolic link,
+// another kind of file or one with several hard links, or its directory
+// another one ("SHOWN ..., so it is left as it is (this run's answers are
+// in the log)"). Fails with "rename PATH PATH.bak: reason" when the old
+// file cannot be moved aside, or "open|write|close PATH: reason" when the
+// new file cannot be created, written (flushing included) or closed; on
+// failure the deck is as it was and no new file is left behind.
+Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
+                          const fileStamp& read,
+                          std::vector<std::string_view> doc,
+                          const remergeFn& remerge);
+
+// The message of a write-back that leaves the deck alone: what happened,
+// then ", so it is left as it is (this run's answers are in the log)".
+std::string leftAlone(const std::string& what);
+
+
+// --- For the tests only: the ways of moving the old file aside one by
+// one, shorter waits, and the write-back of a file as it is now. ---
+namespace writebackDetail {
+
+// How the old file is moved aside. The write-back starts with `exchange`
+// and falls back along the list when the file system lacks what a way
+// needs:
+//   exchange  swaps the new file and the old one in one step, then renames
+//             the old one to path.bak;
+//   link      hard-links the old file to path.bak, then renames the new
+//             file over path;
+//   copy      copies the old file to path.bak, then renames the new file
+//             over path.
+enum class asideWay { exchange, link, copy };
+
 // How long the write-back waits for a deck that someone else is saving.
 struct settling {
   int intervalMs = 250;  // status and bytes stay the same this long,
@@ -81,43 +114,26 @@ struct settling {
   int giveUpMs = 10000;  // otherwise the write-back gives up after this
 };
 
-// Makes the document for a deck found changed, from its bytes (at rest) and
-// status: what this run adds, merged into it. The pieces must stay valid
-// until the next call or the end of the write-back.
-using remergeFn = std::function<Result<std::vector<std::string_view>>(
-    std::string text, const struct stat& st)>;
-
-// Replaces the deck known as shown, living at place, by doc, keeping the
-// previous file as its ".bak", as writeBack does; the caller holds the
-// deck's lock. read is what the deck was when doc was made from it.
-// Temporary files that runs no longer alive left beside the deck are
-// removed first.
-//
-// The file swapped out must be read's very file and bytes. A deck found
-// changed is read once it has come to rest (its status and bytes the same
-// over timing's interval, its last change not recent), and doc is made
-// anew from it by remerge (without remerge the write-back fails); it is
-// looked at again just before the swap, and should the file swapped out be
-// another than the one merged into, the swap is undone and the merging done
-// again. Fails without touching the deck when that does not settle within
-// timing's give-up time, when an interrupt came, when the deck's name is
-// now a symbolic link, another kind of file or one with several hard
-// links, or its directory another one ("SHOWN ..., so it is left as it is
-// (this run's answers are in the log)"); other failures as writeBack's.
+// writeBackMerging, starting from the way first and waiting as timing says.
 Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
                           const fileStamp& read,
                           std::vector<std::string_view> doc,
-                          const remergeFn& remerge,
-                          asideWay first = asideWay::exchange,
-                          const settling& timing = {});
+                          const remergeFn& remerge, asideWay first,
+                          const settling& timing);
 
-// The message of a write-back that leaves the deck alone: what happened,
-// then ", so it is left as it is (this run's answers are in the log)".
-std::string leftAlone(const std::string& what);
-
-// writeBack, starting from the way first (so each way can be tried). The
-// file at path is taken as it is at the call, and none is merged into.
+// Replaces the file at path by doc as writeBackMerging does, starting from
+// the way first (so each way can be tried); the file at path is taken as it
+// is at the call, and none is merged into. A path that is a symbolic link is
+// followed: the file it leads to is replaced and its ".bak" file is made
+// beside it.
 Result<> writeBackFrom(const std::string& path, std::string_view doc,
                        asideWay first);
+// The same with the document in pieces, written one after the other.
 Result<> writeBackFrom(const std::string& path,
                        std::span<const std::string_view> doc, asideWay first);
+// writeBackFrom, starting from `exchange`.
+Result<> writeBack(const std::string& path, std::string_view doc);
+Result<> writeBack(const std::string& path,
+                   std::span<const std::string_view> doc);
+
+}  // namespace writebackDetail

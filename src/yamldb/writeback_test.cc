@@ -23,6 +23,9 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
+using writebackDetail::asideWay;
+using writebackDetail::writeBack;
+using writebackDetail::writeBackFrom;
 
 namespace {
 
@@ -313,7 +316,7 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenTheWriteFails) {
 TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
-  const settling timing{50, 200, 1500};
+  const writebackDetail::settling timing{50, 200, 1500};
   struct Case {
     const char* name;
     int writes;  // rewrites of the file, 20 ms apart, during the write-back
@@ -345,8 +348,8 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
       rendering = text + "# merged\n";
       return std::vector<std::string_view>{rendering};
     };
-    Result<> r = writeBackMerging(path, *place, read, {kNew}, remerge,
-                                  asideWay::exchange, timing);
+    Result<> r = writebackDetail::writeBackMerging(
+        path, *place, read, {kNew}, remerge, asideWay::exchange, timing);
     stop = true;
     editor.join();
     if (c.through) {

@@ -321,7 +321,17 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
   // the document is asked for). It holds nothing a reading notes, but where
   // its records stand only the YAML reader says. Any other text goes to the
   // YAML reader, whose failures are the opening's.
+  // Comment lines on top (a note left by hand) leave the rest as it was:
+  // it is tried in the written form without them.
   if (extras.lines == nullptr) {
+    // Those lines come off once the hash of the whole text is done with it.
+    const std::size_t lead = leadingCommentSize(*whole);
+    std::string comments;
+    if (lead > 0) {
+      stamped();
+      comments = whole->substr(0, lead);
+      whole->erase(0, lead);
+    }
     std::shared_ptr<const std::string> input = whole;
     bool rendering = false;
     auto layout = std::make_unique<textLayout>();
@@ -334,6 +344,8 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
       }
       return deck;
     }
+    input.reset();
+    if (lead > 0) whole->insert(0, comments);
   }
   stamped();
   text = std::move(*whole);

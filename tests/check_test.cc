@@ -1,7 +1,5 @@
-// Unit tests of recall --check: each kind of finding at its line, and the
-// failures it shares with the opening of a deck.
-
-#include "main/check.h"
+// recall --check end to end: the built program lists each kind of finding
+// at its line, and fails as the opening of a deck does.
 
 #include <gtest/gtest.h>
 

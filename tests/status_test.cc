@@ -31,7 +31,7 @@ struct morningZone {
 };
 
 morningZone morning(std::int64_t now) {
-  std::int64_t hour = now / kSecond / 3600 % 24;
+  std::int64_t hour = now / kHour % 24;
   std::int64_t o = ((6 - hour) % 24 + 24) % 24;  // local = UTC + o hours
   if (o > 12) o -= 24;
   // POSIX zones count west of UTC as positive.
