@@ -39,7 +39,7 @@ bool number(const char* s, T& v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  storeShape shape;
+  StoreShape shape;
   if ((argc != 5 && argc != 6) || !number(argv[1], shape.questions) ||
       !number(argv[2], shape.answers) ||
       (argc == 6 && !number(argv[5], shape.seed))) {
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (shape.due > shape.questions) shape.due = shape.questions / 2;
-  storeFacts facts;
+  StoreFacts facts;
   std::string why;
   std::string doc = generateStore(shape, facts, &why);
   if (doc.empty()) {

@@ -28,7 +28,7 @@
 
 namespace {
 
-struct fixture {
+struct Fixture {
   std::string text;
   std::string reviewer = "ana";
   std::unique_ptr<yamlDB> db;
@@ -45,11 +45,11 @@ std::string loadText(std::string& reviewer) {
     if (const char* u = std::getenv("RECALL_BENCH_USER"); u && *u) reviewer = u;
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  storeShape shape;
+  StoreShape shape;
   shape.questions = 2000;
   shape.answers = 50000;
   shape.due = 100;
-  storeFacts facts;
+  StoreFacts facts;
   std::string why;
   std::string text = generateStore(shape, facts, &why);
   if (text.empty()) {
@@ -60,11 +60,11 @@ std::string loadText(std::string& reviewer) {
   return text;
 }
 
-const fixture& store() {
-  static fixture* f = [] {
-    auto* s = new fixture;
+const Fixture& store() {
+  static Fixture* f = [] {
+    auto* s = new Fixture;
     s->text = loadText(s->reviewer);
-    contents c;
+    Contents c;
     Result<> r = readStore(s->text, c);
     if (!r) {
       std::fprintf(stderr, "recall_bench: reading the store: %s\n",
@@ -73,7 +73,7 @@ const fixture& store() {
     }
     s->db = yamlDB::holding(std::move(c));
     s->db->indexAnswers();
-    std::string again = render(s->db->Contents());
+    std::string again = render(s->db->contents());
     if (again != s->text) {
       std::size_t at = std::mismatch(again.begin(), again.end(),
                                      s->text.begin(), s->text.end())
@@ -91,7 +91,7 @@ const fixture& store() {
     for (const auto& [q, h] : s->db->HistoryOf(s->reviewer))
       s->reviewed.push_back(q);
     if (s->reviewed.empty())  // the reviewer is unknown: any question will do
-      for (const auto& [q, v] : s->db->Contents().Knowledge.Questions)
+      for (const auto& [q, v] : s->db->contents().Knowledge.Questions)
         s->reviewed.push_back(q);
     if (s->reviewed.empty()) s->reviewed.push_back("none");
     std::shuffle(s->reviewed.begin(), s->reviewed.end(), std::mt19937(7));
@@ -101,7 +101,7 @@ const fixture& store() {
 }
 
 void BM_ParseDocument(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   for (auto _ : state) {
     Result<Tree> t = parseDocument(f.text);
     if (!t) state.SkipWithError(t.error().text.c_str());
@@ -116,9 +116,9 @@ void BM_ParseDocument(benchmark::State& state) {
 BENCHMARK(BM_ParseDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ReadStore(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   for (auto _ : state) {
-    auto db = std::make_unique<contents>();
+    auto db = std::make_unique<Contents>();
     Result<> r = readStore(f.text, *db);
     if (!r) state.SkipWithError(r.error().text.c_str());
     state.PauseTiming();
@@ -132,10 +132,10 @@ BENCHMARK(BM_ReadStore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The reader of the written form, with its check against the rendering.
 void BM_ReadWrittenForm(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   const auto text = std::make_shared<const std::string>(f.text);
   for (auto _ : state) {
-    auto db = std::make_unique<contents>();
+    auto db = std::make_unique<Contents>();
     if (!readWrittenForm(text, *db))
       state.SkipWithError("the store is not in the written form");
     state.PauseTiming();
@@ -148,24 +148,24 @@ void BM_ReadWrittenForm(benchmark::State& state) {
 BENCHMARK(BM_ReadWrittenForm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_IndexAnswers(benchmark::State& state) {
-  const fixture& f = store();
-  contents c;
-  c.Knowledge.Answers = f.db->Contents().Knowledge.Answers;
+  const Fixture& f = store();
+  Contents c;
+  c.Knowledge.Answers = f.db->contents().Knowledge.Answers;
   // The index is sized from the history lists.
-  c.Users = f.db->Contents().Users;
-  c.holdTextsOf(f.db->Contents());
+  c.Users = f.db->contents().Users;
+  c.holdTextsOf(f.db->contents());
   std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(c));
   for (auto _ : state) db->indexAnswers();
   state.SetItemsProcessed(state.iterations() *
-                          db->Contents().Knowledge.Answers.size());
+                          db->contents().Knowledge.Answers.size());
 }
 BENCHMARK(BM_IndexAnswers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Render(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    std::string doc = render(f.db->Contents());
+    std::string doc = render(f.db->contents());
     bytes += doc.size();
     benchmark::DoNotOptimize(doc);
   }
@@ -190,22 +190,22 @@ void sortBench(benchmark::State& state, const Map& m) {
   state.SetItemsProcessed(state.iterations() * keys.size());
 }
 void BM_SortKeysAnswers(benchmark::State& state) {
-  sortBench(state, store().db->Contents().Knowledge.Answers);
+  sortBench(state, store().db->contents().Knowledge.Answers);
 }
 void BM_SortKeysQuestions(benchmark::State& state) {
-  sortBench(state, store().db->Contents().Knowledge.Questions);
+  sortBench(state, store().db->contents().Knowledge.Questions);
 }
 BENCHMARK(BM_SortKeysAnswers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortKeysQuestions)->Unit(benchmark::kMillisecond);
 
 void BM_HistoryOf(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   for (auto _ : state) benchmark::DoNotOptimize(f.db->HistoryOf(f.reviewer));
 }
 BENCHMARK(BM_HistoryOf)->Unit(benchmark::kMillisecond);
 
 void BM_LastAnswer(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   std::size_t k = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.db->LastAnswer(f.reviewer, f.reviewed[k]));
@@ -215,7 +215,7 @@ void BM_LastAnswer(benchmark::State& state) {
 BENCHMARK(BM_LastAnswer);
 
 void BM_Next(benchmark::State& state) {
-  const fixture& f = store();
+  const Fixture& f = store();
   std::size_t k = 0;
   for (auto _ : state) {
     benchmark::DoNotOptimize(f.db->Next(f.reviewer, f.reviewed[k]));

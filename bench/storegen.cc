@@ -27,7 +27,7 @@
 
 namespace {
 
-struct rng {
+struct Rng {
   std::uint64_t s;
   std::uint64_t next() {  // splitmix64
     std::uint64_t z = (s += 0x9E3779B97F4A7C15ULL);
@@ -88,7 +88,7 @@ const std::array<const char*, 8> kRhyme = {"Roses are red,",
                                            "Up above the world so high,",
                                            "like a diamond in the sky."};
 
-std::string words(rng& r, int n) {
+std::string words(Rng& r, int n) {
   std::string s;
   for (int k = 0; k < n; ++k) {
     if (k) s += ' ';
@@ -97,7 +97,7 @@ std::string words(rng& r, int n) {
   return s;
 }
 
-std::string questionText(rng& r, int i, const std::string& id) {
+std::string questionText(Rng& r, int i, const std::string& id) {
   int kind = r.in(0, 99);
   std::string w;
   if (kind < 40) {
@@ -136,7 +136,7 @@ std::string questionText(rng& r, int i, const std::string& id) {
          std::to_string(i % 50) + "?";
 }
 
-std::string clueText(rng& r) {
+std::string clueText(Rng& r) {
   int kind = r.in(0, 9);
   if (kind < 4)
     return "starts with " +
@@ -148,7 +148,7 @@ std::string clueText(rng& r) {
   return std::string("rhymes with ") + r.pick(kSpanish);
 }
 
-std::string responseText(rng& r) {
+std::string responseText(Rng& r) {
   int kind = r.in(0, 99);
   if (kind < 15) return words(r, r.in(1, 3));
   if (kind < 25) return r.pick(kSpanish);
@@ -184,7 +184,7 @@ std::string responseText(rng& r) {
   return r.pick(kRussian);
 }
 
-std::string questionId(rng& r, int i) {
+std::string questionId(Rng& r, int i) {
   switch (i % 20) {
     case 14:
     case 15:
@@ -205,7 +205,7 @@ std::string questionId(rng& r, int i) {
   }
 }
 
-void uuid(rng& r, char* out) {
+void uuid(Rng& r, char* out) {
   std::uint8_t b[16];
   std::uint64_t x = r.next(), y = r.next();
   for (int k = 0; k < 8; ++k) b[k] = static_cast<std::uint8_t>(x >> (8 * k));
@@ -225,12 +225,12 @@ void uuid(rng& r, char* out) {
 
 // ---- the store --------------------------------------------------------------
 
-struct userPlan {
+struct UserPlan {
   const char* id;
   double share;  // fraction of the questions attempted; < 0: a new user
 };
 
-const userPlan kUsers[] = {{"ana", 1.0},     {"ben", 0.6},     {"chloé", 0.3},
+const UserPlan kUsers[] = {{"ana", 1.0},     {"ben", 0.6},     {"chloé", 0.3},
                            {"dmitri", 0.25}, {"eun-ji", 0.15}, {"farid", 0.1},
                            {"guo", 0.05},    {"hana", 0.3},    {"ivan", 0.2},
                            {"zoë", -1}};
@@ -246,7 +246,7 @@ constexpr std::int64_t kUntil = 1717200000 * kSecond;  // 2024-06-01
 
 }  // namespace
 
-std::string reviewScript(const storeShape& shape) {
+std::string reviewScript(const StoreShape& shape) {
   static const std::array<const char*, 8> replies = {
       "Madrid",     "buenos días",
       "42",         "I think it is the Danube",
@@ -260,9 +260,9 @@ std::string reviewScript(const storeShape& shape) {
   return s;
 }
 
-std::string generateStore(const storeShape& shape, storeFacts& facts,
+std::string generateStore(const StoreShape& shape, StoreFacts& facts,
                           std::string* why) {
-  rng r{shape.seed};
+  Rng r{shape.seed};
   const int nq = shape.questions;
   const int nu = sizeof kUsers / sizeof kUsers[0];
   if (nq < 1 || shape.due < 0 || shape.due > nq) {
@@ -272,7 +272,7 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
   }
 
   // Questions, drawn in the order of their identifiers' numbers.
-  contents c;
+  Contents c;
   std::vector<std::string> qid(nq);
   for (int i = 0; i < nq; ++i) qid[i] = questionId(r, i);
   for (int i = 0; i < nq; ++i) {
@@ -367,7 +367,7 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
       // her net progress at the end of the cadence.
       int maxFails = (u == 0 && !isDue[q]) ? (n - kSteps) / 2 : n;
       int fails = 0;
-      std::vector<historyEntry>& attempts = who.History[qid[q]];
+      std::vector<HistoryEntry>& attempts = who.History[qid[q]];
       for (int k = 0; k < n; ++k) {
         uuid(r, id);
         const std::string& response = pool[r.below(pool.size())];
@@ -380,11 +380,11 @@ std::string generateStore(const storeShape& shape, storeFacts& facts,
           if (why) *why = "two answers drew the same identifier";
           return {};
         }
-        const textRef key = c.keep(id);
+        const TextRef key = c.keep(id);
         c.Knowledge.Answers.emplace(
-            key, answerRecord{c.keep(qid[q]), c.keep(response), times[k],
+            key, AnswerRecord{c.keep(qid[q]), c.keep(response), times[k],
                               c.keep(kUsers[u].id)});
-        attempts.push_back(historyEntry{key, times[k], pass});
+        attempts.push_back(HistoryEntry{key, times[k], pass});
       }
     }
   }

@@ -19,14 +19,15 @@
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const auto text = std::make_shared<const std::string>(
       reinterpret_cast<const char*>(data), size);
-  contents fast;
+  Contents fast;
   bool rendering = false;
-  textLayout layout;
+  TextLayout layout;
   if (!readWrittenForm(text, fast, &rendering, &layout)) return 0;
-  contents slow;
+  Contents slow;
   if (!readStore(*text, slow)) std::abort();
   if (!(fast == slow)) std::abort();
   if (rendering != (render(fast) == *text)) std::abort();
@@ -43,11 +44,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fast.Knowledge.Answers.contains(id)) continue;
     const std::string& u = users[i % users.size()];
     const std::string& q = questions[i / 2 % questions.size()];
-    const textRef key = fast.keep(id);
+    const TextRef key = fast.keep(id);
     const auto ts = static_cast<std::int64_t>(i) << 40;
     fast.Knowledge.Answers.emplace(
-        key, answerRecord{fast.keep(q), fast.keep(id), ts, fast.keep(u)});
-    fast.Users[u].History[q].push_back(historyEntry{key, ts, i % 2 == 0});
+        key, AnswerRecord{fast.keep(q), fast.keep(id), ts, fast.keep(u)});
+    fast.Users[u].History[q].push_back(HistoryEntry{key, ts, i % 2 == 0});
   }
   std::string fresh, whole;
   for (std::string_view p : renderSpliced(fast, *text, layout, fresh))

@@ -14,16 +14,17 @@
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
+                                      std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  storeLines lines;
-  std::vector<readNote> notes;
-  std::vector<readHint> hints;
-  contents noted;
+  StoreLines lines;
+  std::vector<ReadNote> notes;
+  std::vector<ReadHint> hints;
+  Contents noted;
   Result<> withExtras = readStore(text, noted, {&lines, &notes, &hints});
-  for (const readNote& n : notes) (void)describe(n);
+  for (const ReadNote& n : notes) (void)describe(n);
 
-  contents c;
+  Contents c;
   Result<> plain = readStore(text, c);
   if (bool(plain) != bool(withExtras)) std::abort();
   if (!plain) {
@@ -32,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (!(noted == c)) std::abort();
   std::string first = render(c);
-  contents again;
+  Contents again;
   if (!readStore(first, again)) std::abort();  // our own output must read back
   if (render(again) != first) std::abort();
   return 0;

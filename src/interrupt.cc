@@ -44,7 +44,7 @@ void endByPendingInterrupt() {
   {
     // Output nobody reads any more must not end the process by SIGPIPE
     // instead.
-    signalIgnored quiet(SIGPIPE);
+    SignalIgnored quiet(SIGPIPE);
     std::fflush(stdout);
     std::fflush(stderr);
   }

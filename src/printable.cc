@@ -12,7 +12,7 @@ std::string escaped(std::string_view text, bool keepLineFeeds) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    utf8Char c = decodeUtf8(text, i);
+    Utf8Char c = decodeUtf8(text, i);
     if (c.len == 0) {
       unsigned char b = static_cast<unsigned char>(text[i]);
       out += "\\x";

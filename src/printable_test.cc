@@ -35,8 +35,10 @@ TEST(PrintableTest, EscapesWhatWouldDriveTheTerminal) {
 TEST(PrintableTest, LinesKeepTheirLineFeeds) {
   EXPECT_EQ(printableLines("Roses are red,\nviolets\x1B]0;T\x07\n"),
             "Roses are red,\nviolets\\x1B]0;T\\x07\n");
-  EXPECT_EQ(printableLines("\r\n\t\x9B" "2J\xC2\x9B"),
-            "\\r\n\\t\\x9B" "2J\\u009B");
+  EXPECT_EQ(printableLines("\r\n\t\x9B"
+                           "2J\xC2\x9B"),
+            "\\r\n\\t\\x9B"
+            "2J\\u009B");
 }
 
 }  // namespace

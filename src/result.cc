@@ -12,7 +12,8 @@
 
 std::string systemReason(int err) {
   std::string s = std::strerror(err);
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 

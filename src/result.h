@@ -36,14 +36,13 @@ struct Failure {
 template <class T = void>
 class Result {
  public:
-  Result()
-    requires std::is_default_constructible_v<T>
+  Result() requires std::is_default_constructible_v<T>
       : v_(std::in_place_index<0>) {}
   template <class U = T>
-    requires(std::is_constructible_v<T, U &&> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
-  Result(U&& v) : v_(std::in_place_index<0>, std::forward<U>(v)) {}
+  requires(std::is_constructible_v<T, U&&> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
+           !std::is_same_v<std::remove_cvref_t<U>, Result>) Result(U&& v)
+      : v_(std::in_place_index<0>, std::forward<U>(v)) {}
   Result(Failure f) : v_(std::in_place_index<1>, std::move(f.err)) {}
   bool has_value() const { return v_.index() == 0; }
   explicit operator bool() const { return has_value(); }

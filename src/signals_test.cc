@@ -1,4 +1,4 @@
-// Unit test of signalIgnored: the signal is ignored while it lives, and the
+// Unit test of SignalIgnored: the signal is ignored while it lives, and the
 // handler that was there comes back after.
 
 #include "signals.h"
@@ -19,10 +19,10 @@ TEST(SignalsTest, IgnoresForAScopeThenPutsBackWhatWasThere) {
   sigaction(SIGXFSZ, nullptr, &before);
   signal(SIGXFSZ, SIG_DFL);
   {
-    signalIgnored quiet(SIGXFSZ);
+    SignalIgnored quiet(SIGXFSZ);
     EXPECT_EQ(handlerOf(SIGXFSZ), SIG_IGN);
     {
-      signalIgnored again(SIGXFSZ);
+      SignalIgnored again(SIGXFSZ);
       EXPECT_EQ(handlerOf(SIGXFSZ), SIG_IGN);
     }
     EXPECT_EQ(handlerOf(SIGXFSZ), SIG_IGN);  // the outer scope still holds

@@ -13,7 +13,7 @@
 inline bool isUtf8Continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
 // One character of a UTF-8 text and the length of its encoding.
-struct utf8Char {
+struct Utf8Char {
   char32_t cp = 0;
   std::size_t len = 0;  // 0: the bytes there are not valid UTF-8
 };
@@ -21,7 +21,7 @@ struct utf8Char {
 // Decodes the character at s[i], i < s.size(). The length is 0 when the
 // bytes there are no valid sequence: a stray or cut-short sequence, an
 // overlong form, a surrogate or a value beyond U+10FFFF.
-inline utf8Char decodeUtf8(std::string_view s, std::size_t i) {
+inline Utf8Char decodeUtf8(std::string_view s, std::size_t i) {
   unsigned char b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) return {b, 1};
   std::size_t len;
@@ -48,7 +48,7 @@ inline utf8Char decodeUtf8(std::string_view s, std::size_t i) {
 // The character at s[i], advancing i past it; U+FFFD for a byte that does
 // not start a valid sequence, which is passed alone.
 inline char32_t nextUtf8(std::string_view s, std::size_t& i) {
-  utf8Char d = decodeUtf8(s, i);
+  Utf8Char d = decodeUtf8(s, i);
   if (d.len == 0) {
     ++i;
     return 0xFFFD;
@@ -59,7 +59,7 @@ inline char32_t nextUtf8(std::string_view s, std::size_t& i) {
 
 // The character at s[i] of a text known to be valid UTF-8 there (no checks:
 // a faster decodeUtf8).
-inline utf8Char decodeValidUtf8(std::string_view s, std::size_t i) {
+inline Utf8Char decodeValidUtf8(std::string_view s, std::size_t i) {
   auto at = [&](std::size_t k) {
     return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
   };

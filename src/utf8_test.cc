@@ -32,7 +32,7 @@ TEST(Utf8Test, DecodesValidSequencesAndRefusesTheRest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));
-    utf8Char d = decodeUtf8(c.bytes, 0);
+    Utf8Char d = decodeUtf8(c.bytes, 0);
     EXPECT_EQ(d.len, c.len);
     std::size_t i = 0;
     if (c.len == 0) {
@@ -41,7 +41,7 @@ TEST(Utf8Test, DecodesValidSequencesAndRefusesTheRest) {
       continue;
     }
     EXPECT_EQ(d.cp, c.cp);
-    utf8Char fast = decodeValidUtf8(c.bytes, 0);
+    Utf8Char fast = decodeValidUtf8(c.bytes, 0);
     EXPECT_EQ(fast.cp, c.cp);
     EXPECT_EQ(fast.len, c.len);
     EXPECT_EQ(nextUtf8(c.bytes, i), c.cp);
@@ -59,12 +59,14 @@ TEST(Utf8Test, LengthFollowsTheLeadByte) {
     std::size_t len;
   };
   const Case cases[] = {
-      {"\x80\x80", 1},          // leads nothing
-      {"\xC0\xAF", 2},          // overlong, but announced and continued
-      {"\xE2\x80", 2},          // cut short by the end
-      {"\xE2" "a", 1},          // cut short by a byte that does not continue
+      {"\x80\x80", 1},  // leads nothing
+      {"\xC0\xAF", 2},  // overlong, but announced and continued
+      {"\xE2\x80", 2},  // cut short by the end
+      {"\xE2"
+       "a",
+       1},  // cut short by a byte that does not continue
       {"\xF0\x9F\x98\x80\x80", 4},
-      {"\xF8\x80", 1},          // no such lead byte
+      {"\xF8\x80", 1},  // no such lead byte
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.bytes)));

@@ -33,8 +33,10 @@ cadence: [1d, 3d]
 std::string changed(const std::string& from, const std::string& to) {
   std::string s = kClean;
   std::string::size_type at = s.find(from);
-  if (at == std::string::npos) ADD_FAILURE() << "not in the deck: " << from;
-  else s.replace(at, from.size(), to);
+  if (at == std::string::npos)
+    ADD_FAILURE() << "not in the deck: " << from;
+  else
+    s.replace(at, from.size(), to);
   return s;
 }
 
@@ -46,62 +48,78 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
   };
   const Case cases[] = {
       {"clean", kClean, {}},
-      {"a misspelt key", changed("clues:", "clue:"),
+      {"a misspelt key",
+       changed("clues:", "clue:"),
        {"5: unknown key \"clue\" in a question, ignored with its value: did "
         "you mean \"clues\"?"}},
-      {"a key no record has", changed("    tags:\n", "    comment: x\n    tags:\n"),
+      {"a key no record has",
+       changed("    tags:\n", "    comment: x\n    tags:\n"),
        {"11: unknown key \"comment\" in a user, ignored with its value: a "
         "user has only tags and history"}},
-      {"a repeated key", changed("      tags: [es]\n", "      tags: [es]\n      q: Again\n"),
+      {"a repeated key",
+       changed("      tags: [es]\n", "      tags: [es]\n      q: Again\n"),
        {"4: key \"q\" given again in a question on line 7: this earlier value "
         "does not count",
         "7: key \"q\" given again in a question (first on line 4): only this "
         "later value counts; remove one of them"}},
-      {"a repeated identifier", changed("  ana:\n", "  ana: {}\n  ana:\n"),
+      {"a repeated identifier",
+       changed("  ana:\n", "  ana: {}\n  ana:\n"),
        {"10: identifier \"ana\" given again in users on line 11: this earlier "
         "entry does not count",
         "11: identifier \"ana\" given again in users (first on line 10): only "
         "this later entry counts; rename or remove one of them"}},
-      {"an empty q", changed("q: Translate good morning", "q: ''"),
+      {"an empty q",
+       changed("q: Translate good morning", "q: ''"),
        {"3: question \"es1\" has no text: write it after \"q:\""}},
-      {"an answer to a question not in the deck", changed("{q: es1,", "{q: es2,"),
+      {"an answer to a question not in the deck",
+       changed("{q: es1,", "{q: es2,"),
        {"8: answer \"a1\" is to question \"es2\", which is not in the deck: "
         "correct its q, or remove the answer"}},
-      {"a history entry naming no answer", changed("- {a: a1,", "- {a: a9,"),
+      {"a history entry naming no answer",
+       changed("- {a: a1,", "- {a: a9,"),
        {"15: a history entry of user \"ana\" for question \"es1\" names answer "
         "\"a9\", which is not in answers: correct its a"}},
       {"history of a question not in the deck",
-       changed("      es1:\n      - {a", "      es1:\n      - {a: a1}\n      es9:\n      - {a"),
+       changed("      es1:\n      - {a",
+               "      es1:\n      - {a: a1}\n      es9:\n      - {a"),
        {"16: user \"ana\" has a history for question \"es9\", which is not in "
         "the deck: it is asked with no text; restore the question, or remove "
         "this history"}},
-      {"an assignment no question carries", changed("assignments: [es]", "assignments: [es, spanish]"),
+      {"an assignment no question carries",
+       changed("assignments: [es]", "assignments: [es, spanish]"),
        {"12: user \"ana\" is assigned tag \"spanish\", which no question "
         "carries: correct the tag, or give it to a question"}},
-      {"a misspelt assignment", changed("assignments: [es]", "assignments: [Es]"),
+      {"a misspelt assignment",
+       changed("assignments: [es]", "assignments: [Es]"),
        {"12: user \"ana\" is assigned tag \"Es\", which no question "
         "carries: did you mean \"es\"?"}},
       {"a question no user is asked",
-       changed("  answers:", "    de1: {q: Guten Morgen, tags: [de]}\n  answers:"),
+       changed("  answers:",
+               "    de1: {q: Guten Morgen, tags: [de]}\n  answers:"),
        {"7: question \"de1\" is asked of no user: none of its tags is "
         "assigned to a user; assign one, or give it a tag a user is "
         "assigned"}},
-      {"an empty cadence", changed("cadence: [1d, 3d]", "cadence: []"),
+      {"an empty cadence",
+       changed("cadence: [1d, 3d]", "cadence: []"),
        {"16: the cadence is empty, so no question ever comes due: list the "
         "waits under cadence, as in [1d, 3d, 1w]"}},
-      {"a text under a tag", changed("clues: [Spanish]", "clues: [!hint Spanish]"),
+      {"a text under a tag",
+       changed("clues: [Spanish]", "clues: [!hint Spanish]"),
        {"5: \"!hint\" before this text is read as a YAML tag and left out of "
         "the text: put the whole text in quotes to keep it"}},
-      {"a second document", std::string(kClean) + "---\nusers: {}\n",
+      {"a second document",
+       std::string(kClean) + "---\nusers: {}\n",
        {"17: a second YAML document begins here, and only the first is "
         "read: remove the \"---\" that starts it, or keep this part in "
         "another file"}},
-      {"more after the end marker", std::string(kClean) + "...\nusers: {}\n",
+      {"more after the end marker",
+       std::string(kClean) + "...\nusers: {}\n",
        {"18: a second YAML document begins here, and only the first is "
         "read: remove the \"---\" that starts it, or keep this part in "
         "another file"}},
       {"document markers around the deck alone",
-       "--- # the deck\n" + std::string(kClean) + "...\n---\n# end\n", {}},
+       "--- # the deck\n" + std::string(kClean) + "...\n---\n# end\n",
+       {}},
       {"merge conflicts left in the deck",
        changed("      q: Translate good morning\n",
                "<<<<<<< ours\n      q: Translate good morning\n=======\n"
@@ -116,7 +134,8 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
         "the lines of one side, ours above the ======= line or theirs below "
         "it, and delete the other side's lines and the marker lines "
         "(<<<<<<<, =======, >>>>>>>)"}},
-      {"a ts with a fraction", changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
+      {"a ts with a fraction",
+       changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
        {"8: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "
         "to one"}},
   };
@@ -124,8 +143,8 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.write("deck.yaml", c.deck);
-    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
-                            "y\n", {"--check"});
+    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "y\n",
+                            {"--check"});
     std::string want;
     for (const std::string& line : c.lines) want += path + ":" + line + "\n";
     EXPECT_EQ(r.out, want);

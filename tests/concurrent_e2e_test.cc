@@ -51,9 +51,9 @@ void rewrite(const std::string& path, const std::string& text, bool inPlace) {
 // A review by ana with W set that answers both questions with the responses
 // first and second, then waits before the last reply, so that the test
 // decides when it writes back.
-class review {
+class Review {
  public:
-  review(const std::string& path, const std::string& first,
+  Review(const std::string& path, const std::string& first,
          const std::string& second)
       : run_({{"DB", path}, {"USER", "ana"}, {"W", "1"}}) {
     EXPECT_TRUE(run_.waitFor(kQuestion)) << run_.out();  // the store is read
@@ -89,8 +89,8 @@ TEST(ConcurrentE2ETest, TwoReviewsAtOnceKeepEveryAnswerInEitherOrder) {
     std::string path = dir.write("cards", kStore);
     std::string link = (dir.path() / "link").string();
     fs::create_symlink("cards", link);
-    review one(path, "one-a", "one-b");
-    review two(c.secondThroughLink ? link : path, "two-a", "two-b");
+    Review one(path, "one-a", "one-b");
+    Review two(c.secondThroughLink ? link : path, "two-a", "two-b");
 
     RunResult earlier = c.firstEndsFirst ? one.end() : two.end();
     ASSERT_EQ(earlier.status, 0) << earlier.err;
@@ -135,7 +135,7 @@ TEST(ConcurrentE2ETest, AnEditDuringTheReviewAndTheAnswersBothSurvive) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.write("cards", kStore);
-    review r(path, "first", "second");
+    Review r(path, "first", "second");
     rewrite(path, c.edited, c.inPlace);
     RunResult done = r.end();
     ASSERT_EQ(done.status, 0) << done.err;
@@ -179,7 +179,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.write("cards", kStore);
-    review r(path, "first", "second");
+    Review r(path, "first", "second");
     c.edit(path);
     std::string broken = slurp(path).value_or("");
     RunResult done = r.end();
@@ -201,9 +201,9 @@ TEST(ConcurrentE2ETest, WaitsForTheLockBeforeLookingAtTheFile) {
   std::string path = dir.write("cards", kStore);
   std::string added = kStore;
   added.insert(added.find("  answers:"), "    q3: {q: Four minus one?}\n");
-  review r(path, "first", "second");
+  Review r(path, "first", "second");
   {
-    Result<storeLock> held = storeLock::take(path);
+    Result<StoreLock> held = StoreLock::take(path);
     ASSERT_TRUE(held) << held.error().text;
     EXPECT_TRUE(fs::exists(path + ".lock"));
     r.reply();

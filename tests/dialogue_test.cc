@@ -128,9 +128,9 @@ TEST(DialogueTest, AsksWithTagsAClueAndThePreviousResponseThenRecordsThePass) {
   EXPECT_TRUE(added.Pass);
   EXPECT_GE(added.TS, before);
   EXPECT_LE(added.TS, after);
-  ASSERT_TRUE(db->Contents().Knowledge.Answers.contains(added.A));
+  ASSERT_TRUE(db->contents().Knowledge.Answers.contains(added.A));
   EXPECT_EQ(db->Answer(added.A), (Answer{"q1", "Paris", added.TS, "ana"}));
-  EXPECT_EQ(db->Contents().Knowledge.Answers.size(), 2u);
+  EXPECT_EQ(db->contents().Knowledge.Answers.size(), 2u);
 }
 
 TEST(DialogueTest, ReadsThePassReplyWithoutRegardToCase) {
@@ -233,8 +233,8 @@ TEST(DialogueTest, OffersCluesOneAtATimeOnExactlySlashClue) {
     Dump d = splitDump(r.err);
     std::unique_ptr<yamlDB> db = readBack(dir, d.document);
     ASSERT_TRUE(db);
-    ASSERT_EQ(db->Contents().Knowledge.Answers.size(), 1u);
-    EXPECT_EQ(db->Contents().Knowledge.Answers.begin()->second.A, c.response);
+    ASSERT_EQ(db->contents().Knowledge.Answers.size(), 1u);
+    EXPECT_EQ(db->contents().Knowledge.Answers.begin()->second.A, c.response);
   }
 }
 
@@ -247,8 +247,8 @@ TEST(DialogueTest, WithoutCluesTheFirstLineIsTheResponse) {
             "> Did you pass this time? [Yns]\n\t\n");
   std::unique_ptr<yamlDB> db = readBack(dir, splitDump(r.err).document);
   ASSERT_TRUE(db);
-  ASSERT_EQ(db->Contents().Knowledge.Answers.size(), 1u);
-  EXPECT_EQ(db->Contents().Knowledge.Answers.begin()->second.A, "/clue");
+  ASSERT_EQ(db->contents().Knowledge.Answers.size(), 1u);
+  EXPECT_EQ(db->contents().Knowledge.Answers.begin()->second.A, "/clue");
 }
 
 TEST(DialogueTest, HidesQuestionTextsThatNameAnImage) {
@@ -403,9 +403,9 @@ TEST(DialogueTest, EndOfInputStopsTheWalkAndRecordsNothingMore) {
     Dump d = splitDump(r.err);
     std::unique_ptr<yamlDB> db = readBack(dir, d.document);
     ASSERT_TRUE(db);
-    EXPECT_EQ(db->Contents().Knowledge.Answers.size(), c.recorded);
+    EXPECT_EQ(db->contents().Knowledge.Answers.size(), c.recorded);
     std::size_t attempts = 0;
-    const idMap<user>& users = db->Contents().Users;
+    const IdMap<user>& users = db->contents().Users;
     if (auto ana = users.find("ana"); ana != users.end())
       for (const auto& [q, list] : ana->second.History) attempts += list.size();
     EXPECT_EQ(attempts, c.recorded);
@@ -501,8 +501,8 @@ TEST(DialogueTest, WritesBackWhenNobodyReadsTheLog) {
             "> Did you pass this time? [Yns]\n\t\n");
   std::unique_ptr<yamlDB> db = readBack(dir, slurp(path).value_or("(missing)"));
   ASSERT_TRUE(db);
-  ASSERT_EQ(db->Contents().Knowledge.Answers.size(), 1u);
-  EXPECT_EQ(db->Contents().Knowledge.Answers.begin()->second.A, "Paris");
+  ASSERT_EQ(db->contents().Knowledge.Answers.size(), 1u);
+  EXPECT_EQ(db->contents().Knowledge.Answers.begin()->second.A, "Paris");
 }
 
 TEST(DialogueTest, ReportsAFailedCloseAfterWhatCameBefore) {

@@ -96,13 +96,11 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH:3: a user's tags must be a mapping with the one key assignments, "
        "as in tags: {assignments: [spanish]}\n"
        "PATH:4: cadence must be a list of steps, as in cadence: [1d, 3d, 1w]"},
-      {"a cadence step of digits alone",
-       "cadence:\n- 1d\n- 10\n",
+      {"a cadence step of digits alone", "cadence:\n- 1d\n- 10\n",
        "PATH: 10\n"
        "PATH:3: cadence step \"10\" is refused: a step is a count and a unit "
        "w, d, h, m or s, as in 1d12h"},
-      {"a cadence step with a space",
-       "cadence: [1d, 1d 2h]\n",
+      {"a cadence step with a space", "cadence: [1d, 1d 2h]\n",
        "PATH: cadence step \"1d 2h\": no count before \" \"\n"
        "PATH:1: cadence step \"1d 2h\" is refused: a step is a count and a "
        "unit w, d, h, m or s, as in 1d12h"},
@@ -142,8 +140,7 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 3: did not find expected ',' or '}'\n"
        "PATH:2: the { opened on this line is never closed: end the mapping "
        "with }"},
-      {"a cadence step too long to count",
-       "cadence: [1d, 20000w]\n",
+      {"a cadence step too long to count", "cadence: [1d, 20000w]\n",
        "PATH: cadence step \"20000w\": \"3360000h\" is out of range\n"
        "PATH:1: cadence step \"20000w\" is refused: a step can last at most "
        "about 292 years (15250w)"},

@@ -80,7 +80,7 @@ std::vector<std::string> answersIn(const std::string& path) {
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   if (!db) return {"(unreadable: " + db.error().text + ")"};
   std::vector<std::string> texts;
-  for (const auto& [id, a] : (*db)->Contents().Knowledge.Answers)
+  for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)
     texts.push_back(a.A.str());
   std::sort(texts.begin(), texts.end());
   return texts;

@@ -38,10 +38,9 @@ TEST(LeakTest, AReviewThatWritesBackLosesNoMemory) {
   TempDir dir;
   std::string path = dir.write(
       "cards.yaml", slurp(testDataDir() + "/three_questions.yaml").value());
-  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
-                          "hola\ny\n11\nn\n", {},
-                          {"valgrind", "-q", "--leak-check=full",
-                           "--error-exitcode=99"});
+  RunResult r = runRecall(
+      {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "hola\ny\n11\nn\n", {},
+      {"valgrind", "-q", "--leak-check=full", "--error-exitcode=99"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("=="), std::string::npos) << r.err;
   // The review really ran and wrote back both answers.

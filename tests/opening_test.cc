@@ -57,11 +57,13 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
        "as in tags: {assignments: [spanish]}"},
       {"control characters and a cut character in values of the wrong kind",
        "knowledge:\n  answers:\n    a1: {ts: \"\\e[2J\\e[H\", author: x}\n"
-       "    a2: {ts: \"line\\none\\tx!\"}\n    a3: {ts: \"ab\u00e9\u00e9\u00e9\u00e9\u00e9\"}\n",
+       "    a2: {ts: \"line\\none\\tx!\"}\n    a3: {ts: "
+       "\"ab\u00e9\u00e9\u00e9\u00e9\u00e9\"}\n",
        "PATH: yaml: unmarshal errors:\n"
        "  line 3: cannot unmarshal !!str `\\x1B[2J\\x1B[H` into int64\n"
        "  line 4: cannot unmarshal !!str `line\\non...` into int64\n"
-       "  line 5: cannot unmarshal !!str `ab\xC3\xA9\xC3\xA9\\xC3...` into int64\n"
+       "  line 5: cannot unmarshal !!str `ab\xC3\xA9\xC3\xA9\\xC3...` into "
+       "int64\n"
        "PATH:3: ts must be a whole number of nanoseconds since 1970, without "
        "quotes, as in ts: 1680700000000000000"},
       {"bad cadence step",
@@ -199,8 +201,7 @@ TEST(OpeningTest, RefusesToWriteBackWhatItWouldDrop) {
     std::string want = "recall: " + path +
                        ": not opened for writing back (W is set): the "
                        "write-back would drop what these lines hold:\n";
-    for (std::string line : c.lines)
-      want += line.replace(0, 4, path) + "\n";
+    for (std::string line : c.lines) want += line.replace(0, 4, path) + "\n";
     want +=
         "Correct them, or run without W to review without writing the deck "
         "back.\n";
@@ -223,8 +224,8 @@ TEST(OpeningTest, WritesBackAHandWrittenDeckOfTextsBeyondAscii) {
       "[1d]\n";
   TempDir dir;
   std::string path = dir.write("deck.yaml", doc);
-  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
-                          "bien\ny\n");
+  RunResult r =
+      runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "bien\ny\n");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(slurp(path)->find("a: bien"), std::string::npos);
   EXPECT_EQ(slurp(path + ".bak"), doc);
@@ -247,9 +248,15 @@ TEST(OpeningTest, NamesAPathOfControlCharactersEscaped) {
   const Case cases[] = {
       {"missing file", std::nullopt, {}, {}, "recall: open PATH: no such file"},
       {"syntax error", "knowledge: [\n", {}, {}, "recall: PATH: yaml: line 2"},
-      {"refused write-back", kMisspelt, {{"W", "1"}}, {},
+      {"refused write-back",
+       kMisspelt,
+       {{"W", "1"}},
+       {},
        "recall: PATH: not opened for writing back (W is set)"},
-      {"finding of --check", kMisspelt, {}, {"--check"},
+      {"finding of --check",
+       kMisspelt,
+       {},
+       {"--check"},
        "PATH:5: unknown key \"clue\""},
   };
   for (const Case& c : cases) {
@@ -262,7 +269,8 @@ TEST(OpeningTest, NamesAPathOfControlCharactersEscaped) {
     env["DB"] = path;
     env["USER"] = "ana";
     RunResult r = runRecall(env, "", c.args);
-    std::string shown = (dir.path() / "deck\\x1B]0;T\\x07\\n\\u009B.yaml").string();
+    std::string shown =
+        (dir.path() / "deck\\x1B]0;T\\x07\\n\\u009B.yaml").string();
     std::string both = r.out + r.err;
     EXPECT_NE(both.find(replaceAll(c.want, "PATH", shown)), std::string::npos)
         << both;

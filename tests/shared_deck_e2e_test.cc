@@ -58,9 +58,9 @@ bool waitUntil(Cond cond) {
 
 // A review by ana with W set that answers both questions ("first" passed,
 // "second" failed) but for the last reply, which the test sends.
-class review {
+class Review {
  public:
-  explicit review(std::map<std::string, std::string> env,
+  explicit Review(std::map<std::string, std::string> env,
                   const RunOptions& options = {})
       : run_(env, options) {
     EXPECT_TRUE(run_.waitFor(kQuestion)) << run_.out();
@@ -120,7 +120,7 @@ TEST_P(SlowSaveTest, IsWaitedForAndNeverCutShort) {
   env["LOG"] = log;
   RunOptions opts;
   opts.prefix = {"sh", "-c", "exec \"$0\" 2>\"$LOG\""};
-  review r(env, opts);
+  Review r(env, opts);
 
   std::thread editor([&] {
     int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
@@ -164,7 +164,7 @@ TEST(SharedDeckE2ETest, ASaveBetweenTheCheckAndTheSwapIsMergedInto) {
   std::map<std::string, std::string> env =
       withShim(anaWithW(path), "slow_steps");
   env["RECALL_PAUSE_FILE"] = pause;
-  review r(env);
+  Review r(env);
   r.reply();
   ASSERT_TRUE(waitUntil([&] { return fs::exists(pause); }));
   const std::string edited =
@@ -228,7 +228,7 @@ TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
                 std::string::npos)
           << r.err;
     } else {
-      review r(anaWithW(deck));
+      Review r(anaWithW(deck));
       if (c.otherUser) {
         ASSERT_TRUE(asOtherUser(relink));
       } else {
@@ -273,7 +273,7 @@ TEST(SharedDeckE2ETest, OnlyARegularFileIsADeck) {
   }
 
   std::string path = dir.write("cards", store());
-  review r(anaWithW(path));
+  Review r(anaWithW(path));
   fs::remove(path);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   RunResult done = r.end();
@@ -324,7 +324,7 @@ TEST(SharedDeckE2ETest, AStoppedLockHolderIsNamedAndAnInterruptEndsTheWait) {
   pid_t holder = fork();
   ASSERT_GE(holder, 0);
   if (holder == 0) {
-    Result<storeLock> lock = storeLock::take(path);
+    Result<StoreLock> lock = StoreLock::take(path);
     if (!lock) _exit(1);
     raise(SIGSTOP);
     _exit(0);
@@ -337,7 +337,7 @@ TEST(SharedDeckE2ETest, AStoppedLockHolderIsNamedAndAnInterruptEndsTheWait) {
   env["LOG"] = log;
   RunOptions opts;
   opts.prefix = {"sh", "-c", "exec \"$0\" 2>\"$LOG\""};
-  review r(env, opts);
+  Review r(env, opts);
   r.reply();
   const std::string notice = "recall: waiting for process " +
                              std::to_string(holder) +
@@ -454,7 +454,7 @@ TEST(SharedDeckE2ETest, ThreeWriteBacksNeverHoldTheLockAtOnce) {
   env["RECALL_SLOW_UNLINK_MS"] = "300";
   auto holds = [&] { return count(slurp(log).value_or(""), "in "); };
 
-  review a(env), b(env), c(env);
+  Review a(env), b(env), c(env);
   a.reply();
   ASSERT_TRUE(waitUntil([&] { return holds() == 1; }));
   b.reply();

@@ -25,12 +25,12 @@ namespace {
 
 // A fixed time zone whose local time is now between 06:00 and 07:00, and
 // its offset from UTC in seconds.
-struct morningZone {
+struct MorningZone {
   std::string tz;
   std::int64_t offset;
 };
 
-morningZone morning(std::int64_t now) {
+MorningZone morning(std::int64_t now) {
   std::int64_t hour = now / kHour % 24;
   std::int64_t o = ((6 - hour) % 24 + 24) % 24;  // local = UTC + o hours
   if (o > 12) o -= 24;
@@ -41,7 +41,7 @@ morningZone morning(std::int64_t now) {
 }
 
 // The local time (in zone z) of t, and back.
-std::tm localIn(const morningZone& z, std::int64_t t) {
+std::tm localIn(const MorningZone& z, std::int64_t t) {
   std::time_t secs = static_cast<std::time_t>(t / kSecond + z.offset);
   std::tm tm{};
   gmtime_r(&secs, &tm);
@@ -49,7 +49,7 @@ std::tm localIn(const morningZone& z, std::int64_t t) {
 }
 
 // The moment of local midnight `days` after the local day of t, plus `at`.
-std::int64_t localDay(const morningZone& z, std::int64_t t, int days,
+std::int64_t localDay(const MorningZone& z, std::int64_t t, int days,
                       std::int64_t at = 0) {
   std::int64_t local = t / kSecond + z.offset;
   std::int64_t midnight = local - local % 86400;
@@ -63,7 +63,7 @@ std::string strf(const char* fmt, const std::tm& tm) {
 
 // One question of a deck: tagged geo (ana's tag) unless said otherwise, and
 // ana's attempts on it, each a time and whether it passed.
-struct card {
+struct Card {
   std::string id;
   std::vector<std::pair<std::int64_t, bool>> attempts;
   std::string tag = "geo";
@@ -71,11 +71,11 @@ struct card {
 
 // A deck of the given questions for ana (assigned the tag geo) with the
 // cadence steps given; users is the text of further users, indented by two.
-std::string deck(const std::vector<card>& cards, const std::string& cadence,
+std::string deck(const std::vector<Card>& cards, const std::string& cadence,
                  const std::string& users = "") {
   std::string questions, answers, history;
   int n = 0;
-  for (const card& c : cards) {
+  for (const Card& c : cards) {
     questions += "    " + c.id + ":\n      q: Question " + c.id +
                  "\n      clues: []\n      tags:\n      - " + c.tag + "\n";
     if (c.attempts.empty()) continue;
@@ -107,7 +107,7 @@ const char* const kCadence = "- 1h\n- 1d\n- 1w\n- 30d\n";
 //   m1      tagged math, not ana's: not a candidate
 // Attempts of the last 30 days: f1, s1, w1's latest, l1's latest and p2's
 // failure a day ago: 5, of which 3 passed.
-std::vector<card> everyFigure(std::int64_t now) {
+std::vector<Card> everyFigure(std::int64_t now) {
   return {
       {"n1", {}},
       {"n2", {}},
@@ -136,7 +136,7 @@ std::vector<card> everyFigure(std::int64_t now) {
 
 // recall with args as ana on the deck text, in zone z, with env added.
 RunResult recallOn(const TempDir& dir, const std::string& deckText,
-                   const morningZone& z, std::vector<std::string> args,
+                   const MorningZone& z, std::vector<std::string> args,
                    std::map<std::string, std::string> env = {},
                    const std::string& input = "") {
   env.emplace("DB", dir.write("cards.yaml", deckText));
@@ -160,7 +160,7 @@ std::string repeat(const std::string& s, int n) {
 }
 
 // The forecast's rows as drawn: counts by day, each bar given whole.
-std::string chartRows(const morningZone& z, std::int64_t now,
+std::string chartRows(const MorningZone& z, std::int64_t now,
                       const std::vector<std::string>& bars) {
   std::string rows;
   for (int i = 0; i < 14; ++i) {
@@ -177,7 +177,7 @@ std::string chartRows(const morningZone& z, std::int64_t now,
 TEST(StatusTest, GivesEveryFigure) {
   TempDir dir;
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   RunResult r = recallOn(dir, deck(everyFigure(now), kCadence), z, {"--status"},
                          {{"LANG", "C"}});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -201,7 +201,7 @@ TEST(StatusTest, GivesEveryFigure) {
 
 TEST(StatusTest, SaysWhenTheNextQuestionComesDueInWords) {
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   struct Case {
     const char* name;
     std::int64_t due;
@@ -235,10 +235,10 @@ TEST(StatusTest, SaysNothingComesAfterThoseDueNowOnlyWhenSomeAreDue) {
   // Never tried questions are due now and have no later due time; the words
   // must not read as if nothing were due.
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   TempDir dir;
-  RunResult r = recallOn(dir, deck({{"q1", {}}, {"q2", {}}}, kCadence), z,
-                         {"--status"});
+  RunResult r =
+      recallOn(dir, deck({{"q1", {}}, {"q2", {}}}, kCadence), z, {"--status"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = linesOf(r.out);
   ASSERT_GT(lines.size(), 6u) << r.out;
@@ -248,8 +248,8 @@ TEST(StatusTest, SaysNothingComesAfterThoseDueNowOnlyWhenSomeAreDue) {
 
 TEST(StatusTest, DrawsTheForecastToTheWidthInBlocksOrAscii) {
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
-  std::vector<card> cards = everyFigure(now);
+  MorningZone z = morning(now);
+  std::vector<Card> cards = everyFigure(now);
   struct Case {
     std::map<std::string, std::string> env;
     std::string today, fourthDay;
@@ -294,13 +294,13 @@ TEST(StatusTest, DrawsTheForecastToTheWidthInBlocksOrAscii) {
 // is counted on that day, not the one before.
 TEST(StatusTest, CountsAQuestionDueAtMidnightOnTheDayItStarts) {
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   const std::int64_t due = localDay(z, now, 3);
   TempDir dir;
   // One pass puts the question on the second step, 100 days after it.
-  RunResult r =
-      recallOn(dir, deck({{"q1", {{due - 100 * kDay, true}}}}, "- 1h\n- 100d\n"),
-               z, {"--status"}, {{"LANG", "C"}});
+  RunResult r = recallOn(
+      dir, deck({{"q1", {{due - 100 * kDay, true}}}}, "- 1h\n- 100d\n"), z,
+      {"--status"}, {{"LANG", "C"}});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> bars(14, "0");
   bars[3] = repeat("#", 62) + " 1";
@@ -311,7 +311,7 @@ TEST(StatusTest, CountsAQuestionDueAtMidnightOnTheDayItStarts) {
 // The share of attempts passed is rounded to the nearest percent.
 TEST(StatusTest, RoundsTheShareOfAttemptsPassed) {
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   struct Case {
     std::vector<bool> passes;  // a day apart, the latest a day ago
     const char* line;
@@ -325,7 +325,7 @@ TEST(StatusTest, RoundsTheShareOfAttemptsPassed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    card q{"q1", {}};
+    Card q{"q1", {}};
     for (std::size_t i = 0; i < c.passes.size(); ++i)
       q.attempts.push_back(
           {now - static_cast<std::int64_t>(c.passes.size() - i) * kDay,
@@ -333,9 +333,9 @@ TEST(StatusTest, RoundsTheShareOfAttemptsPassed) {
     TempDir dir;
     RunResult r = recallOn(dir, deck({q}, kCadence), z, {"--status"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n  last 30 days        " + std::string(c.line) +
-                         "\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\n  last 30 days        " + std::string(c.line) + "\n"),
+        std::string::npos)
         << r.out;
   }
 }
@@ -372,7 +372,7 @@ std::string onTerminal(const std::map<std::string, std::string>& env,
 TEST(StatusTest, DrawsToTheTerminalsWidthBeforeColumns) {
   TempDir dir;
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   std::map<std::string, std::string> env = {
       {"DB", dir.write("cards.yaml", deck(everyFigure(now), kCadence))},
       {"USER", "ana"},
@@ -388,7 +388,7 @@ TEST(StatusTest, DrawsToTheTerminalsWidthBeforeColumns) {
 
 TEST(StatusTest, NamesTheUsersWhenUserIsNoneOfThemAndReportsEach) {
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   // ben has no tags and no history; cy has history on a question removed
   // from the deck (still a candidate).
   const std::string others =
@@ -458,7 +458,7 @@ TEST(StatusTest, SaysSoWhenTheDeckHasNoUsers) {
 TEST(StatusTest, TellsOfAnEmptyCadence) {
   TempDir dir;
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   RunResult r = recallOn(dir, deck({{"q1", {}}}, "  []\n"), z, {"--status"});
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = linesOf(r.out);
@@ -473,7 +473,7 @@ TEST(StatusTest, TellsOfAnEmptyCadence) {
 TEST(StatusTest, CountsAgreeWithWhatTheReviewThenAsks) {
   TempDir dir;
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   const std::string text = deck(everyFigure(now), kCadence);
   RunResult due = recallOn(dir, text, z, {"--due"});
   ASSERT_EQ(due.status, 0) << due.err;
@@ -506,7 +506,7 @@ TEST(StatusTest, CountsAgreeWithWhatTheReviewThenAsks) {
 
 TEST(StatusTest, ChangesNothingAndDumpsNothing) {
   std::int64_t now = nowNanos();
-  morningZone z = morning(now);
+  MorningZone z = morning(now);
   const std::string text = deck(everyFigure(now), kCadence);
   // A key the write-back would drop does not stand in the way of reading.
   const std::string extraKey = text + "colour: red\n";

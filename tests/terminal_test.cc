@@ -184,13 +184,16 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
        "one three"},
       {"Home and End, in the forms terminals send",
        "c\x1B[Hb\x1B[1~a\x1BOHx\x1B[Fd\x1B[4~e\x1BOFf\r", "xabcdef"},
-      {"Delete and Right", "abcd" + left + left + left + "\x1B[3~" + right +
-                               "\x04\r",
-       "ac"},
+      {"Delete and Right",
+       "abcd" + left + left + left + "\x1B[3~" + right + "\x04\r", "ac"},
       {"keys that edit nothing leave no trace",
        "x\x1B[15~\x1B[5~\x1B[2~\x1BOP\x1B[1;5Dy\x1B[1;5C z\r", "yx z"},
       {"Alt-b and Alt-d by words; Alt with another key is that key",
-       "one two three\x1B" "b\x1B" "b\x1B" "d\x1Bx\r", "one x three"},
+       "one two three\x1B"
+       "b\x1B"
+       "b\x1B"
+       "d\x1Bx\r",
+       "one x three"},
       {"Up and Down over the lines typed before",
        "\t " + up + up + up + down + "\r", "one x three"},
   };
@@ -308,7 +311,9 @@ users:
 cadence: [1d, 1w]
 )";
 
-const std::string hostileUser = "an\x1B]0;x\x07" "a";
+const std::string hostileUser =
+    "an\x1B]0;x\x07"
+    "a";
 
 // What a terminal could act on: ESC, BEL, and CSI of either form.
 bool holdsControls(const std::string& screen) {
@@ -323,15 +328,16 @@ TEST(TerminalTest, ShowsTheDecksControlCharactersEscaped) {
   std::string log = (dir.path() / "review.log").string();
   // No TERM: the line editor then sends no escape sequence of its own.
   Terminal t({{"DB", store}, {"USER", hostileUser}}, log);
-  ASSERT_TRUE(t.waitFor(
-      "> Q: Title\\x1B]0;owned\\x07?\nSecond line\\x1B[2J\n"
-      "> [tag\\x1B[2J c1\\u009B31m]\n> /clue for a clue\n\t"))
+  ASSERT_TRUE(
+      t.waitFor("> Q: Title\\x1B]0;owned\\x07?\nSecond line\\x1B[2J\n"
+                "> [tag\\x1B[2J c1\\u009B31m]\n> /clue for a clue\n\t"))
       << t.screen();
   t.type("/clue");
   ASSERT_TRUE(t.waitFor("> clip\\x1B]52;c;aGVsbG8=\\x07\n\t")) << t.screen();
   t.type("new");
-  ASSERT_TRUE(t.waitFor("> Last time, you responded:\n\told\\x9B31m\\u009B2J\n"
-                        "> Did you pass this time? [Yns]\n\t"))
+  ASSERT_TRUE(
+      t.waitFor("> Last time, you responded:\n\told\\x9B31m\\u009B2J\n"
+                "> Did you pass this time? [Yns]\n\t"))
       << t.screen();
   t.type("y");
   EXPECT_EQ(t.exitStatus(), 0) << t.screen();
@@ -343,9 +349,12 @@ TEST(TerminalTest, ShowsTheDecksControlCharactersEscaped) {
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out,
             "> Q: Title\x1B]0;owned\x07?\nSecond line\x1B[2J\n"
-            "> [tag\x1B[2J c1\xC2\x9B" "31m]\n> /clue for a clue\n\t"
+            "> [tag\x1B[2J c1\xC2\x9B"
+            "31m]\n> /clue for a clue\n\t"
             "> clip\x1B]52;c;aGVsbG8=\x07\n\t"
-            "> Last time, you responded:\n\told\x9B" "31m\xC2\x9B" "2J\n"
+            "> Last time, you responded:\n\told\x9B"
+            "31m\xC2\x9B"
+            "2J\n"
             "> Did you pass this time? [Yns]\n\t\n");
 }
 
@@ -356,16 +365,19 @@ TEST(TerminalTest, StatusShowsNamesAndPathsEscaped) {
   std::string store = dir.write("deck\x1B]0;T\x07.yaml", hostileDeck);
   std::string shownStore = (dir.path() / "deck\\x1B]0;T\\x07.yaml").string();
   std::string log = (dir.path() / "status.log").string();
-  for (const char* user : {"an\x1B]0;x\x07" "a", "nobody\x1B[2J"}) {
+  for (const char* user : {"an\x1B]0;x\x07"
+                           "a",
+                           "nobody\x1B[2J"}) {
     Terminal t({{"DB", store}, {"USER", user}}, log, {"--status"});
     EXPECT_EQ(t.exitStatus(), 0) << t.screen();
-    EXPECT_NE(t.screen().find("an\\x1B]0;x\\x07a in " + shownStore + ": 1 question"),
-              std::string::npos)
+    EXPECT_NE(
+        t.screen().find("an\\x1B]0;x\\x07a in " + shownStore + ": 1 question"),
+        std::string::npos)
         << t.screen();
     EXPECT_FALSE(holdsControls(t.screen())) << t.screen();
   }
-  RunResult piped = runRecall({{"DB", store}, {"USER", hostileUser}}, "",
-                              {"--status"});
+  RunResult piped =
+      runRecall({{"DB", store}, {"USER", hostileUser}}, "", {"--status"});
   EXPECT_EQ(piped.status, 0) << piped.err;
   EXPECT_TRUE(piped.out.starts_with(hostileUser + " in " + store + ": "))
       << piped.out;

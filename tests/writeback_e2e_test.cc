@@ -59,7 +59,8 @@ TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
 
     RunResult r = runRecall(env, kAnswers);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(splitDump(r.err).document.find("a: first"), std::string::npos) << r.err;
+    EXPECT_NE(splitDump(r.err).document.find("a: first"), std::string::npos)
+        << r.err;
     EXPECT_EQ(slurp(path), kStore);
     EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
     EXPECT_EQ(entries(dir.path()),
@@ -157,8 +158,8 @@ TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
     TempDir dir;
     std::string path = dir.write("cards", kStore);
     dir.write("cards.bak", "an older store\n");
-    std::map<std::string, std::string> env = withShim(
-        {{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
+    std::map<std::string, std::string> env =
+        withShim({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
     env["RECALL_FSYNC_FAILS"] = "file";
     RunResult r = runRecall(env, kAnswers);
     EXPECT_EQ(r.status, 2) << r.err;

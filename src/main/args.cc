@@ -79,7 +79,7 @@ constexpr std::string_view usage =
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
-                              std::FILE* err, const runEnv& env) {
+                              std::FILE* err, const RunEnv& env) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1];
   if (argc == 2 && (arg == "--status" || arg == "--due")) {

@@ -20,4 +20,4 @@
 // (a deck cannot be opened, out cannot be written).
 std::optional<int> handleArgs(int argc, const char* const* argv,
                               std::FILE* out = stdout, std::FILE* err = stderr,
-                              const runEnv& env = runEnv::ofProcess());
+                              const RunEnv& env = RunEnv::ofProcess());

@@ -24,14 +24,14 @@
 
 namespace {
 
-struct finding {
+struct Finding {
   std::uint32_t line;
   std::string text;
 };
 
 // What the reading noted, a repeat at both of its places.
-void fromNotes(const std::vector<readNote>& notes, std::vector<finding>& out) {
-  for (const readNote& n : notes) {
+void fromNotes(const std::vector<ReadNote>& notes, std::vector<Finding>& out) {
+  for (const ReadNote& n : notes) {
     out.push_back({n.line, describe(n)});
     if (std::string first = describeFirst(n); !first.empty())
       out.push_back({n.firstLine, std::move(first)});
@@ -52,8 +52,8 @@ std::string_view closest(const IDT& t, const std::set<IDT>& tags) {
 }
 
 // What the records say when looked at together.
-void fromRecords(const contents& c, const storeLines& lines,
-                 std::vector<finding>& out) {
+void fromRecords(const Contents& c, const StoreLines& lines,
+                 std::vector<Finding>& out) {
   std::set<IDT> assigned, carried;
   std::set<IDQ> attempted;
   for (const auto& [u, who] : c.Users) {
@@ -84,7 +84,7 @@ void fromRecords(const contents& c, const storeLines& lines,
                          "remove the answer"});
   for (const auto& [u, who] : c.Users) {
     auto ul = lines.users.find(u);
-    const userLines* where = ul == lines.users.end() ? nullptr : &ul->second;
+    const UserLines* where = ul == lines.users.end() ? nullptr : &ul->second;
     for (std::size_t i = 0; i < who.Tags.Assignments.size(); ++i) {
       const IDT& t = who.Tags.Assignments[i];
       if (carried.contains(t)) continue;
@@ -100,7 +100,7 @@ void fromRecords(const contents& c, const storeLines& lines,
                                    : "did you mean " + quoted(like) + "?")});
     }
     for (const auto& [q, attempts] : who.History) {
-      const historyLines* hl = nullptr;
+      const HistoryLines* hl = nullptr;
       if (where)
         if (auto h = where->history.find(q); h != where->history.end())
           hl = &h->second;
@@ -132,13 +132,13 @@ void fromRecords(const contents& c, const storeLines& lines,
 
 }  // namespace
 
-Result<bool> Check(std::FILE* out, const runEnv& env) {
+Result<bool> Check(std::FILE* out, const RunEnv& env) {
   Result<std::string> where = env.deckPath();
   if (!where) return fail(where.error());
   const std::string& path = *where;
-  storeLines lines;
-  std::vector<readNote> notes;
-  Result<openedDeck> db = openDeck(path, {&lines, &notes});
+  StoreLines lines;
+  std::vector<ReadNote> notes;
+  Result<OpenedDeck> db = openDeck(path, {&lines, &notes});
   if (!db) {
     // A deck a merge left with conflicts cannot be read; where they are is
     // what there is to mend.
@@ -146,10 +146,10 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
     struct stat st;
     const char* op;
     if (readWhole(path, text, st, op) != 0) return fail(db.error());
-    std::vector<conflictRegion> regions = conflictRegions(text);
+    std::vector<ConflictRegion> regions = conflictRegions(text);
     if (regions.empty()) return fail(db.error());
     std::string listed;
-    for (const conflictRegion& r : regions) {
+    for (const ConflictRegion& r : regions) {
       listed += path + ":" + std::to_string(r.first) + ": ";
       if (r.stray)
         listed +=
@@ -170,7 +170,7 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
     return true;
   }
 
-  std::vector<finding> found;
+  std::vector<Finding> found;
   fromNotes(notes, found);
   fromRecords(db->c, lines, found);
   if (db->links > 1)
@@ -178,10 +178,10 @@ Result<bool> Check(std::FILE* out, const runEnv& env) {
                             " (W set): make the other names symbolic links"});
   std::stable_sort(
       found.begin(), found.end(),
-      [](const finding& a, const finding& b) { return a.line < b.line; });
+      [](const Finding& a, const Finding& b) { return a.line < b.line; });
   const std::string shown = printable(path);
   std::string text;
-  for (const finding& f : found)
+  for (const Finding& f : found)
     text += shown + ":" + std::to_string(f.line) + ": " + f.text + "\n";
   if (Result<> written = writeOut(out, text); !written)
     return fail(written.error());

@@ -22,4 +22,4 @@
 // Returns whether there were findings. Fails with the opening's failure, or
 // "write standard output: reason".
 Result<bool> Check(std::FILE* out = stdout,
-                   const runEnv& env = runEnv::ofProcess());
+                   const RunEnv& env = RunEnv::ofProcess());

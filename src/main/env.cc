@@ -15,8 +15,8 @@ std::optional<std::string> variable(const char* name) {
 
 }  // namespace
 
-runEnv runEnv::ofProcess() {
-  runEnv env;
+RunEnv RunEnv::ofProcess() {
+  RunEnv env;
   env.db = variable("DB");
   env.user = variable("USER").value_or("");
   const std::optional<std::string> w = variable("W");
@@ -25,7 +25,7 @@ runEnv runEnv::ofProcess() {
   return env;
 }
 
-Result<std::string> runEnv::deckPath() const {
+Result<std::string> RunEnv::deckPath() const {
   if (!db || db->empty())
     return fail(std::string("DB ") + (db ? "is empty" : "is not set") +
                 ": it names the deck to review, as in DB=deck.yaml recall");

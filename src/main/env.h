@@ -8,7 +8,7 @@
 
 #include "result.h"
 
-struct runEnv {
+struct RunEnv {
   // "DB", the deck's path; none when unset.
   std::optional<std::string> db;
   // "USER", the user who reviews; empty when unset.
@@ -19,7 +19,7 @@ struct runEnv {
   std::optional<std::string> columns;
 
   // The variables as the process has them now.
-  static runEnv ofProcess();
+  static RunEnv ofProcess();
 
   // The deck's path, from DB. Fails when DB is unset or empty, with a
   // message saying that DB names the deck.

@@ -15,11 +15,11 @@ TEST(RunEnvTest, WAnyValueButEmptyWritesBack) {
   for (const char* w : {"1", "0", "no"}) {
     SCOPED_TRACE(w);
     ScopedEnv guard("W", w);
-    EXPECT_TRUE(runEnv::ofProcess().writeBack);
+    EXPECT_TRUE(RunEnv::ofProcess().writeBack);
   }
   for (const char* w : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv guard("W", w);
-    EXPECT_FALSE(runEnv::ofProcess().writeBack);
+    EXPECT_FALSE(RunEnv::ofProcess().writeBack);
   }
 }
 
@@ -27,7 +27,7 @@ TEST(RunEnvTest, TakesDBUserAndColumns) {
   ScopedEnv db("DB", "deck.yaml");
   ScopedEnv user("USER", "ana");
   ScopedEnv columns("COLUMNS", "132");
-  const runEnv env = runEnv::ofProcess();
+  const RunEnv env = RunEnv::ofProcess();
   ASSERT_TRUE(env.deckPath());
   EXPECT_EQ(*env.deckPath(), "deck.yaml");
   EXPECT_EQ(env.user, "ana");
@@ -37,7 +37,7 @@ TEST(RunEnvTest, TakesDBUserAndColumns) {
 TEST(RunEnvTest, NoUserNoColumns) {
   ScopedEnv user("USER", nullptr);
   ScopedEnv columns("COLUMNS", nullptr);
-  const runEnv env = runEnv::ofProcess();
+  const RunEnv env = RunEnv::ofProcess();
   EXPECT_EQ(env.user, "");
   EXPECT_FALSE(env.columns);
 }
@@ -45,7 +45,7 @@ TEST(RunEnvTest, NoUserNoColumns) {
 TEST(RunEnvTest, DeckPathSaysDBNamesTheDeck) {
   for (const char* none : {static_cast<const char*>(nullptr), ""}) {
     ScopedEnv db("DB", none);
-    Result<std::string> path = runEnv::ofProcess().deckPath();
+    Result<std::string> path = RunEnv::ofProcess().deckPath();
     ASSERT_FALSE(path);
     EXPECT_EQ(path.error().text,
               std::string(none ? "DB is empty" : "DB is not set") +

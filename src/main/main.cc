@@ -10,7 +10,7 @@
 
 int main(int argc, char** argv) {
   // The environment, once: every part of the run is handed what it needs.
-  const runEnv env = runEnv::ofProcess();
+  const RunEnv env = RunEnv::ofProcess();
   if (std::optional<int> done = handleArgs(argc, argv, stdout, stderr, env))
     return *done;
   Result<> run = Main(env);

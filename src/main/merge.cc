@@ -42,7 +42,7 @@
 namespace {
 
 std::string shown(const std::string& s) { return quoted(s); }
-std::string shown(textRef s) { return quoted(s); }
+std::string shown(TextRef s) { return quoted(s); }
 
 std::string shown(const std::vector<std::string>& list) {
   std::string out = "[";
@@ -89,19 +89,19 @@ std::vector<typename M::key_type> unionOf(const M& a, const M& b) {
 }
 
 // The index of the entry for answer id in list, or -1.
-long entryFor(const std::vector<historyEntry>& list, std::string_view id) {
+long entryFor(const std::vector<HistoryEntry>& list, std::string_view id) {
   for (std::size_t i = 0; i < list.size(); ++i)
     if (list[i].A == id) return static_cast<long>(i);
   return -1;
 }
 
 // The four mappings and lists of the document, in its order.
-enum class part { questions, answers, users, cadence };
+enum class Part { questions, answers, users, cadence };
 
 // One conflict: where its versions stand, what each says, and how to put
 // their version into the merged records (which hold ours).
-struct conflict {
-  part in = part::questions;
+struct Conflict {
+  Part in = Part::questions;
   // The question, answer or user whose record holds it; empty for the
   // cadence.
   std::string id;
@@ -113,21 +113,21 @@ struct conflict {
   std::vector<std::size_t> path;
   std::string q, a;
   std::string ours, theirs;  // what each side's line says; empty: no line
-  std::function<void(contents&)> toTheirs;
+  std::function<void(Contents&)> toTheirs;
 
-  bool wholeQuestion() const { return in == part::questions && path.empty(); }
+  bool wholeQuestion() const { return in == Part::questions && path.empty(); }
 };
 
 // The number of fields of the records of part p; 0 for the cadence.
-std::size_t fieldCount(part p) {
+std::size_t fieldCount(Part p) {
   switch (p) {
-    case part::questions:
+    case Part::questions:
       return fieldCountOf<Question>;
-    case part::answers:
-      return fieldCountOf<answerRecord>;
-    case part::users:
+    case Part::answers:
+      return fieldCountOf<AnswerRecord>;
+    case Part::users:
       return fieldCountOf<user>;
-    case part::cadence:
+    case Part::cadence:
       break;
   }
   return 0;
@@ -136,13 +136,13 @@ std::size_t fieldCount(part p) {
 // The field of a user's record that holds their history.
 constexpr std::size_t kHistoryField = fieldIndexOf<&user::History>;
 
-class merger {
+class Merger {
  public:
-  merger(const mergeSide* base, const mergeSide& ours, const mergeSide& theirs)
+  Merger(const MergeSide* base, const MergeSide& ours, const MergeSide& theirs)
       : base_(base), ours_(ours), theirs_(theirs) {}
 
-  contents run() {
-    contents out;
+  Contents run() {
+    Contents out;
     // The merged records keep texts of the sides.
     out.holdTextsOf(ours_.c);
     out.holdTextsOf(theirs_.c);
@@ -151,15 +151,15 @@ class merger {
     answers(out.Knowledge.Answers);
     users(out.Users);
     const std::vector<duration>* b = base_ ? &base_->c.Cadence : nullptr;
-    conflict c;
-    c.in = part::cadence;
+    Conflict c;
+    c.in = Part::cadence;
     out.Cadence =
         pick(b, ours_.c.Cadence, theirs_.c.Cadence, "cadence", std::move(c),
-             [](contents& m, const auto& v) { m.Cadence = v; });
+             [](Contents& m, const auto& v) { m.Cadence = v; });
     return out;
   }
 
-  std::vector<conflict>& conflicts() { return found_; }
+  std::vector<Conflict>& conflicts() { return found_; }
 
  private:
   // The value of a field found on both sides; b is the base's, nullptr when
@@ -167,7 +167,7 @@ class merger {
   // is and set puts a value in its place.
   template <class T, class Set>
   T pick(const T* b, const T& o, const T& t, const std::string& what,
-         conflict c, Set set) {
+         Conflict c, Set set) {
     if (o == t) return o;
     if (b && *b == o) return t;
     if (b && *b == t) return o;
@@ -178,13 +178,13 @@ class merger {
                           : "added on both sides, differently";
     c.ours = what + " is " + shown(o) + " on our side, " + why;
     c.theirs = what + " is " + shown(t) + " on their side, " + why;
-    c.toTheirs = [set, t](contents& m) { set(m, t); };
+    c.toTheirs = [set, t](Contents& m) { set(m, t); };
     found_.push_back(std::move(c));
     return o;
   }
 
-  static conflict conflictOf(part in, const std::string& id) {
-    conflict c;
+  static Conflict conflictOf(Part in, const std::string& id) {
+    Conflict c;
     c.in = in;
     c.id = id;
     return c;
@@ -197,35 +197,36 @@ class merger {
   // record is walked field by field, and its own key is not named.
   template <class R, class At>
   void pickFields(const R* b, const R& o, const R& t, R& out,
-                  const std::string& what, const conflict& c, At at) {
+                  const std::string& what, const Conflict& c, At at) {
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (pickField<I>(b, o, t, out, what, c, at), ...);
-    }(std::make_index_sequence<fieldCountOf<R>>{});
+    }
+    (std::make_index_sequence<fieldCountOf<R>>{});
   }
 
   template <std::size_t I, class R, class At>
   void pickField(const R* b, const R& o, const R& t, R& out,
-                 const std::string& what, const conflict& c, At at) {
-    static constexpr auto field = std::get<I>(layoutOf<R>::fields);
+                 const std::string& what, const Conflict& c, At at) {
+    static constexpr auto field = std::get<I>(LayoutOf<R>::fields);
     using T = std::remove_cvref_t<decltype(o.*field.member)>;
     const T* bv = b ? &(b->*field.member) : nullptr;
-    conflict here = c;
+    Conflict here = c;
     here.path.push_back(I);
-    auto place = [at](contents& m) -> T& { return at(m).*field.member; };
-    if constexpr (documentRecord<T>)
+    auto place = [at](Contents& m) -> T& { return at(m).*field.member; };
+    if constexpr (DocumentRecord<T>)
       pickFields(bv, o.*field.member, t.*field.member, out.*field.member, what,
                  here, place);
-    else if constexpr (std::is_same_v<T, idMap<std::vector<historyEntry>>>)
+    else if constexpr (std::is_same_v<T, IdMap<std::vector<HistoryEntry>>>)
       out.*field.member =
           histories(bv, o.*field.member, t.*field.member, here, place);
     else
       out.*field.member =
           pick(bv, o.*field.member, t.*field.member,
                what + ": " + std::string(field.key), std::move(here),
-               [place](contents& m, const T& v) { place(m) = v; });
+               [place](Contents& m, const T& v) { place(m) = v; });
   }
 
-  void questions(idMap<Question>& out) {
+  void questions(IdMap<Question>& out) {
     const auto* b = base_ ? &base_->c.Knowledge.Questions : nullptr;
     const auto& o = ours_.c.Knowledge.Questions;
     const auto& t = theirs_.c.Knowledge.Questions;
@@ -233,8 +234,8 @@ class merger {
       const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
       const std::string what = "question " + quoted(id);
       if (oq && tq) {
-        pickFields(bq, *oq, *tq, out[id], what, conflictOf(part::questions, id),
-                   [id](contents& c) -> Question& {
+        pickFields(bq, *oq, *tq, out[id], what, conflictOf(Part::questions, id),
+                   [id](Contents& c) -> Question& {
                      return c.Knowledge.Questions[id];
                    });
         continue;
@@ -244,18 +245,18 @@ class merger {
       if (bq == nullptr) {
         out[id] = *kept;
       } else if (!(*bq == *kept)) {
-        conflict c = conflictOf(part::questions, id);
+        Conflict c = conflictOf(Part::questions, id);
         if (oq) {
           out[id] = *oq;
           c.ours = what +
                    " changed on our side since the base, but removed on "
                    "their side";
-          c.toTheirs = [id](contents& m) { m.Knowledge.Questions.erase(id); };
+          c.toTheirs = [id](Contents& m) { m.Knowledge.Questions.erase(id); };
         } else {
           c.theirs = what +
                      " changed on their side since the base, but removed on "
                      "our side";
-          c.toTheirs = [id, q = *tq](contents& m) {
+          c.toTheirs = [id, q = *tq](Contents& m) {
             m.Knowledge.Questions[id] = q;
           };
         }
@@ -264,30 +265,30 @@ class merger {
     }
   }
 
-  void answers(flatMap<answerRecord>& out) {
+  void answers(FlatMap<AnswerRecord>& out) {
     const auto* b = base_ ? &base_->c.Knowledge.Answers : nullptr;
     const auto& o = ours_.c.Knowledge.Answers;
     const auto& t = theirs_.c.Knowledge.Answers;
-    for (textRef id : unionOf(o, t)) {
-      const answerRecord *oa = find(o, id), *ta = find(t, id);
+    for (TextRef id : unionOf(o, t)) {
+      const AnswerRecord *oa = find(o, id), *ta = find(t, id);
       // On one side only, or the same on both: nothing to pick, which is
       // nearly every answer.
       if (!(oa && ta) || *oa == *ta) {
         out.emplace(id, oa ? *oa : *ta);
         continue;
       }
-      const answerRecord* ba = find(b, id);
+      const AnswerRecord* ba = find(b, id);
       const std::string name = id.str();
       const std::string what = "answer " + quoted(id);
-      auto record = [name](contents& c) -> answerRecord& {
+      auto record = [name](Contents& c) -> AnswerRecord& {
         return c.Knowledge.Answers.find(name)->second;
       };
       pickFields(ba, *oa, *ta, out.try_emplace(id).first->second, what,
-                 conflictOf(part::answers, name), record);
+                 conflictOf(Part::answers, name), record);
     }
   }
 
-  void users(idMap<user>& out) {
+  void users(IdMap<user>& out) {
     const auto* b = base_ ? &base_->c.Users : nullptr;
     const auto& o = ours_.c.Users;
     const auto& t = theirs_.c.Users;
@@ -298,19 +299,19 @@ class merger {
         continue;
       }
       pickFields(bu, *ou, *tu, out[id], "user " + quoted(id),
-                 conflictOf(part::users, id),
-                 [id](contents& c) -> user& { return c.Users[id]; });
+                 conflictOf(Part::users, id),
+                 [id](Contents& c) -> user& { return c.Users[id]; });
     }
   }
 
   // A user's history lists from both sides, each question's list merged by
   // history(); c is a conflict in them, at finds them in contents.
   template <class At>
-  idMap<std::vector<historyEntry>> histories(
-      const idMap<std::vector<historyEntry>>* b,
-      const idMap<std::vector<historyEntry>>& o,
-      const idMap<std::vector<historyEntry>>& t, const conflict& c, At at) {
-    idMap<std::vector<historyEntry>> out;
+  IdMap<std::vector<HistoryEntry>> histories(
+      const IdMap<std::vector<HistoryEntry>>* b,
+      const IdMap<std::vector<HistoryEntry>>& o,
+      const IdMap<std::vector<HistoryEntry>>& t, const Conflict& c, At at) {
+    IdMap<std::vector<HistoryEntry>> out;
     for (const std::string& q : unionOf(o, t))
       out[q] = history(q, find(b, q), find(o, q), find(t, q), c, at);
     return out;
@@ -319,119 +320,119 @@ class merger {
   // The entries of one list of a user's history from both sides (ol, tl;
   // bl the base's; each nullptr when that side has none), each answer once.
   template <class At>
-  std::vector<historyEntry> history(const std::string& q,
-                                    const std::vector<historyEntry>* bl,
-                                    const std::vector<historyEntry>* ol,
-                                    const std::vector<historyEntry>* tl,
-                                    const conflict& inHistory, At lists) {
-    static const std::vector<historyEntry> none;
-    std::vector<historyEntry> out = ol ? *ol : none;
+  std::vector<HistoryEntry> history(const std::string& q,
+                                    const std::vector<HistoryEntry>* bl,
+                                    const std::vector<HistoryEntry>* ol,
+                                    const std::vector<HistoryEntry>* tl,
+                                    const Conflict& inHistory, At lists) {
+    static const std::vector<HistoryEntry> none;
+    std::vector<HistoryEntry> out = ol ? *ol : none;
     if (!tl) return out;
-    std::vector<historyEntry> added;
-    for (const historyEntry& e : *tl) {
+    std::vector<HistoryEntry> added;
+    for (const HistoryEntry& e : *tl) {
       long at = ol ? entryFor(*ol, e.A) : -1;
       if (at < 0) {
         added.push_back(e);
         continue;
       }
       const std::size_t k = static_cast<std::size_t>(at);
-      const historyEntry& mine = (*ol)[k];
+      const HistoryEntry& mine = (*ol)[k];
       if (mine == e) continue;
       long inBase = bl ? entryFor(*bl, e.A) : -1;
-      const historyEntry* be =
+      const HistoryEntry* be =
           inBase < 0 ? nullptr : &(*bl)[static_cast<std::size_t>(inBase)];
       const std::string what = "user " + quoted(inHistory.id) +
                                ": history of " + quoted(q) +
                                ": entry for answer " + quoted(e.A);
-      conflict c = inHistory;
+      Conflict c = inHistory;
       c.q = q;
       c.a = e.A.str();
       // The entry is found by its answer: entries added below move it.
-      auto entry = [lists, q, a = c.a](contents& m) -> historyEntry& {
-        std::vector<historyEntry>& list = lists(m)[q];
+      auto entry = [lists, q, a = c.a](Contents& m) -> HistoryEntry& {
+        std::vector<HistoryEntry>& list = lists(m)[q];
         return list[static_cast<std::size_t>(entryFor(list, a))];
       };
       pickFields(be, mine, e, out[k], what, c, entry);
     }
-    for (const historyEntry& e : added) insertInTimeOrder(out, e);
+    for (const HistoryEntry& e : added) insertInTimeOrder(out, e);
     return out;
   }
 
-  const mergeSide* base_;
-  const mergeSide& ours_;
-  const mergeSide& theirs_;
-  std::vector<conflict> found_;
+  const MergeSide* base_;
+  const MergeSide& ours_;
+  const MergeSide& theirs_;
+  std::vector<Conflict> found_;
 };
 
 // --- The document with marked regions ---
 
 // The lines of each part's entries when rendered alone: what comes before
 // and after them in the document of that one record.
-struct frame {
+struct Frame {
   std::string_view head, tail;
 };
-frame frameOf(part p) {
+Frame frameOf(Part p) {
   switch (p) {
-    case part::questions:
+    case Part::questions:
       return {"knowledge:\n  questions:\n",
               "  answers: {}\nusers: {}\ncadence: []\n"};
-    case part::answers:
+    case Part::answers:
       return {"knowledge:\n  questions: {}\n  answers:\n",
               "users: {}\ncadence: []\n"};
-    case part::users:
+    case Part::users:
       return {"knowledge:\n  questions: {}\n  answers: {}\nusers:\n",
               "cadence: []\n"};
-    case part::cadence:
+    case Part::cadence:
       return {"knowledge:\n  questions: {}\n  answers: {}\nusers: {}\n", ""};
   }
   return {};
 }
 
 // The column of the identifiers of part's entries.
-std::size_t keyColumn(part p) { return p == part::users ? 2 : 4; }
+std::size_t keyColumn(Part p) { return p == Part::users ? 2 : 4; }
 
 // The lines of the record id of part in m as the document has them; empty
 // when m has no such record.
-std::string alone(const contents& m, part p, const std::string& id) {
-  contents one;
+std::string alone(const Contents& m, Part p, const std::string& id) {
+  Contents one;
   one.texts = m.texts;
   switch (p) {
-    case part::questions:
+    case Part::questions:
       if (const Question* q = find(m.Knowledge.Questions, id))
         one.Knowledge.Questions.emplace(id, *q);
       else
         return {};
       break;
-    case part::answers: {
+    case Part::answers: {
       auto it = m.Knowledge.Answers.find(id);
       if (it == m.Knowledge.Answers.end()) return {};
       one.Knowledge.Answers.try_emplace(it->first, it->second);
       break;
     }
-    case part::users:
+    case Part::users:
       if (const user* u = find(m.Users, id))
         one.Users.emplace(id, *u);
       else
         return {};
       break;
-    case part::cadence:
+    case Part::cadence:
       one.Cadence = m.Cadence;
       break;
   }
   std::string doc = render(one);
-  const frame f = frameOf(p);
+  const Frame f = frameOf(p);
   return doc.substr(f.head.size(), doc.size() - f.head.size() - f.tail.size());
 }
 
 // A stretch of bytes [from, to).
-struct span {
+struct Span {
   std::size_t from = 0, to = 0;
 };
 
 // Where the parts' entries stand in a document in the written form.
-struct sections {
+struct Sections {
   std::size_t questions, answers, users, cadence, end;  // first bytes
-  explicit sections(const std::string& doc) {
+  explicit Sections(const std::string& doc) {
     // Only the top-level keys and the cadence's items stand at column 0,
     // and below knowledge only its two keys at column 2.
     questions = doc.find('\n') + 1;
@@ -441,32 +442,32 @@ struct sections {
     end = doc.size();
   }
   std::pair<std::size_t, std::size_t> entriesOf(const std::string& doc,
-                                                part p) const {
+                                                Part p) const {
     auto past = [&](std::size_t keyLine) {
       return doc.find('\n', keyLine) + 1;
     };
     switch (p) {
-      case part::questions:
+      case Part::questions:
         return {past(questions), answers};
-      case part::answers:
+      case Part::answers:
         return {past(answers), users};
-      case part::users:
+      case Part::users:
         return {past(users), cadence};
-      case part::cadence:
+      case Part::cadence:
         return {cadence, end};
     }
     return {};
   }
   // The lines of part p, from its key's line to the next part's.
-  span of(part p) const {
+  Span of(Part p) const {
     switch (p) {
-      case part::questions:
+      case Part::questions:
         return {questions, answers};
-      case part::answers:
+      case Part::answers:
         return {answers, users};
-      case part::users:
+      case Part::users:
         return {users, cadence};
-      case part::cadence:
+      case Part::cadence:
         return {cadence, end};
     }
     return {};
@@ -474,25 +475,25 @@ struct sections {
 };
 
 // The lines of part p of m's document.
-std::string partOf(const contents& m, part p) {
-  contents only;
+std::string partOf(const Contents& m, Part p) {
+  Contents only;
   only.texts = m.texts;
   switch (p) {
-    case part::questions:
+    case Part::questions:
       only.Knowledge.Questions = m.Knowledge.Questions;
       break;
-    case part::answers:
+    case Part::answers:
       only.Knowledge.Answers = m.Knowledge.Answers;
       break;
-    case part::users:
+    case Part::users:
       only.Users = m.Users;
       break;
-    case part::cadence:
+    case Part::cadence:
       only.Cadence = m.Cadence;
       break;
   }
   std::string doc = render(only);
-  const span at = sections(doc).of(p);
+  const Span at = Sections(doc).of(p);
   return doc.substr(at.from, at.to - at.from);
 }
 
@@ -525,8 +526,8 @@ std::size_t locate(const std::string& doc, std::string_view rec,
 // further right, its list items at col after "- ", and a blank line belongs
 // to a literal block. After an explicit "? key", the first field follows
 // ": " two columns to the left.
-std::vector<span> fieldsOf(std::string_view rec, std::size_t col) {
-  std::vector<span> out;
+std::vector<Span> fieldsOf(std::string_view rec, std::size_t col) {
+  std::vector<Span> out;
   // An explicit key's own lines stand at col too, up to its ": ".
   bool inKey =
       col >= 2 && rec.substr(std::min(rec.size(), col - 2)).starts_with("? ");
@@ -554,21 +555,21 @@ std::vector<span> fieldsOf(std::string_view rec, std::size_t col) {
 // (their keys at column col) being top: each further index picks a field of
 // the record within, two columns further right; the field within the record
 // whole where the record has no such field.
-span fieldSpan(std::string_view s, const std::vector<span>& top,
+Span fieldSpan(std::string_view s, const std::vector<Span>& top,
                const std::vector<std::size_t>& path, std::size_t col) {
-  span at = top[path.front()];
+  Span at = top[path.front()];
   for (std::size_t k = 1; k < path.size(); ++k) {
-    std::vector<span> f =
+    std::vector<Span> f =
         fieldsOf(s.substr(at.from, at.to - at.from), col + 2 * k);
-    const span in = path[k] < f.size() ? f[path[k]] : span{0, at.to - at.from};
+    const Span in = path[k] < f.size() ? f[path[k]] : Span{0, at.to - at.from};
     at = {at.from + in.from, at.from + in.to};
   }
   return at;
 }
 
 // Each line of text, as a span.
-std::vector<span> linesOf(std::string_view text) {
-  std::vector<span> out;
+std::vector<Span> linesOf(std::string_view text) {
+  std::vector<Span> out;
   for (std::size_t at = 0; at < text.size();) {
     std::size_t nl = text.find('\n', at);
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
@@ -584,7 +585,7 @@ std::uint32_t linesIn(std::string_view s) {
 
 // A line of a message, at the line of a marked region's side: 0 ours, 1
 // theirs, so many lines into it.
-struct mark {
+struct Mark {
   int side;
   std::uint32_t lineIn;
   std::string text;
@@ -592,10 +593,10 @@ struct mark {
 
 // A marked region: the bytes [at, at + len) of the document, our version,
 // replaced by both versions between marker lines.
-struct region {
+struct Region {
   std::size_t at, len;
   std::string theirs;
-  std::vector<mark> marks;
+  std::vector<Mark> marks;
 };
 
 // The line in text where the entry rec begins, counted from 0, or 0 when
@@ -608,37 +609,37 @@ std::uint32_t lineOfEntry(std::string_view text, std::string_view rec) {
   return linesIn(text.substr(0, at == 0 ? 0 : at + 1));
 }
 
-class marker {
+class Marker {
  public:
-  marker(contents& merged, std::vector<conflict>& conflicts)
+  Marker(Contents& merged, std::vector<Conflict>& conflicts)
       : m_(merged), conflicts_(conflicts) {}
 
   // The document of the merged records with every conflict marked, and the
   // lines of the messages, in order.
-  mergedDeck run(const std::string& name) {
+  MergedDeck run(const std::string& name) {
     const std::string doc = render(m_);
-    const sections at(doc);
+    const Sections at(doc);
 
     // Our side's records of the conflicts, rendered before their versions
     // go in. A record is marked once, however many conflicts it holds.
-    std::set<std::pair<part, std::string>> records;
-    for (const conflict& c : conflicts_) records.insert({c.in, c.id});
+    std::set<std::pair<Part, std::string>> records;
+    for (const Conflict& c : conflicts_) records.insert({c.in, c.id});
     bool wholeQuestions = false;
-    for (const conflict& c : conflicts_) wholeQuestions |= c.wholeQuestion();
+    for (const Conflict& c : conflicts_) wholeQuestions |= c.wholeQuestion();
     std::vector<std::string> ourIDs;
     for (const auto& [id, q] : m_.Knowledge.Questions) ourIDs.push_back(id);
-    struct record {
-      part in;
+    struct Record {
+      Part in;
       std::string id;
       std::string ours, theirs;
       std::size_t at = std::string::npos;  // in doc
     };
-    std::vector<record> list;
+    std::vector<Record> list;
     for (const auto& [in, id] : records)
       list.push_back({in, id, alone(m_, in, id), {}, std::string::npos});
     // A question one side removed goes where the key order puts it: before
     // the next question our side has, or at the end of the questions.
-    for (record& r : list) {
+    for (Record& r : list) {
       auto [from, to] = at.entriesOf(doc, r.in);
       if (!r.ours.empty()) {
         r.at = locate(doc, r.ours, from, to, keyColumn(r.in));
@@ -651,7 +652,7 @@ class marker {
       r.at = to;
       if (std::next(self) != ids.end()) {
         std::string next =
-            alone(m_, part::questions, std::string(*std::next(self)));
+            alone(m_, Part::questions, std::string(*std::next(self)));
         r.at = locate(doc, next, from, to, keyColumn(r.in));
       }
     }
@@ -659,25 +660,25 @@ class marker {
     // region: "questions: {}" is one line on that side. So is a part with a
     // record not found where the key order puts it, which the written form
     // never does; its conflicts are then still marked, only more widely.
-    for (conflict& c : conflicts_) c.toTheirs(m_);
-    for (record& r : list) r.theirs = alone(m_, r.in, r.id);
-    std::set<part> whole;
+    for (Conflict& c : conflicts_) c.toTheirs(m_);
+    for (Record& r : list) r.theirs = alone(m_, r.in, r.id);
+    std::set<Part> whole;
     if (wholeQuestions && (ourIDs.empty() || m_.Knowledge.Questions.empty()))
-      whole.insert(part::questions);
-    for (const record& r : list)
+      whole.insert(Part::questions);
+    for (const Record& r : list)
       if (r.at == std::string::npos) whole.insert(r.in);
-    std::vector<std::pair<part, std::string>> ourParts;
-    for (part p : whole) {
-      const span in = at.of(p);
+    std::vector<std::pair<Part, std::string>> ourParts;
+    for (Part p : whole) {
+      const Span in = at.of(p);
       ourParts.emplace_back(p, doc.substr(in.from, in.to - in.from));
     }
 
-    std::vector<region> regions;
+    std::vector<Region> regions;
     for (const auto& [p, ours] : ourParts) {
-      region r{at.of(p).from, ours.size(), partOf(m_, p), {}};
-      for (const record& rec : list) {
+      Region r{at.of(p).from, ours.size(), partOf(m_, p), {}};
+      for (const Record& rec : list) {
         if (rec.in != p) continue;
-        for (const conflict* c : of(rec.in, rec.id)) {
+        for (const Conflict* c : of(rec.in, rec.id)) {
           if (!c->ours.empty())
             r.marks.push_back({0, lineOfEntry(ours, rec.ours), c->ours});
           if (!c->theirs.empty())
@@ -687,32 +688,32 @@ class marker {
       }
       regions.push_back(std::move(r));
     }
-    for (const record& r : list)
+    for (const Record& r : list)
       if (!whole.contains(r.in))
         recordRegions(r.in, r.id, r.at, r.ours, r.theirs, regions);
     std::stable_sort(
         regions.begin(), regions.end(),
-        [](const region& a, const region& b) { return a.at < b.at; });
+        [](const Region& a, const Region& b) { return a.at < b.at; });
     return assemble(doc, regions, name);
   }
 
  private:
   // The conflicts of the record id of part.
-  std::vector<const conflict*> of(part in, const std::string& id) const {
-    std::vector<const conflict*> out;
-    for (const conflict& c : conflicts_)
+  std::vector<const Conflict*> of(Part in, const std::string& id) const {
+    std::vector<const Conflict*> out;
+    for (const Conflict& c : conflicts_)
       if (c.in == in && c.id == id) out.push_back(&c);
     return out;
   }
 
-  static void add(std::vector<region>& out, std::size_t at, span o,
-                  std::string_view theirs, span t,
-                  std::vector<const conflict*> cs) {
-    region r{at + o.from,
+  static void add(std::vector<Region>& out, std::size_t at, Span o,
+                  std::string_view theirs, Span t,
+                  std::vector<const Conflict*> cs) {
+    Region r{at + o.from,
              o.to - o.from,
              std::string(theirs.substr(t.from, t.to - t.from)),
              {}};
-    for (const conflict* c : cs) {
+    for (const Conflict* c : cs) {
       if (!c->ours.empty()) r.marks.push_back({0, 0, c->ours});
       if (!c->theirs.empty()) r.marks.push_back({1, 0, c->theirs});
     }
@@ -721,26 +722,26 @@ class marker {
 
   // The regions of one record that stands at `at` in the document: ours and
   // theirs are its two renderings, alike but in the conflicting fields.
-  void recordRegions(part in, const std::string& id, std::size_t at,
+  void recordRegions(Part in, const std::string& id, std::size_t at,
                      const std::string& ours, const std::string& theirs,
-                     std::vector<region>& out) const {
-    std::vector<const conflict*> cs = of(in, id);
-    const span wholeOurs{0, ours.size()}, wholeTheirs{0, theirs.size()};
-    if (in == part::cadence || cs.front()->wholeQuestion()) {
+                     std::vector<Region>& out) const {
+    std::vector<const Conflict*> cs = of(in, id);
+    const Span wholeOurs{0, ours.size()}, wholeTheirs{0, theirs.size()};
+    if (in == Part::cadence || cs.front()->wholeQuestion()) {
       add(out, at, wholeOurs, theirs, wholeTheirs, cs);
       return;
     }
     // The record's fields, one span each; a user's history then has its
     // entries take one line for each field on both sides.
     const std::size_t col = keyColumn(in) + 2;
-    std::vector<span> fo = fieldsOf(ours, col), ft = fieldsOf(theirs, col);
+    std::vector<Span> fo = fieldsOf(ours, col), ft = fieldsOf(theirs, col);
     if (fo.size() != fieldCount(in) || ft.size() != fieldCount(in)) {
       add(out, at, wholeOurs, theirs, wholeTheirs, cs);
       return;
     }
-    std::vector<const conflict*> entries;
-    for (const conflict* c : cs) {
-      if (in == part::users && c->path.front() == kHistoryField)
+    std::vector<const Conflict*> entries;
+    for (const Conflict* c : cs) {
+      if (in == Part::users && c->path.front() == kHistoryField)
         entries.push_back(c);
       else
         add(out, at, fieldSpan(ours, fo, c->path, col), theirs,
@@ -753,18 +754,18 @@ class marker {
     std::vector<std::string_view> qs;
     for (const auto& [q, list] : u.History) qs.push_back(q);
     sortKeys(qs);
-    auto rank = [&](const conflict* c) {
+    auto rank = [&](const Conflict* c) {
       const auto q = std::find(qs.begin(), qs.end(), c->q) - qs.begin();
       return std::tuple(q, entryFor(u.History.at(c->q), c->a), c->path.back());
     };
     std::stable_sort(entries.begin(), entries.end(),
-                     [&](const conflict* a, const conflict* b) {
+                     [&](const Conflict* a, const Conflict* b) {
                        return rank(a) < rank(b);
                      });
-    const span fh = fo[kHistoryField], th = ft[kHistoryField];
+    const Span fh = fo[kHistoryField], th = ft[kHistoryField];
     std::string_view ho(ours.data() + fh.from, fh.to - fh.from);
     std::string_view ht(theirs.data() + th.from, th.to - th.from);
-    std::vector<span> lo = linesOf(ho), lt = linesOf(ht);
+    std::vector<Span> lo = linesOf(ho), lt = linesOf(ht);
     std::vector<std::size_t> differ;
     if (lo.size() == lt.size())
       for (std::size_t i = 0; i < lo.size(); ++i)
@@ -776,20 +777,20 @@ class marker {
       return;
     }
     for (std::size_t k = 0; k < differ.size(); ++k) {
-      const span o = lo[differ[k]], t = lt[differ[k]];
+      const Span o = lo[differ[k]], t = lt[differ[k]];
       add(out, at, {fh.from + o.from, fh.from + o.to}, theirs,
           {th.from + t.from, th.from + t.to}, {entries[k]});
     }
   }
 
-  static mergedDeck assemble(const std::string& doc,
-                             const std::vector<region>& regions,
+  static MergedDeck assemble(const std::string& doc,
+                             const std::vector<Region>& regions,
                              const std::string& name) {
-    mergedDeck out;
+    MergedDeck out;
     std::vector<std::pair<std::uint32_t, std::string>> lines;
     std::uint32_t line = 1;
     std::size_t done = 0;
-    for (const region& r : regions) {
+    for (const Region& r : regions) {
       std::string_view before(doc.data() + done, r.at - done);
       std::string_view ours(doc.data() + r.at, r.len);
       out.document += before;
@@ -801,7 +802,7 @@ class marker {
       out.document += "=======\n";
       out.document += r.theirs;
       out.document += ">>>>>>> theirs\n";
-      for (const mark& m : r.marks)
+      for (const Mark& m : r.marks)
         lines.emplace_back(
             (m.side == 0 ? oursAt : theirsAt) + m.lineIn,
             name + ":" +
@@ -818,8 +819,8 @@ class marker {
     return out;
   }
 
-  contents& m_;
-  std::vector<conflict>& conflicts_;
+  Contents& m_;
+  std::vector<Conflict>& conflicts_;
 };
 
 // text with path, where it starts a line or follows the name of a file
@@ -849,30 +850,30 @@ std::string renamed(const std::string& text, const std::string& path,
 // A version of the deck read from path, as a review reads its deck, and
 // shown in messages as name. When kept, what the written result would drop
 // from it is a failure.
-Result<mergeSide> load(const std::string& path, const std::string& name,
+Result<MergeSide> load(const std::string& path, const std::string& name,
                        bool kept) {
-  mergeSide s;
+  MergeSide s;
   s.path = printable(name);  // as the messages name it
-  std::vector<readNote> notes;
-  Result<openedDeck> db = openDeck(path, {nullptr, &notes});
+  std::vector<ReadNote> notes;
+  Result<OpenedDeck> db = openDeck(path, {nullptr, &notes});
   // The opening's messages name the path escaped.
   if (!db)
     return fail(renamed(db.error().text, printable(path), printable(name)));
   s.c = std::move(db->c);
   if (kept)
-    if (Result<> k = keepsAllItRead(name, notes, keptFor::merge); !k)
+    if (Result<> k = keepsAllItRead(name, notes, KeptFor::merge); !k)
       return fail(k.error());
   return s;
 }
 
 }  // namespace
 
-mergedDeck mergeDecks(const mergeSide* base, const mergeSide& ours,
-                      const mergeSide& theirs, const std::string& name) {
-  merger m(base, ours, theirs);
-  contents merged = m.run();
+MergedDeck mergeDecks(const MergeSide* base, const MergeSide& ours,
+                      const MergeSide& theirs, const std::string& name) {
+  Merger m(base, ours, theirs);
+  Contents merged = m.run();
   if (m.conflicts().empty()) return {render(merged), {}};
-  return marker(merged, m.conflicts()).run(name);
+  return Marker(merged, m.conflicts()).run(name);
 }
 
 Result<bool> Merge(const std::optional<std::string>& base,
@@ -880,23 +881,23 @@ Result<bool> Merge(const std::optional<std::string>& base,
                    const std::optional<std::string>& shownAs, std::FILE* err) {
   // Held from reading OURS to writing it, so that a review writing the same
   // deck back waits, or is waited for.
-  Result<storeLock> lock = storeLock::take(followLinks(ours));
+  Result<StoreLock> lock = StoreLock::take(followLinks(ours));
   if (!lock) return fail(lock.error());
   const std::string name = shownAs.value_or(ours);
-  std::optional<mergeSide> b;
+  std::optional<MergeSide> b;
   if (base) {
-    Result<mergeSide> read =
+    Result<MergeSide> read =
         load(*base, shownAs ? name + " (base)" : *base, false);
     if (!read) return fail(read.error());
     b = std::move(*read);
   }
-  Result<mergeSide> o = load(ours, name, true);
+  Result<MergeSide> o = load(ours, name, true);
   if (!o) return fail(o.error());
-  Result<mergeSide> t =
+  Result<MergeSide> t =
       load(theirs, shownAs ? name + " (theirs)" : theirs, true);
   if (!t) return fail(t.error());
 
-  mergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, name);
+  MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, name);
   Result<> written = replaceFile(ours, merged.document);
   if (!written) {
     // The failure names OURS, and the temporary file beside it.

@@ -42,17 +42,17 @@ Result<bool> Merge(const std::optional<std::string>& base,
                    std::FILE* err = stderr);
 
 // One version of a deck, and the name messages give it.
-struct mergeSide {
+struct MergeSide {
   std::string path;  // as the messages name it: control characters escaped
-  contents c;
+  Contents c;
 };
 
 // The merge of ours and theirs from base (nullptr: none).
-struct mergedDeck {
+struct MergedDeck {
   std::string document;  // what goes to OURS
   // For each conflict, "NAME:LINE: ..." for each version it has, in the
   // order of the lines; empty when the merge is clean.
   std::vector<std::string> conflicts;
 };
-mergedDeck mergeDecks(const mergeSide* base, const mergeSide& ours,
-                      const mergeSide& theirs, const std::string& name);
+MergedDeck mergeDecks(const MergeSide* base, const MergeSide& ours,
+                      const MergeSide& theirs, const std::string& name);

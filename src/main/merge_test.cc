@@ -16,8 +16,8 @@
 
 namespace {
 
-mergeSide side(const char* path, const std::string& text) {
-  mergeSide s;
+MergeSide side(const char* path, const std::string& text) {
+  MergeSide s;
   s.path = path;
   Result<> read = readStore(text, s.c);
   EXPECT_TRUE(read) << read.error().text;
@@ -50,10 +50,10 @@ std::string settled(const std::string& doc, bool keepOurs) {
 // form's declines it, and the YAML reader fails, with the one hint at the
 // first marker line.
 void expectUnreadable(const std::string& doc) {
-  contents c;
+  Contents c;
   EXPECT_FALSE(readWrittenForm(std::make_shared<const std::string>(doc), c));
-  std::vector<readHint> hints;
-  contents d;
+  std::vector<ReadHint> hints;
+  Contents d;
   EXPECT_FALSE(readStore(doc, d, {nullptr, nullptr, &hints}));
   const std::size_t first = doc.find("<<<<<<< ours\n");
   ASSERT_EQ(hints.size(), 1u);
@@ -237,12 +237,12 @@ TEST(MergeTest, MergesDecksOrReportsTheirConflicts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mergeSide b = side("B", base), o = side("O", c.ours),
+    MergeSide b = side("B", base), o = side("O", c.ours),
               t = side("T", c.theirs);
-    mergedDeck got = mergeDecks(c.withBase ? &b : nullptr, o, t, "D");
+    MergedDeck got = mergeDecks(c.withBase ? &b : nullptr, o, t, "D");
     EXPECT_EQ(got.conflicts, c.conflicts);
     if (c.conflicts.empty()) {
-      mergeSide want = side("W", c.want);
+      MergeSide want = side("W", c.want);
       EXPECT_EQ(got.document, render(want.c));
     } else {
       // The deck as written (its start, where that is all the case shows),
@@ -260,15 +260,15 @@ TEST(MergeTest, MergesDecksOrReportsTheirConflicts) {
 
 TEST(MergeTest, WithoutABaseKeepsWhatOnlyOneSideHas) {
   std::vector<std::string> conflicts;
-  contents got;
+  Contents got;
   {
-    mergeSide o =
+    MergeSide o =
         side("O", deck("    q3: {q: Only ours}\n", "", "", "cadence: [1d]\n"));
-    mergeSide t =
+    MergeSide t =
         side("T", deck("", "    t1: {q: q2, a: '9', ts: 200, author: ana}\n",
                        "      q2:\n      - {a: t1, ts: 200, pass: true}\n",
                        "cadence: [1d]\n"));
-    mergedDeck merged = mergeDecks(nullptr, o, t, "D");
+    MergedDeck merged = mergeDecks(nullptr, o, t, "D");
     conflicts = merged.conflicts;
     got = side("W", merged.document).c;
   }  // the merged records outlive the sides they came from
@@ -348,18 +348,18 @@ TEST(MergeTest, MarksEachConflictOnWholeLinesOfItsOwn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    mergeSide b = side("B", c.base), o = side("O", c.ours),
+    MergeSide b = side("B", c.base), o = side("O", c.ours),
               t = side("T", c.theirs);
-    mergedDeck got = mergeDecks(&b, o, t, "D");
+    MergedDeck got = mergeDecks(&b, o, t, "D");
     EXPECT_EQ(got.conflicts, c.conflicts);
     expectUnreadable(got.document);
     for (bool keepOurs : {true, false}) {
       SCOPED_TRACE(keepOurs ? "ours kept" : "theirs kept");
       std::string kept = settled(got.document, keepOurs);
-      mergeSide back = side("S", kept);
+      MergeSide back = side("S", kept);
       EXPECT_EQ(render(back.c), kept);
       // Each side's own version of every field, whole.
-      mergeSide& from = keepOurs ? o : t;
+      MergeSide& from = keepOurs ? o : t;
       EXPECT_EQ(back.c.Knowledge.Questions, from.c.Knowledge.Questions);
       EXPECT_EQ(back.c.Users.empty() ? tags{} : back.c.Users["ana"].Tags,
                 from.c.Users.empty() ? tags{} : from.c.Users["ana"].Tags);

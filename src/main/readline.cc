@@ -27,7 +27,7 @@ namespace {
 
 // Standard input, read with read(2) into a buffer of our own so that lines
 // of any length come through and nothing after a line is lost.
-struct input {
+struct Input {
   std::string buf;
   std::size_t pos = 0;      // start of the unread part of buf
   std::size_t scanned = 0;  // bytes from pos known to hold no line feed
@@ -36,8 +36,8 @@ struct input {
   bool interrupted = false;
 };
 
-input& stdinBuffer() {
-  static input in;
+Input& stdinBuffer() {
+  static Input in;
   return in;
 }
 
@@ -71,7 +71,7 @@ bool inputReady(std::initializer_list<int> sigs, Stop stop) {
 // line is then dropped). The end is not remembered: a later call tries to
 // read again.
 std::optional<std::string> nextLine() {
-  input& in = stdinBuffer();
+  Input& in = stdinBuffer();
   for (;;) {
     std::size_t nl = in.buf.find('\n', in.pos + in.scanned);
     if (nl != std::string::npos) {
@@ -117,7 +117,7 @@ bool isSpace(char32_t c) {
 // from UTF-8); a byte that is not valid UTF-8 stops the trimming on its side.
 std::string_view trimSpace(std::string_view text) {
   while (!text.empty()) {
-    utf8Char d = decodeUtf8(text, 0);
+    Utf8Char d = decodeUtf8(text, 0);
     if (d.len == 0 || !isSpace(d.cp)) break;
     text.remove_prefix(d.len);
   }
@@ -128,7 +128,7 @@ std::string_view trimSpace(std::string_view text) {
     while (start > 0 && text.size() - start < 4 &&
            isUtf8Continuation(static_cast<unsigned char>(text[start])))
       --start;
-    utf8Char d = decodeUtf8(text, start);
+    Utf8Char d = decodeUtf8(text, start);
     if (d.len != text.size() - start || !isSpace(d.cp)) break;
     text.remove_suffix(d.len);
   }
@@ -147,20 +147,20 @@ std::string_view trimSpace(std::string_view text) {
 // turns the escape sequences of the editing keys into the keys libedit binds
 // below, dropping every other escape sequence whole, so that none of its
 // bytes can reach the answer.
-class lineEditor {
+class LineEditor {
  public:
   // nullptr when libedit cannot be set up: lines are then read as from a pipe.
-  static std::unique_ptr<lineEditor> open();
-  ~lineEditor();
-  lineEditor(const lineEditor&) = delete;
-  lineEditor& operator=(const lineEditor&) = delete;
+  static std::unique_ptr<LineEditor> open();
+  ~LineEditor();
+  LineEditor(const LineEditor&) = delete;
+  LineEditor& operator=(const LineEditor&) = delete;
 
   // The next line as edited, with its line feed; nullopt at the end of
   // input (Ctrl-D on an empty line, the terminal gone) or on an interrupt.
   std::optional<std::string> line();
 
  private:
-  lineEditor() = default;
+  LineEditor() = default;
   static int readKey(EditLine* el, wchar_t* key);
   static unsigned char deleteOrEnd(EditLine* el, int);
   // The next byte from the terminal: 1, 0 at its end, -1 on a failure or
@@ -174,13 +174,13 @@ class lineEditor {
   EditLine* el_ = nullptr;
   HistoryW* history_ = nullptr;
   std::FILE* quiet_ = nullptr;  // where libedit's messages go
-  std::string savedLocale_;  // LC_CTYPE before, put back at the end
-  std::deque<wchar_t> keys_;  // decoded, not yet handed to libedit
-  unsigned char bytes_[256];  // read from the terminal, not yet decoded
+  std::string savedLocale_;     // LC_CTYPE before, put back at the end
+  std::deque<wchar_t> keys_;    // decoded, not yet handed to libedit
+  unsigned char bytes_[256];    // read from the terminal, not yet decoded
   std::size_t have_ = 0, at_ = 0;
 };
 
-lineEditor* current = nullptr;  // the one readKey serves
+LineEditor* current = nullptr;  // the one readKey serves
 
 // While a line is edited: the program was continued after a stop (Ctrl-Z,
 // then fg), or the window changed its size. The shell puts the terminal
@@ -192,9 +192,9 @@ extern "C" void noteResized(int) { resized = 1; }
 
 // Catches SIGCONT and SIGWINCH for as long as it lives, without
 // SA_RESTART so that the read waiting for a key returns to redraw.
-class redrawSignals {
+class RedrawSignals {
  public:
-  redrawSignals() {
+  RedrawSignals() {
     struct sigaction act {};
     sigemptyset(&act.sa_mask);
     act.sa_handler = noteContinued;
@@ -202,15 +202,16 @@ class redrawSignals {
     act.sa_handler = noteResized;
     sigaction(SIGWINCH, &act, &oldWinch_);
   }
-  ~redrawSignals() {
+  ~RedrawSignals() {
     sigaction(SIGCONT, &oldCont_, nullptr);
     sigaction(SIGWINCH, &oldWinch_, nullptr);
   }
-  redrawSignals(const redrawSignals&) = delete;
-  redrawSignals& operator=(const redrawSignals&) = delete;
+  RedrawSignals(const RedrawSignals&) = delete;
+  RedrawSignals& operator=(const RedrawSignals&) = delete;
 
  private:
-  struct sigaction oldCont_ {}, oldWinch_ {};
+  struct sigaction oldCont_ {
+  }, oldWinch_{};
 };
 
 // The prompt: the tab, drawn as a tab but counted by libedit as the eight
@@ -223,11 +224,12 @@ const char* prompt(EditLine*) { return "\1\t\r\1        "; }
 // readKey's stand-in for a byte that is not UTF-8: this plus the byte.
 constexpr wchar_t kRawByte = 0xDC00;
 
-std::unique_ptr<lineEditor> lineEditor::open() {
-  std::unique_ptr<lineEditor> ed(new lineEditor);
+std::unique_ptr<LineEditor> LineEditor::open() {
+  std::unique_ptr<LineEditor> ed(new LineEditor);
   // libedit draws by the locale's character set: a UTF-8 one, as the deck's
   // texts are, unless the user's own is UTF-8 already.
-  if (const char* was = std::setlocale(LC_CTYPE, nullptr)) ed->savedLocale_ = was;
+  if (const char* was = std::setlocale(LC_CTYPE, nullptr))
+    ed->savedLocale_ = was;
   std::setlocale(LC_CTYPE, "");
   if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0 &&
       !std::setlocale(LC_CTYPE, "C.UTF-8"))
@@ -257,21 +259,29 @@ std::unique_ptr<lineEditor> lineEditor::open() {
           L"Delete the next character, or end the input on an empty line",
           deleteOrEnd);
   static const char* const bindings[][2] = {
-      {"^B", "ed-prev-char"},         {"^F", "ed-next-char"},
-      {"^P", "ed-prev-history"},      {"^N", "ed-next-history"},
-      {"^A", "ed-move-to-beg"},       {"^E", "ed-move-to-end"},
-      {"^H", "ed-delete-prev-char"},  {"^?", "ed-delete-prev-char"},
-      {"\\e[3~", "ed-delete-next-char"}, {"^D", "recall-delete-or-end"},
-      {"^W", "ed-delete-prev-word"},  {"^U", "vi-kill-line-prev"},
-      {"\\eb", "ed-prev-word"},       {"\\ef", "em-next-word"},
-      {"\\ed", "em-delete-next-word"}, {"\\e^?", "ed-delete-prev-word"},
+      {"^B", "ed-prev-char"},
+      {"^F", "ed-next-char"},
+      {"^P", "ed-prev-history"},
+      {"^N", "ed-next-history"},
+      {"^A", "ed-move-to-beg"},
+      {"^E", "ed-move-to-end"},
+      {"^H", "ed-delete-prev-char"},
+      {"^?", "ed-delete-prev-char"},
+      {"\\e[3~", "ed-delete-next-char"},
+      {"^D", "recall-delete-or-end"},
+      {"^W", "ed-delete-prev-word"},
+      {"^U", "vi-kill-line-prev"},
+      {"\\eb", "ed-prev-word"},
+      {"\\ef", "em-next-word"},
+      {"\\ed", "em-delete-next-word"},
+      {"\\e^?", "ed-delete-prev-word"},
   };
   for (const auto& b : bindings)
     el_set(ed->el_, EL_BIND, b[0], b[1], static_cast<const char*>(nullptr));
   return ed;
 }
 
-lineEditor::~lineEditor() {
+LineEditor::~LineEditor() {
   if (current == this) current = nullptr;
   if (el_ != nullptr) el_end(el_);  // the terminal as it was before
   if (history_ != nullptr) history_wend(history_);
@@ -279,7 +289,7 @@ lineEditor::~lineEditor() {
   if (!savedLocale_.empty()) std::setlocale(LC_CTYPE, savedLocale_.c_str());
 }
 
-int lineEditor::peekByte(unsigned char& b) {
+int LineEditor::peekByte(unsigned char& b) {
   while (at_ == have_) {
     if (!inputReady({SIGCONT, SIGWINCH, SIGINT, SIGTERM, SIGHUP}, [] {
           return interruptPending() != 0 || continued || resized;
@@ -309,7 +319,7 @@ int lineEditor::peekByte(unsigned char& b) {
   return 1;
 }
 
-int lineEditor::nextByte(unsigned char& b) {
+int LineEditor::nextByte(unsigned char& b) {
   int r = peekByte(b);
   if (r == 1) ++at_;
   return r;
@@ -318,7 +328,7 @@ int lineEditor::nextByte(unsigned char& b) {
 // An escape sequence, its ESC read: the editing keys become what libedit
 // binds; any other sequence is dropped. A sequence cut short by a byte that
 // cannot be part of it is dropped up to that byte, which is then read anew.
-void lineEditor::escapeSequence() {
+void LineEditor::escapeSequence() {
   unsigned char b;
   if (peekByte(b) != 1) return;
   if (b != '[' && b != 'O') {
@@ -326,9 +336,12 @@ void lineEditor::escapeSequence() {
     // any other key the ESC is dropped and the key read anew (libedit's own
     // meaning of some, such as a command line of its own for Alt-x, would
     // take the line away).
-    const wchar_t* word = b == 'b' || b == 'B'     ? L"\x1b" L"b"
-                          : b == 'f' || b == 'F'   ? L"\x1b" L"f"
-                          : b == 'd' || b == 'D'   ? L"\x1b" L"d"
+    const wchar_t* word = b == 'b' || b == 'B' ? L"\x1b"
+                                                 L"b"
+                          : b == 'f' || b == 'F' ? L"\x1b"
+                                                   L"f"
+                          : b == 'd' || b == 'D' ? L"\x1b"
+                                                   L"d"
                           : b == 0x7F || b == 0x08 ? L"\x1b\x7f"
                                                    : nullptr;
     if (word != nullptr) {
@@ -361,27 +374,46 @@ void lineEditor::escapeSequence() {
     for (; *k; ++k) keys_.push_back(*k);
   };
   switch (final) {
-    case 'A': send(L"\x10"); break;              // Up: ^P
-    case 'B': send(L"\x0e"); break;              // Down: ^N
-    case 'C': send(word ? L"\x1b" L"f" : L"\x06"); break;  // Right
-    case 'D': send(word ? L"\x1b" L"b" : L"\x02"); break;  // Left
-    case 'H': send(L"\x01"); break;              // Home: ^A
-    case 'F': send(L"\x05"); break;              // End: ^E
-    case 'M':                                    // keypad Enter
+    case 'A':
+      send(L"\x10");
+      break;  // Up: ^P
+    case 'B':
+      send(L"\x0e");
+      break;  // Down: ^N
+    case 'C':
+      send(word ? L"\x1b"
+                  L"f"
+                : L"\x06");
+      break;  // Right
+    case 'D':
+      send(word ? L"\x1b"
+                  L"b"
+                : L"\x02");
+      break;  // Left
+    case 'H':
+      send(L"\x01");
+      break;  // Home: ^A
+    case 'F':
+      send(L"\x05");
+      break;   // End: ^E
+    case 'M':  // keypad Enter
       if (!csi) send(L"\r");
       break;
     case '~':
       if (!csi) break;
-      if (first == "1" || first == "7") send(L"\x01");
-      else if (first == "4" || first == "8") send(L"\x05");
-      else if (first == "3") send(L"\x1b[3~");  // Delete
+      if (first == "1" || first == "7")
+        send(L"\x01");
+      else if (first == "4" || first == "8")
+        send(L"\x05");
+      else if (first == "3")
+        send(L"\x1b[3~");  // Delete
       break;
     default:
       break;
   }
 }
 
-int lineEditor::readOneKey() {
+int LineEditor::readOneKey() {
   unsigned char b;
   int r = nextByte(b);
   if (r != 1) return r;
@@ -401,7 +433,7 @@ int lineEditor::readOneKey() {
     seq += static_cast<char>(b);
     ++at_;
   }
-  utf8Char d = decodeUtf8(seq, 0);
+  Utf8Char d = decodeUtf8(seq, 0);
   if (d.len == seq.size()) {
     keys_.push_back(static_cast<wchar_t>(d.cp));
   } else {
@@ -411,8 +443,8 @@ int lineEditor::readOneKey() {
   return 1;
 }
 
-int lineEditor::readKey(EditLine*, wchar_t* key) {
-  lineEditor* ed = current;
+int LineEditor::readKey(EditLine*, wchar_t* key) {
+  LineEditor* ed = current;
   if (ed == nullptr) return -1;
   while (ed->keys_.empty()) {
     int r = ed->readOneKey();
@@ -425,7 +457,7 @@ int lineEditor::readKey(EditLine*, wchar_t* key) {
 
 // Ctrl-D: the end of input on an empty line, as at a terminal without
 // editing (and, as there, nothing shown for it); else Delete.
-unsigned char lineEditor::deleteOrEnd(EditLine* el, int) {
+unsigned char LineEditor::deleteOrEnd(EditLine* el, int) {
   const LineInfoW* li = el_wline(el);
   if (li->buffer == li->lastchar) return CC_EOF;
   if (li->cursor == li->lastchar) return CC_ERROR;
@@ -448,14 +480,14 @@ std::string encodeUtf8(const wchar_t* wide, int n) {
   return out;
 }
 
-std::optional<std::string> lineEditor::line() {
+std::optional<std::string> LineEditor::line() {
   if (interruptPending()) return std::nullopt;
   current = this;
   el_resize(el_);  // the window may have changed since the last line
   int n = 0;
   const wchar_t* got;
   {
-    redrawSignals redraw;
+    RedrawSignals redraw;
     // The terminal in the editor's mode before the prompt is drawn: a key
     // pressed once the prompt shows is then never taken by the terminal's
     // own line mode (where Ctrl-D would arrive as a NUL).
@@ -486,8 +518,8 @@ std::optional<std::string> lineEditor::line() {
 
 // The editor while lines come from a terminal; ended with the input, which
 // also puts the terminal back as it was.
-std::unique_ptr<lineEditor>& editor() {
-  static std::unique_ptr<lineEditor> ed;
+std::unique_ptr<LineEditor>& editor() {
+  static std::unique_ptr<LineEditor> ed;
   return ed;
 }
 
@@ -502,7 +534,7 @@ std::string readline() {
   std::optional<std::string> line;
   static bool editorFailed = false;
   if (atTerminal() && !editor() && !editorFailed && !interruptPending()) {
-    editor() = lineEditor::open();
+    editor() = LineEditor::open();
     editorFailed = !editor();
   }
   if (editor()) {

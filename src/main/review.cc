@@ -60,7 +60,6 @@ void sayWord(std::string_view word) {
     say(word);
 }
 
-
 // A seed that differs from run to run, so the walk order does too.
 std::uint64_t walkSeed() {
   try {
@@ -76,15 +75,15 @@ std::uint64_t walkSeed() {
 // that can still report Close's failure; should the store still be open when
 // the guard goes (an exception on its way through), the failure is written
 // to standard error, where it would have gone.
-class closeGuard {
+class CloseGuard {
  public:
-  explicit closeGuard(DB& db) : db_(&db) {}
-  ~closeGuard() {
+  explicit CloseGuard(DB& db) : db_(&db) {}
+  ~CloseGuard() {
     if (Result<> closed = close(); !closed)
       std::fprintf(stderr, "recall: %s\n", closed.error().text.c_str());
   }
-  closeGuard(const closeGuard&) = delete;
-  closeGuard& operator=(const closeGuard&) = delete;
+  CloseGuard(const CloseGuard&) = delete;
+  CloseGuard& operator=(const CloseGuard&) = delete;
 
   Result<> close() {
     DB* db = std::exchange(db_, nullptr);
@@ -97,24 +96,24 @@ class closeGuard {
 
 // How one question went. The walk ends early when input is exhausted (or an
 // interrupt came); that is no failure.
-enum class walked { recorded, skipped, inputEnded };
+enum class Walked { recorded, skipped, inputEnded };
 
-enum class verdict { pass, fail, skip };
+enum class Verdict { pass, fail, skip };
 
 // What the reply to "Did you pass this time?" means, in any case of letters:
 // n or no a failure, s or skip a skip, anything else (nothing typed
 // included) a pass.
-verdict verdictOf(std::string_view reply) {
+Verdict verdictOf(std::string_view reply) {
   std::string word(reply);
   for (char& c : word)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (word == "n" || word == "no") return verdict::fail;
-  if (word == "s" || word == "skip") return verdict::skip;
-  return verdict::pass;
+  if (word == "n" || word == "no") return Verdict::fail;
+  if (word == "s" || word == "skip") return Verdict::skip;
+  return Verdict::pass;
 }
 
 // The dialogue for one due question; records the attempt unless skipped.
-Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
+Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
   ::Question question = db.Question(q);
   std::string_view text = question.Q;
   say("> Q: ");
@@ -129,7 +128,7 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   // Input ran out in the middle: end the prompt's line, record nothing.
   auto ended = [] {
     say("\n");
-    return walked::inputEnded;
+    return Walked::inputEnded;
   };
   const std::size_t n = question.Clues.size();
   std::string response;
@@ -161,17 +160,17 @@ Result<walked> ask(DB& db, const IDU& u, const IDQ& q) {
   say("> Did you pass this time? [Yns]\n");
   std::string reply = readline();
   if (inputEnded()) return ended();
-  verdict v = verdictOf(reply);
-  if (v != verdict::skip) {
-    Result<> pushed = db.PushAnswer(u, q, response, v == verdict::pass);
+  Verdict v = verdictOf(reply);
+  if (v != Verdict::skip) {
+    Result<> pushed = db.PushAnswer(u, q, response, v == Verdict::pass);
     if (!pushed) return fail(pushed.error());
   }
   say("\n");
-  return v == verdict::skip ? walked::skipped : walked::recorded;
+  return v == Verdict::skip ? Walked::skipped : Walked::recorded;
 }
 
 // What a walk did.
-struct walkSummary {
+struct WalkSummary {
   std::size_t candidates = 0;  // questions of the user, due or not
   std::size_t asked = 0;       // questions put on the screen
   std::size_t recorded = 0;    // attempts recorded (skips are not)
@@ -180,10 +179,10 @@ struct walkSummary {
 // Visits every candidate of u once, in an order that differs between runs,
 // and asks those that are due. Stops at the end of input, or at an
 // interrupt, before the next question.
-Result<walkSummary> walk(DB& db, const IDU& u) {
+Result<WalkSummary> walk(DB& db, const IDU& u) {
   std::vector<IDQ> order;
   for (const auto& [q, attempts] : db.HistoryOf(u)) order.push_back(q);
-  walkSummary summary;
+  WalkSummary summary;
   summary.candidates = order.size();
   std::mt19937_64 rng(walkSeed());
   std::shuffle(order.begin(), order.end(), rng);
@@ -191,10 +190,10 @@ Result<walkSummary> walk(DB& db, const IDU& u) {
     if (interruptPending()) break;
     if (db.Next(u, q) > nowNanos()) continue;
     ++summary.asked;
-    Result<walked> r = ask(db, u, q);
+    Result<Walked> r = ask(db, u, q);
     if (!r) return fail(r.error());
-    if (*r == walked::inputEnded) break;
-    if (*r == walked::recorded) ++summary.recorded;
+    if (*r == Walked::inputEnded) break;
+    if (*r == Walked::recorded) ++summary.recorded;
   }
   return summary;
 }
@@ -224,7 +223,7 @@ void dump(const std::vector<std::string_view>& document) {
   std::fflush(stdout);
   // A log nobody reads, or one at its size limit, fails the write instead
   // of ending the program before the store is closed.
-  signalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
+  SignalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
   constexpr std::size_t kGather = 1024;  // the least IOV_MAX allowed
   iovec* rest = parts.data();
   std::size_t left = parts.size();
@@ -256,7 +255,7 @@ Error both(const Error& earlier, const Error& later) {
 // user of the deck (the line the status starts with), or nothing is due yet
 // (and when the next question comes), or the user has nothing to review.
 void sayWhyNothingWasAsked(const DB& db, const IDU& u, const std::string& path,
-                           const walkSummary& walked) {
+                           const WalkSummary& walked) {
   if (walked.asked > 0) return;
   std::string line = notAUserNotice(db, u, path);
   if (line.empty()) {
@@ -281,7 +280,7 @@ void sayWhyNothingWasAsked(const DB& db, const IDU& u, const std::string& path,
 
 }  // namespace
 
-Result<> Main(const runEnv& env) {
+Result<> Main(const RunEnv& env) {
 #ifdef __GLIBC__
   // Blocks of a megabyte and more (the text read, its tree, the document,
   // the sorted keys) are mapped on their own and so go back to the system
@@ -298,11 +297,11 @@ Result<> Main(const runEnv& env) {
   // given so far are logged and written back first.
   catchInterrupts();
   {
-    closeGuard closing(*db);
+    CloseGuard closing(*db);
     const IDU& user = env.user;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
-    Result<walkSummary> walked = walk(*db, user);
+    Result<WalkSummary> walked = walk(*db, user);
     if (!walked) {
       // The answers given before are still written back.
       Result<> closed = closing.close();

@@ -15,4 +15,4 @@
 // SIGTERM or SIGHUP came (see interrupt.h), the walk stops and the run ends
 // as a normal one: nothing more is recorded. At a terminal it also says why
 // a run asks nothing, and when the answers are only in the log.
-Result<> Main(const runEnv& env = runEnv::ofProcess());
+Result<> Main(const RunEnv& env = RunEnv::ofProcess());

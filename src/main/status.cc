@@ -37,7 +37,7 @@ Result<std::unique_ptr<yamlDB>> openForReading(const std::string& path) {
 }
 
 // Where one user stands at a moment.
-struct standing {
+struct Standing {
   std::size_t questions = 0;   // the candidates
   std::size_t dueNow = 0;      // asked by a review now
   std::size_t neverTried = 0;  // of those due now
@@ -74,8 +74,8 @@ bool sameDay(const std::tm& a, const std::tm& b) {
 
 // Whether q is due for u is asked of the store, by the rule the review
 // follows; only what comes back is sorted here.
-standing standingOf(const DB& db, const IDU& u, std::int64_t now) {
-  standing s;
+Standing standingOf(const DB& db, const IDU& u, std::int64_t now) {
+  Standing s;
   std::array<std::int64_t, kForecastDays + 1> starts;
   for (int i = 0; i <= kForecastDays; ++i) starts[i] = dayStart(now, i);
   for (const auto& [q, attempts] : db.HistoryOf(u)) {
@@ -199,7 +199,7 @@ std::string bar(std::size_t eighths, bool utf8) {
 // The forecast, one row per day: the label, a bar scaled so that the
 // longest fills the room left on the line, and the count. A day with any
 // question due gets at least a sliver.
-std::string chart(const standing& s, std::int64_t now, int columns, bool utf8) {
+std::string chart(const Standing& s, std::int64_t now, int columns, bool utf8) {
   std::size_t most = *std::max_element(s.forecast.begin(), s.forecast.end());
   int countWidth = static_cast<int>(std::to_string(most).size());
   // Indent, label, a space on each side of the bar, the count, and one
@@ -222,7 +222,7 @@ std::string chart(const standing& s, std::int64_t now, int columns, bool utf8) {
 
 // "9 attempts, 7 passed (78%)"; the share is never rounded to 0% or 100%
 // unless it is exactly that.
-std::string recentAttempts(const standing& s) {
+std::string recentAttempts(const Standing& s) {
   if (s.attempts == 0) return "no attempts";
   std::size_t share = (s.passed * 100 + s.attempts / 2) / s.attempts;
   if (s.passed > 0 && share == 0) share = 1;
@@ -235,7 +235,7 @@ std::string recentAttempts(const standing& s) {
 // The report on one user.
 std::string report(const DB& db, const IDU& u, const std::string& path,
                    std::int64_t now, int columns, bool utf8) {
-  standing s = standingOf(db, u, now);
+  Standing s = standingOf(db, u, now);
   std::string text = shown(u) + " in " + shown(path) + ": " +
                      std::to_string(s.questions) +
                      (s.questions == 1 ? " question\n" : " questions\n");
@@ -303,7 +303,7 @@ std::string notAUserNotice(const DB& db, const IDU& u,
 
 std::optional<std::string> nextDueWords(const DB& db, const IDU& u,
                                         std::int64_t now) {
-  standing s = standingOf(db, u, now);
+  Standing s = standingOf(db, u, now);
   if (!s.next) return std::nullopt;
   return whenDue(now, *s.next);
 }
@@ -324,7 +324,7 @@ std::string statusText(const DB& db, const IDU& u, const std::string& path,
 
 }  // namespace
 
-Result<> Status(std::FILE* out, const runEnv& env) {
+Result<> Status(std::FILE* out, const RunEnv& env) {
   Result<std::string> path = env.deckPath();
   if (!path) return fail(path.error());
   Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);
@@ -336,7 +336,7 @@ Result<> Status(std::FILE* out, const runEnv& env) {
   return writeOut(out, text);
 }
 
-Result<> Due(std::FILE* out, const runEnv& env) {
+Result<> Due(std::FILE* out, const RunEnv& env) {
   Result<std::string> path = env.deckPath();
   if (!path) return fail(path.error());
   Result<std::unique_ptr<yamlDB>> opened = openForReading(*path);

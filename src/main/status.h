@@ -22,12 +22,11 @@
 //
 // Fails with the opening's failure, or "write standard output: reason".
 Result<> Status(std::FILE* out = stdout,
-                const runEnv& env = runEnv::ofProcess());
+                const RunEnv& env = RunEnv::ofProcess());
 
 // recall --due: writes to out only the number of questions a review for
 // "USER" would ask now, and a line feed. Read-only like Status; fails alike.
-Result<> Due(std::FILE* out = stdout,
-             const runEnv& env = runEnv::ofProcess());
+Result<> Due(std::FILE* out = stdout, const RunEnv& env = RunEnv::ofProcess());
 
 // The line the status starts with when u is not one of db's users (the
 // store at path): it says so and names the users, or says that the store

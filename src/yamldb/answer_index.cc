@@ -55,20 +55,19 @@ std::uint64_t mixText(std::uint64_t h, std::string_view s) {
 
 }  // namespace
 
-std::uint64_t answerIndex::hashOf(std::string_view u,
+std::uint64_t AnswerIndex::hashOf(std::string_view u,
                                   std::string_view q) noexcept {
   return mixText(mixText(0x243F6A8885A308D3ULL, u), q);
 }
 
-void answerIndex::clear() {
+void AnswerIndex::clear() {
   slots_.clear();
   keys_.clear();
   used_ = 0;
-  count_ = 0;
   built_ = false;
 }
 
-bool answerIndex::holds(const slot& s, std::uint64_t h, std::string_view u,
+bool AnswerIndex::holds(const Slot& s, std::uint64_t h, std::string_view u,
                         std::string_view q) const {
   if (s.hash != h) return false;
   const char* k = keys_.data() + s.key;
@@ -80,14 +79,14 @@ bool answerIndex::holds(const slot& s, std::uint64_t h, std::string_view u,
          std::memcmp(k + u.size(), q.data(), q.size()) == 0;
 }
 
-void answerIndex::reserve(std::size_t n) {
+void AnswerIndex::reserve(std::size_t n) {
   std::size_t size = 16;
   while (size < 2 * n) size *= 2;
   if (size <= slots_.size()) return;
-  std::vector<slot> old =
-      std::exchange(slots_, std::vector<slot>(size, slot{0, 0, nullptr, 0}));
+  std::vector<Slot> old =
+      std::exchange(slots_, std::vector<Slot>(size, Slot{0, 0, nullptr, 0}));
   const std::size_t mask = size - 1;
-  for (const slot& s : old) {
+  for (const Slot& s : old) {
     if (s.e == nullptr) continue;
     std::size_t i = s.hash & mask;
     while (slots_[i].e != nullptr) i = (i + 1) & mask;
@@ -95,14 +94,14 @@ void answerIndex::reserve(std::size_t n) {
   }
 }
 
-void answerIndex::place(const entry& e, std::uint64_t h) {
+void AnswerIndex::place(const Entry& e, std::uint64_t h) {
   const std::string_view u = e.second.Author, q = e.second.Q;
   const std::int64_t ts = e.second.TS;
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    slot& s = slots_[i];
+    Slot& s = slots_[i];
     if (s.e == nullptr) {
-      s = slot{h, ts, &e, keys_.size()};
+      s = Slot{h, ts, &e, keys_.size()};
       const std::size_t n[2] = {u.size(), q.size()};
       keys_.append(reinterpret_cast<const char*>(n), sizeof n);
       keys_.append(u);
@@ -120,11 +119,10 @@ void answerIndex::place(const entry& e, std::uint64_t h) {
   }
 }
 
-void answerIndex::build(const flatMap<answerRecord>& answers,
+void AnswerIndex::build(const FlatMap<AnswerRecord>& answers,
                         std::size_t pairs) {
   clear();
   built_ = true;
-  count_ = answers.size();
   reserve(pairs);
   keys_.reserve(pairs * 32);
   // An entry's slot lies anywhere in the table, and the pair it holds
@@ -132,47 +130,46 @@ void answerIndex::build(const flatMap<answerRecord>& answers,
   // their slots asked for from memory then, the pair in the slot halfway,
   // so that many are on their way at once rather than one at a time.
   constexpr std::size_t kAhead = 16;
-  struct pending {
-    const entry* e;
+  struct Pending {
+    const Entry* e;
     std::uint64_t h;
   } ahead[kAhead];
-  auto placeOne = [this](const pending& p) {
+  auto placeOne = [this](const Pending& p) {
     if ((used_ + 1) * 2 > slots_.size()) reserve(used_ + 1);
     place(*p.e, p.h);
   };
   std::size_t n = 0;
-  for (const entry& e : answers) {
+  for (const Entry& e : answers) {
     if (e.second.TS <= 0) continue;
     const std::uint64_t h = hashOf(e.second.Author, e.second.Q);
     const std::size_t mask = slots_.size() - 1;
     __builtin_prefetch(&slots_[h & mask]);
     if (n >= kAhead / 2) {
-      const slot& s = slots_[ahead[(n - kAhead / 2) % kAhead].h & mask];
+      const Slot& s = slots_[ahead[(n - kAhead / 2) % kAhead].h & mask];
       if (s.e != nullptr) __builtin_prefetch(keys_.data() + s.key);
     }
-    pending& p = ahead[n % kAhead];
+    Pending& p = ahead[n % kAhead];
     if (n >= kAhead) placeOne(p);
-    p = pending{&e, h};
+    p = Pending{&e, h};
     ++n;
   }
   for (std::size_t k = n > kAhead ? n - kAhead : 0; k < n; ++k)
     placeOne(ahead[k % kAhead]);
 }
 
-void answerIndex::add(const entry& e) {
-  ++count_;
+void AnswerIndex::add(const Entry& e) {
   if (e.second.TS <= 0) return;
   if ((used_ + 1) * 2 > slots_.size()) reserve(used_ + 1);
   place(e, hashOf(e.second.Author, e.second.Q));
 }
 
-const answerIndex::entry* answerIndex::find(std::string_view u,
+const AnswerIndex::Entry* AnswerIndex::find(std::string_view u,
                                             std::string_view q) const {
   if (slots_.empty()) return nullptr;
   const std::uint64_t h = hashOf(u, q);
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = h & mask;; i = (i + 1) & mask) {
-    const slot& s = slots_[i];
+    const Slot& s = slots_[i];
     if (s.e == nullptr) return nullptr;
     if (holds(s, h, u, q)) return s.e;
   }

@@ -50,16 +50,16 @@ TEST(Base64Test, DecodingSkipsLineBreaksOnly) {
 
 TEST(Base64Test, RefusesWhatIsNotBase64) {
   const char* cases[] = {
-      "Zm9",        // the last group incomplete
-      "Z",          // likewise
-      "Zm9vY",      // likewise, after a whole group
-      "Zm9v====",   // padding for more than two characters
-      "Z===",       // likewise
-      "Zg==Zg==",   // data after the padded group
-      "Zg=a",       // data after padding within a group
-      "Zm9v-_8=",   // the URL-safe alphabet
+      "Zm9",           // the last group incomplete
+      "Z",             // likewise
+      "Zm9vY",         // likewise, after a whole group
+      "Zm9v====",      // padding for more than two characters
+      "Z===",          // likewise
+      "Zg==Zg==",      // data after the padded group
+      "Zg=a",          // data after padding within a group
+      "Zm9v-_8=",      // the URL-safe alphabet
       "Zm9v\xC3\xA9",  // a character beyond ASCII
-      "=Zg=",       // padding first
+      "=Zg=",          // padding first
   };
   for (const char* c : cases) {
     SCOPED_TRACE(c);

@@ -58,9 +58,11 @@ struct DB {
   // of the run once the store is open.
   virtual Result<> Close() = 0;
   // The user's candidate questions, each with a copy of their attempts.
-  virtual std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const = 0;
+  virtual std::map<IDQ, std::vector<::History>> HistoryOf(
+      const IDU& u) const = 0;
   // The user's latest answer to q; an empty id and record when none.
-  virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u, const IDQ& q) const = 0;
+  virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u,
+                                              const IDQ& q) const = 0;
   // When q is next due for u, in nanoseconds since the Unix epoch; for a
   // question past the end of the cadence, far enough ahead never to come.
   virtual std::int64_t Next(const IDU& u, const IDQ& q) const = 0;
@@ -71,8 +73,8 @@ struct DB {
   // nothing recorded, when the system's random source fails: there is no
   // identifier to record it under. The store stays as it was and can still
   // be closed, keeping the attempts recorded before.
-  virtual Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
-                              bool pass) = 0;
+  virtual Result<> PushAnswer(const IDU& u, const IDQ& q,
+                              const Renderable& response, bool pass) = 0;
   // The question record; an empty one when absent.
   virtual ::Question Question(const IDQ& id) const = 0;
   // Every user in the store, in byte order.

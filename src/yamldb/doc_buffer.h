@@ -1,4 +1,4 @@
-// docBuffer, the buffer the writer appends a document to, apart from the
+// DocBuffer, the buffer the writer appends a document to, apart from the
 // writer so that the text styles append into it too.
 #pragma once
 
@@ -15,16 +15,16 @@
 // document. The string holds the text once done() is called (or the buffer
 // goes); until then its size is its room, and what lies past size() is
 // nothing yet.
-class docBuffer {
+class DocBuffer {
  public:
-  explicit docBuffer(std::string& s) : s_(s) {
+  explicit DocBuffer(std::string& s) : s_(s) {
     const std::size_t used = s.size();
     take(s.capacity());
     p_ = base_ + used;
   }
-  docBuffer(const docBuffer&) = delete;
-  docBuffer& operator=(const docBuffer&) = delete;
-  ~docBuffer() { done(); }
+  DocBuffer(const DocBuffer&) = delete;
+  DocBuffer& operator=(const DocBuffer&) = delete;
+  ~DocBuffer() { done(); }
 
   // Gives the string the text written so far; writing may go on after,
   // into room taken anew.
@@ -46,12 +46,12 @@ class docBuffer {
   // Counts n bytes written at at() as appended.
   void wrote(std::size_t n) { p_ += n; }
 
-  docBuffer& operator+=(char c) {
+  DocBuffer& operator+=(char c) {
     room(1);
     *p_++ = c;
     return *this;
   }
-  docBuffer& operator+=(std::string_view t) {
+  DocBuffer& operator+=(std::string_view t) {
     append(t.data(), t.size());
     return *this;
   }

@@ -16,7 +16,7 @@ TEST(DocBufferTest, AppendsPiecesOfEveryLengthAsAStringWould) {
   for (int i = 0; i < 300; ++i) text += static_cast<char>('!' + i % 90);
   std::string got = "start ", want = "start ";
   {
-    docBuffer out(got);
+    DocBuffer out(got);
     for (std::size_t n = 0; n <= text.size(); ++n) {
       out += std::string_view(text).substr(n % 7, n);
       out += '|';

@@ -6,9 +6,9 @@
 
 #include <utility>
 
-storeDocument::storeDocument(std::size_t textSize, bool viewsText,
+StoreDocument::StoreDocument(std::size_t textSize, bool viewsText,
                              std::shared_ptr<const std::string> rendering,
-                             std::unique_ptr<textLayout> layout)
+                             std::unique_ptr<TextLayout> layout)
     : textSize_(textSize), viewsText_(viewsText) {
   if (rendering) {
     text_ = rendering;
@@ -17,7 +17,7 @@ storeDocument::storeDocument(std::size_t textSize, bool viewsText,
   }
 }
 
-std::vector<std::string_view> storeDocument::pieces(contents& c) {
+std::vector<std::string_view> StoreDocument::pieces(Contents& c) {
   if (whole_) return {*whole_};
   if (layout_) {
     if (pieces_.empty()) pieces_ = renderSpliced(c, *text_, *layout_, fresh_);
@@ -31,7 +31,7 @@ std::vector<std::string_view> storeDocument::pieces(contents& c) {
   return {*whole_};
 }
 
-const std::string& storeDocument::whole(contents& c) {
+const std::string& StoreDocument::whole(Contents& c) {
   std::vector<std::string_view> doc = pieces(c);
   if (!whole_) {
     // Whole, from the pieces: the text they slice stays.
@@ -42,12 +42,12 @@ const std::string& storeDocument::whole(contents& c) {
   return *whole_;
 }
 
-void storeDocument::answersAdded() {
+void StoreDocument::answersAdded() {
   whole_.reset();
   pieces_.clear();
 }
 
-void storeDocument::forget() {
+void StoreDocument::forget() {
   whole_.reset();
   layout_.reset();
   text_.reset();
@@ -55,6 +55,6 @@ void storeDocument::forget() {
   fresh_ = {};
 }
 
-bool storeDocument::isText(std::span<const std::string_view> doc) const {
+bool StoreDocument::isText(std::span<const std::string_view> doc) const {
   return text_ && doc.size() == 1 && doc[0].data() == text_->data();
 }

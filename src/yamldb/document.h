@@ -17,20 +17,20 @@
 #include "yamldb/records.h"
 #include "yamldb/write.h"
 
-class storeDocument {
+class StoreDocument {
  public:
   // The document of contents made in the program: rendered when asked for.
-  storeDocument() = default;
+  StoreDocument() = default;
   // The document of contents read from a text of textSize bytes, whose
   // records may view that text (viewsText). When the text is their
   // rendering, rendering is the text and layout says where each record
   // stands in it.
-  storeDocument(std::size_t textSize, bool viewsText,
+  StoreDocument(std::size_t textSize, bool viewsText,
                 std::shared_ptr<const std::string> rendering,
-                std::unique_ptr<textLayout> layout);
+                std::unique_ptr<TextLayout> layout);
   // The layout leads into the very contents it was made for.
-  storeDocument(const storeDocument&) = delete;
-  storeDocument& operator=(const storeDocument&) = delete;
+  StoreDocument(const StoreDocument&) = delete;
+  StoreDocument& operator=(const StoreDocument&) = delete;
 
   // The document of c, the contents this document is of, as pieces to be
   // written one after the other: the text read while c is its records, then
@@ -39,10 +39,10 @@ class storeDocument {
   // pieces stay valid until the next change. A fresh rendering first has the
   // records take copies of the texts they view, so that the text read is
   // not held beside the rendering.
-  std::vector<std::string_view> pieces(contents& c);
+  std::vector<std::string_view> pieces(Contents& c);
   // The same document whole: the one piece when it is whole already,
   // otherwise the pieces joined, kept until the next change.
-  const std::string& whole(contents& c);
+  const std::string& whole(Contents& c);
 
   // c gained answers (new answer records, new history entries at the end of
   // their lists), and nothing else.
@@ -68,7 +68,7 @@ class storeDocument {
   // out as layout, but for the answers added since: the document is pieces,
   // slices of text and of fresh, made once after the latest change.
   std::shared_ptr<const std::string> text_;
-  std::unique_ptr<textLayout> layout_;
+  std::unique_ptr<TextLayout> layout_;
   std::vector<std::string_view> pieces_;
   std::string fresh_;
 };

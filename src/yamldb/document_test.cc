@@ -14,8 +14,8 @@
 
 namespace {
 
-contents sample() {
-  contents c;
+Contents sample() {
+  Contents c;
   c.Knowledge.Questions["q"] = {"Q?", {"clue"}, {"t"}};
   c.Knowledge.Answers = {{"x", {"q", "yes", 5, "ann"}}};
   c.Users["ann"].History["q"] = {{"x", 5, true}};
@@ -30,15 +30,15 @@ std::string joined(const std::vector<std::string_view>& pieces) {
 }
 
 // An answer and its history entry, as PushAnswer adds them.
-void addAnswer(contents& c, const char* id, std::int64_t ts) {
-  const textRef key = c.keep(id);
-  c.Knowledge.Answers.emplace(key, answerRecord{"q", "again", ts, "ann"});
-  c.Users["ann"].History["q"].push_back(historyEntry{key, ts, false});
+void addAnswer(Contents& c, const char* id, std::int64_t ts) {
+  const TextRef key = c.keep(id);
+  c.Knowledge.Answers.emplace(key, AnswerRecord{"q", "again", ts, "ann"});
+  c.Users["ann"].History["q"].push_back(HistoryEntry{key, ts, false});
 }
 
 TEST(DocumentTest, ContentsMadeInTheProgramAreRenderedOnce) {
-  contents c = sample();
-  storeDocument doc;
+  Contents c = sample();
+  StoreDocument doc;
   std::vector<std::string_view> pieces = doc.pieces(c);
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_EQ(pieces[0], render(c));
@@ -55,12 +55,12 @@ TEST(DocumentTest, ContentsMadeInTheProgramAreRenderedOnce) {
 
 TEST(DocumentTest, TheWritersOwnTextIsTheDocumentThenItsSlices) {
   TempDir dir;
-  Result<openedDeck> deck = openDeck(dir.write("store", render(sample())), {});
+  Result<OpenedDeck> deck = openDeck(dir.write("store", render(sample())), {});
   ASSERT_TRUE(deck) << deck.error().text;
   ASSERT_TRUE(deck->rendering);
   const std::string* text = deck->rendering.get();
-  contents& c = deck->c;
-  storeDocument doc(deck->textSize, deck->viewsText, std::move(deck->rendering),
+  Contents& c = deck->c;
+  StoreDocument doc(deck->textSize, deck->viewsText, std::move(deck->rendering),
                     std::move(deck->layout));
 
   // Unchanged: the text itself, known as such without a look at its bytes.

@@ -57,8 +57,8 @@ class FastReader {
   // order, as the text has them.
   // Where the entries stand goes into layout.
   // It reads from byte from of text on.
-  FastReader(std::string_view text, textStore& store, entryOrder& order,
-             textLayout& layout, std::size_t from = 0)
+  FastReader(std::string_view text, TextStore& store, EntryOrder& order,
+             TextLayout& layout, std::size_t from = 0)
       : p_(text.data() + from),
         begin_(text.data()),
         end_(text.data() + text.size()),
@@ -72,13 +72,13 @@ class FastReader {
   // are apart: what the rest fills (the users, the cadence, their lists in
   // the order and the layout) is none of what the knowledge fills, nor what
   // is read of it.
-  bool restPart(contents& db) {
-    return keyThen(keyOf<&contents::Users>, ":") &&
+  bool restPart(Contents& db) {
+    return keyThen(keyOf<&Contents::Users>, ":") &&
            (at_.usersKey = offset(), true) &&
            mapping(2, db.Users, &order_.users,
                    [this](int c, user& u) { return userRecord(c, u); }) &&
            (at_.cadence = offset(), true) &&
-           keyThen(keyOf<&contents::Cadence>, ":") && cadence(db.Cadence) &&
+           keyThen(keyOf<&Contents::Cadence>, ":") && cadence(db.Cadence) &&
            p_ == end_;
   }
 
@@ -89,7 +89,7 @@ class FastReader {
   // (when threaded) into a list of entries, which then go into the mapping
   // in order. Should a cut fall elsewhere, its pieces do not meet and the
   // text is declined.
-  bool knowledgeInPieces(contents& db, std::size_t end, std::size_t pieces,
+  bool knowledgeInPieces(Contents& db, std::size_t end, std::size_t pieces,
                          bool threaded);
 
  private:
@@ -97,23 +97,23 @@ class FastReader {
   // the hash of its key, where it starts; a key given twice is told when
   // they go into the mapping. In blocks, each let go once its entries are
   // in the mapping.
-  struct answerPiece {
-    using key_type = textRef;
-    using mapped_type = answerRecord;
-    using value_type = std::pair<textRef, answerRecord>;
+  struct AnswerPiece {
+    using key_type = TextRef;
+    using mapped_type = AnswerRecord;
+    using value_type = std::pair<TextRef, AnswerRecord>;
     static constexpr std::size_t kBlock = 4096;
     std::vector<std::unique_ptr<value_type[]>> blocks;
     std::vector<std::uint64_t> hashes;
     std::vector<std::size_t> starts;
     std::size_t size = 0;
-    std::shared_ptr<textStore> texts = std::make_shared<textStore>();
+    std::shared_ptr<TextStore> texts = std::make_shared<TextStore>();
     std::size_t end = 0;  // where its reading stopped
 
     static std::uint64_t hashOf(std::string_view k) {
-      return flatMap<answerRecord>::hashOf(k);
+      return FlatMap<AnswerRecord>::hashOf(k);
     }
     void prefetch(std::uint64_t) const {}
-    bool emplaceHashed(textRef k, std::uint64_t h, answerRecord&& v) {
+    bool emplaceHashed(TextRef k, std::uint64_t h, AnswerRecord&& v) {
       if (size % kBlock == 0)
         blocks.push_back(std::make_unique<value_type[]>(kBlock));
       blocks.back()[size % kBlock] = value_type(k, std::move(v));
@@ -124,10 +124,10 @@ class FastReader {
   };
 
   // Reads the answers of a piece, from p_ up to end_.
-  bool answersOf(answerPiece& piece) {
+  bool answersOf(AnswerPiece& piece) {
     return entries(
                4, piece, nullptr,
-               [this](int c, answerRecord& a) { return answer(c, a); },
+               [this](int c, AnswerRecord& a) { return answer(c, a); },
                &piece.starts) &&
            (piece.end = offset(), true);
   }
@@ -178,8 +178,8 @@ class FastReader {
 
   // True when the line at p_ is indented by exactly c spaces.
   bool lineAt(int c) const {
-    return hasSpaces(c) && left() > static_cast<std::size_t>(c) && p_[c] != ' ' &&
-           p_[c] != '\n';
+    return hasSpaces(c) && left() > static_cast<std::size_t>(c) &&
+           p_[c] != ' ' && p_[c] != '\n';
   }
 
   // True when the line at p_ is an item "- " at column c.
@@ -219,14 +219,14 @@ class FastReader {
   // A text as a record keeps it: a view of the input where the text stands
   // there as it reads (plain on one line, quoted with no escape or fold),
   // otherwise a copy.
-  bool text(int cont, textRef& out) {
+  bool text(int cont, TextRef& out) {
     const char* from = p_;
     if (p_ < end_ && *p_ != '"' && *p_ != '\'' && *p_ != '|' && *p_ != '!') {
       // Plain, and most often on one line: then the line is the text.
       std::string_view s;
       if (!line(s)) return false;
       if (!lineAt(cont)) {
-        out = textRef::viewOf(s);
+        out = TextRef::viewOf(s);
         return true;
       }
       p_ = from;  // folded lines follow
@@ -239,14 +239,14 @@ class FastReader {
   // s, read from the text starting at from: a view of the input when the
   // bytes there (past an opening quote) are s, else a copy. A text decoded
   // again (the same response, given again) is copied once.
-  textRef put(const char* from, std::string_view s) {
+  TextRef put(const char* from, std::string_view s) {
     const char* at = from + (*from == '"' || *from == '\'' ? 1 : 0);
     if (static_cast<std::size_t>(end_ - at) >= s.size() &&
         std::memcmp(at, s.data(), s.size()) == 0)
-      return textRef::viewOf({at, s.size()});
+      return TextRef::viewOf({at, s.size()});
     auto it = copies_.find(s);
     if (it == copies_.end()) it = copies_.insert(store_.keep(s)).first;
-    return textRef::viewOf(*it);
+    return TextRef::viewOf(*it);
   }
 
   bool plain(int cont, std::string& out) {
@@ -269,7 +269,9 @@ class FastReader {
     c = 0;
     for (int i = 0; i < digits; ++i) {
       char h = p_[i];
-      int v = h >= '0' && h <= '9' ? h - '0' : h >= 'A' && h <= 'F' ? h - 'A' + 10 : -1;
+      int v = h >= '0' && h <= '9'   ? h - '0'
+              : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                     : -1;
       if (v < 0) return false;
       c = c << 4 | static_cast<char32_t>(v);
     }
@@ -298,21 +300,51 @@ class FastReader {
       const char e = *p_++;
       char32_t u = 0;
       switch (e) {
-        case '0': out += '\0'; break;
-        case 'a': out += '\a'; break;
-        case 'b': out += '\b'; break;
-        case 't': out += '\t'; break;
-        case 'n': out += '\n'; break;
-        case 'v': out += '\v'; break;
-        case 'f': out += '\f'; break;
-        case 'r': out += '\r'; break;
-        case 'e': out += '\x1B'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case ' ': out += ' '; break;
-        case 'N': appendUtf8(out, 0x85); break;
-        case 'L': appendUtf8(out, 0x2028); break;
-        case 'P': appendUtf8(out, 0x2029); break;
+        case '0':
+          out += '\0';
+          break;
+        case 'a':
+          out += '\a';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'v':
+          out += '\v';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 'e':
+          out += '\x1B';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case ' ':
+          out += ' ';
+          break;
+        case 'N':
+          appendUtf8(out, 0x85);
+          break;
+        case 'L':
+          appendUtf8(out, 0x2028);
+          break;
+        case 'P':
+          appendUtf8(out, 0x2029);
+          break;
         case 'x':
         case 'u':
         case 'U':
@@ -499,11 +531,13 @@ class FastReader {
     // A plain key ends at the first colon followed by a space or a line
     // feed; it holds no line feed itself.
     for (const char* q = p_;;) {
-      const void* colon = std::memchr(q, ':', static_cast<std::size_t>(end_ - q));
+      const void* colon =
+          std::memchr(q, ':', static_cast<std::size_t>(end_ - q));
       if (colon == nullptr) return false;
       const char* e = static_cast<const char*>(colon);
       if (e + 1 < end_ && (e[1] == ' ' || e[1] == '\n')) {
-        if (std::memchr(p_, '\n', static_cast<std::size_t>(e - p_))) return false;
+        if (std::memchr(p_, '\n', static_cast<std::size_t>(e - p_)))
+          return false;
         out.assign(p_, static_cast<std::size_t>(e - p_));
         p_ = e + 1;
         return true;
@@ -517,7 +551,7 @@ class FastReader {
   // c + 2. Its entries go into list, when given, in the text's order.
   // The offset of each entry's first byte goes into starts, when given.
   template <class M, class F>
-  bool mapping(int c, M& m, entryList<M>* list, F record,
+  bool mapping(int c, M& m, EntryList<M>* list, F record,
                std::vector<std::size_t>* starts = nullptr) {
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c)) return false;
@@ -527,7 +561,7 @@ class FastReader {
   // The entries of such a mapping from p_ on, up to a line further left or
   // the end of the text.
   template <class M, class F>
-  bool entries(int c, M& m, entryList<M>* list, F record,
+  bool entries(int c, M& m, EntryList<M>* list, F record,
                std::vector<std::size_t>* starts = nullptr) {
     std::string k;
     while (lineAt(c)) {
@@ -544,10 +578,10 @@ class FastReader {
       } else if (!lit("\n")) {
         return false;
       }
-      if constexpr (std::is_same_v<typename M::key_type, textRef>) {
+      if constexpr (std::is_same_v<typename M::key_type, TextRef>) {
         // The entry's slot is asked for from memory while its record is
         // read, and the record put in once read.
-        const textRef id = put(from + (explicitKey ? 2 : 0), k);
+        const TextRef id = put(from + (explicitKey ? 2 : 0), k);
         const std::uint64_t h = M::hashOf(id);
         m.prefetch(h);
         typename M::mapped_type v{};
@@ -612,16 +646,16 @@ class FastReader {
            textList(c, q.Tags);
   }
 
-  bool answer(int c, answerRecord& a) {
-    return textField(c, keyOf<&answerRecord::Q>, a.Q) &&
-           textField(c, keyOf<&answerRecord::A>, a.A) &&
-           intField(c, keyOf<&answerRecord::TS>, a.TS) &&
-           textField(c, keyOf<&answerRecord::Author>, a.Author);
+  bool answer(int c, AnswerRecord& a) {
+    return textField(c, keyOf<&AnswerRecord::Q>, a.Q) &&
+           textField(c, keyOf<&AnswerRecord::A>, a.A) &&
+           intField(c, keyOf<&AnswerRecord::TS>, a.TS) &&
+           textField(c, keyOf<&AnswerRecord::Author>, a.Author);
   }
 
   // A history list after its key's colon; items at c, or at c + 2 after an
   // explicit key, where the first "- " follows ": " on its line.
-  bool historyList(int c, bool explicitKey, std::vector<historyEntry>& list) {
+  bool historyList(int c, bool explicitKey, std::vector<HistoryEntry>& list) {
     if (lit(" []\n")) return true;
     if (explicitKey) {
       if (!lit(" ")) return false;
@@ -633,15 +667,15 @@ class FastReader {
     // Gathered in a list kept for the next one, then moved into a list of
     // exactly their number: a list grown entry by entry keeps up to twice
     // the room it needs, and there are hundreds of thousands of entries.
-    std::vector<historyEntry>& got = historyScratch_;
+    std::vector<HistoryEntry>& got = historyScratch_;
     got.clear();
     do {
       if (!indent(c) || !lit("- ")) return false;
       inline_ = true;
-      historyEntry& h = got.emplace_back();
-      if (!textField(c + 2, keyOf<&historyEntry::A>, h.A) ||
-          !intField(c + 2, keyOf<&historyEntry::TS>, h.TS) || !indent(c + 2) ||
-          !keyThen(keyOf<&historyEntry::Pass>, ": "))
+      HistoryEntry& h = got.emplace_back();
+      if (!textField(c + 2, keyOf<&HistoryEntry::A>, h.A) ||
+          !intField(c + 2, keyOf<&HistoryEntry::TS>, h.TS) || !indent(c + 2) ||
+          !keyThen(keyOf<&HistoryEntry::Pass>, ": "))
         return false;
       if (lit("true\n"))
         h.Pass = true;
@@ -660,7 +694,7 @@ class FastReader {
         !textList(c + 2, u.Tags.Assignments) || !spaces(c) ||
         !keyThen(keyOf<&user::History>, ":"))
       return false;
-    textLayout::userAt& at = at_.users.back();
+    TextLayout::UserAt& at = at_.users.back();
     at.historyKey = offset();
     if (lit(" {}\n")) return true;
     if (!lit("\n") || !lineAt(c + 2)) return false;
@@ -712,12 +746,12 @@ class FastReader {
   const std::atomic<bool>* stop_ = nullptr;
   bool inline_ = false;  // the next key follows on the current line
   std::string buf_;      // base64 lines
-  std::vector<historyEntry> historyScratch_;  // see historyList
-  std::string scratch_;  // a text being read
-  textStore& store_;
+  std::vector<HistoryEntry> historyScratch_;  // see historyList
+  std::string scratch_;                       // a text being read
+  TextStore& store_;
   std::unordered_set<std::string_view> copies_;  // texts in store_
-  entryOrder& order_;
-  textLayout& at_;
+  EntryOrder& order_;
+  TextLayout& at_;
 };
 
 }  // namespace
@@ -753,11 +787,12 @@ std::size_t firstUsersLine(std::string_view text, std::size_t threads) {
     const std::size_t from = i * kPiece;
     const std::size_t to =
         std::min(text.size(), from + kPiece + kLine.size() - 1);
-    const void* at = ::memmem(text.data() + from, to - from, kLine.data(),
-                              kLine.size());
+    const void* at =
+        ::memmem(text.data() + from, to - from, kLine.data(), kLine.size());
     if (at != nullptr)
-      found[i] = static_cast<std::size_t>(static_cast<const char*>(at) -
-                                          text.data()) + 1;
+      found[i] =
+          static_cast<std::size_t>(static_cast<const char*>(at) - text.data()) +
+          1;
   });
   for (std::size_t f : found)
     if (f != text.size()) return f;
@@ -768,14 +803,14 @@ std::size_t firstUsersLine(std::string_view text, std::size_t threads) {
 
 namespace {
 
-bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
+bool FastReader::knowledgeInPieces(Contents& db, std::size_t end,
                                    std::size_t pieces, bool threaded) {
   // The answers are most of the document: room in the mapping's table for
   // them up front, so that it need not grow on the way. An answer and its
   // history entry take some 270 bytes; spare room costs two slots of 8
   // bytes each, and the guess errs low, since growing once costs little.
   db.Knowledge.Answers.reserve(static_cast<std::size_t>(end_ - p_) / 300);
-  if (!(keyThen(keyOf<&contents::Knowledge>, ":\n") && spaces(2) &&
+  if (!(keyThen(keyOf<&Contents::Knowledge>, ":\n") && spaces(2) &&
         keyThen(keyOf<&knowledge::Questions>, ":") &&
         mapping(4, db.Knowledge.Questions, &order_.questions,
                 [this](int c, ::Question& q) { return question(c, q); }) &&
@@ -799,7 +834,8 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
           at = end;
           break;
         }
-        at = static_cast<std::size_t>(static_cast<const char*>(nl) - begin_) + 1;
+        at =
+            static_cast<std::size_t>(static_cast<const char*>(nl) - begin_) + 1;
         if (end - at > 5 && std::memcmp(begin_ + at, "    ", 4) == 0 &&
             begin_[at + 4] != ' ' && begin_[at + 4] != ':')
           break;
@@ -811,16 +847,16 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
   cuts.push_back(end);
   // The pieces after the first, each read on its own; futures go before
   // what they read.
-  std::vector<answerPiece> got(cuts.size() - 2);
+  std::vector<AnswerPiece> got(cuts.size() - 2);
   std::atomic<bool> failed{false};  // a piece was declined: the others stop
   std::vector<std::future<bool>> reading;
   reading.reserve(got.size());
   for (std::size_t i = 0; i < got.size(); ++i)
     reading.push_back(later(threaded, [this, i, &got, &cuts, &failed] {
-      entryOrder none;
-      textLayout unused;
-      FastReader r(std::string_view(begin_, cuts[i + 2]), *got[i].texts,
-                   none, unused, cuts[i + 1]);
+      EntryOrder none;
+      TextLayout unused;
+      FastReader r(std::string_view(begin_, cuts[i + 2]), *got[i].texts, none,
+                   unused, cuts[i + 1]);
       r.stopWhen(&failed);
       const bool read = r.answersOf(got[i]);
       if (!read) failed.store(true);
@@ -831,31 +867,30 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
   end_ = begin_ + cuts[1];
   bool ok = entries(
       4, db.Knowledge.Answers, nullptr,
-      [this](int c, answerRecord& a) { return answer(c, a); }, &at_.answers);
+      [this](int c, AnswerRecord& a) { return answer(c, a); }, &at_.answers);
   ok = ok && p_ == end_;
   if (!ok) failed.store(true);
   end_ = whole;
   // Then each other piece, in order, once read: each must start where the
   // one before ended. The places of the answers take exactly their room.
   std::size_t reached = offset();
-  for (std::size_t i = 0; i < got.size() && ok; ++i)
-    ok = reading[i].get();
+  for (std::size_t i = 0; i < got.size() && ok; ++i) ok = reading[i].get();
   if (ok) {
     std::size_t total = at_.answers.size();
-    for (const answerPiece& piece : got) total += piece.size;
+    for (const AnswerPiece& piece : got) total += piece.size;
     at_.answers.reserve(total);
   }
   for (std::size_t i = 0; i < got.size() && ok; ++i) {
-    answerPiece& piece = got[i];
+    AnswerPiece& piece = got[i];
     if (cuts[i + 1] != reached) ok = false;
     reached = piece.end;
     if (!ok) continue;
-    flatMap<answerRecord>& m = db.Knowledge.Answers;
+    FlatMap<AnswerRecord>& m = db.Knowledge.Answers;
     for (std::size_t b = 0; b < piece.blocks.size() && ok; ++b) {
-      const std::size_t n = std::min(answerPiece::kBlock,
-                                     piece.size - b * answerPiece::kBlock);
+      const std::size_t n =
+          std::min(AnswerPiece::kBlock, piece.size - b * AnswerPiece::kBlock);
       for (std::size_t j = 0; j < n; ++j) {
-        const std::size_t e = b * answerPiece::kBlock + j;
+        const std::size_t e = b * AnswerPiece::kBlock + j;
         if (e + 8 < piece.size) m.prefetch(piece.hashes[e + 8]);
         auto& entry = piece.blocks[b][j];
         if (!m.emplaceHashed(entry.first, piece.hashes[e],
@@ -878,20 +913,20 @@ bool FastReader::knowledgeInPieces(contents& db, std::size_t end,
 
 }  // namespace
 
-bool readWrittenForm(std::shared_ptr<const std::string> input,
-                     contents& db, bool* rendering, textLayout* layout) {
+bool readWrittenForm(std::shared_ptr<const std::string> input, Contents& db,
+                     bool* rendering, TextLayout* layout) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;
   const std::string_view text = *input;
   // The records' views lead into the input, and their copies into a store
   // of their own, kept by db only once all is read and found the same.
-  auto texts = std::make_shared<textStore>();
-  entryOrder read;
-  textLayout laid;
+  auto texts = std::make_shared<TextStore>();
+  EntryOrder read;
+  TextLayout laid;
   bool same = false, keyOrdered = false;
   // The rest's copies of texts, which it reads on a thread of its own.
-  auto restTexts = std::make_shared<textStore>();
+  auto restTexts = std::make_shared<TextStore>();
   {
     const bool threaded = text.size() >= kThreaded;
     const std::size_t threads = threaded ? workThreads() : 1;
@@ -910,9 +945,9 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
     std::atomic<bool> declined{false};  // the knowledge was: stop the rest
     // A text that does not even start as the written form does (say, with
     // a comment) is declined before any thread is started.
-    const std::size_t split =
-        text.starts_with("knowledge:\n") ? firstUsersLine(text, threads)
-                                         : text.size();
+    const std::size_t split = text.starts_with("knowledge:\n")
+                                  ? firstUsersLine(text, threads)
+                                  : text.size();
     bool restOrdered = false;
     std::future<bool> restRead, knowledgeSame, knowledgeSorted;
     if (split != text.size())
@@ -923,10 +958,10 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
         std::future<bool> sorted;
         if (rendering != nullptr)
           sorted = later(threaded, [&] {
-            return inKeyOrder(db, read, documentPart::rest);
+            return inKeyOrder(db, read, DocumentPart::rest);
           });
-        const bool same = rendersInOrderAs(db, read, laid, text,
-                                           documentPart::rest, threads);
+        const bool same =
+            rendersInOrderAs(db, read, laid, text, DocumentPart::rest, threads);
         if (sorted.valid()) restOrdered = sorted.get();
         return same;
       });
@@ -937,12 +972,12 @@ bool readWrittenForm(std::shared_ptr<const std::string> input,
         reader.knowledgeInPieces(db, split, threaded ? threads : 3, threaded);
     if (knowledgeRead) {
       knowledgeSame = later(threaded, [&] {
-        return rendersInOrderAs(db, read, laid, text, documentPart::knowledge,
+        return rendersInOrderAs(db, read, laid, text, DocumentPart::knowledge,
                                 threads);
       });
       if (rendering != nullptr)
         knowledgeSorted = later(threaded, [&] {
-          return inKeyOrder(db, read, documentPart::knowledge);
+          return inKeyOrder(db, read, DocumentPart::knowledge);
         });
     } else {
       declined.store(true);

@@ -25,5 +25,5 @@
 // text is the rendering of c, render(c): whether its entries are in the
 // writer's key order. When it is, and layout is given, where the text's
 // entries stand goes into *layout (see renderSpliced).
-bool readWrittenForm(std::shared_ptr<const std::string> text, contents& c,
-                     bool* rendering = nullptr, textLayout* layout = nullptr);
+bool readWrittenForm(std::shared_ptr<const std::string> text, Contents& c,
+                     bool* rendering = nullptr, TextLayout* layout = nullptr);

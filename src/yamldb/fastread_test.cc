@@ -17,9 +17,10 @@
 namespace {
 
 // A small store with a text of each style, as the writer writes it.
-contents sample() {
-  contents db;
-  db.Knowledge.Questions["q1"] = {"What is 2+2?", {"even", "key: value"}, {"math"}};
+Contents sample() {
+  Contents db;
+  db.Knowledge.Questions["q1"] = {
+      "What is 2+2?", {"even", "key: value"}, {"math"}};
   db.Knowledge.Questions["q2"] = {"two\nlines", {}, {"42"}};
   db.Knowledge.Answers["a1"] = {"q1", "4", 1680700000000000000, "ana"};
   db.Knowledge.Answers["a2"] = {"q2", "tab\there", 5, "ana"};
@@ -32,13 +33,13 @@ contents sample() {
 }
 
 // readWrittenForm of a copy of text.
-bool fastRead(const std::string& text, contents& db,
+bool fastRead(const std::string& text, Contents& db,
               bool* rendering = nullptr) {
   return readWrittenForm(std::make_shared<const std::string>(text), db,
                          rendering);
 }
 
-bool emptyStore(const contents& db) {
+bool emptyStore(const Contents& db) {
   return db.Knowledge.Questions.empty() && db.Knowledge.Answers.empty() &&
          db.Users.empty() && db.Cadence.empty();
 }
@@ -50,15 +51,15 @@ void replace(std::string& s, const std::string& from, const std::string& to) {
 }
 
 TEST(FastReadTest, TakesTheWrittenForm) {
-  const contents db = sample();
+  const Contents db = sample();
   const std::string doc = render(db);
-  contents fast;
+  Contents fast;
   ASSERT_TRUE(fastRead(doc, fast));
   EXPECT_EQ(fast.Knowledge, db.Knowledge);
   EXPECT_EQ(fast.Users, db.Users);
   EXPECT_EQ(fast.Cadence, db.Cadence);
 
-  contents none;
+  Contents none;
   ASSERT_TRUE(fastRead(render(none), none));
   EXPECT_TRUE(emptyStore(none));
 }
@@ -71,10 +72,10 @@ TEST(FastReadTest, RecordsViewTheTextTheyWereReadFrom) {
   std::weak_ptr<const std::string> seen = text;
   const char* from = text->data();
   const char* to = from + text->size();
-  auto inText = [&](textRef t) { return t.data() >= from && t.data() < to; };
-  contents copy;
+  auto inText = [&](TextRef t) { return t.data() >= from && t.data() < to; };
+  Contents copy;
   {
-    contents fast;
+    Contents fast;
     ASSERT_TRUE(readWrittenForm(text, fast));
     text.reset();
     EXPECT_FALSE(seen.expired());
@@ -94,7 +95,7 @@ TEST(FastReadTest, RecordsViewTheTextTheyWereReadFrom) {
   }
   EXPECT_FALSE(seen.expired());
   EXPECT_EQ(copy, sample());
-  copy = contents{};
+  copy = Contents{};
   EXPECT_TRUE(seen.expired());
 }
 
@@ -109,7 +110,8 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
   const Case cases[] = {
       {"a comment first", "knowledge:\n", "# deck\nknowledge:\n"},
       {"a comment inside", "    q2:\n", "    # next\n    q2:\n"},
-      {"a comment after a value", "      a: \"4\"\n", "      a: \"4\" # four\n"},
+      {"a comment after a value", "      a: \"4\"\n",
+       "      a: \"4\" # four\n"},
       {"a byte-order mark", "knowledge:\n", "\xEF\xBB\xBFknowledge:\n"},
       {"a document marker", "knowledge:\n", "---\nknowledge:\n"},
       {"an end marker", "- 3d0s\n", "- 3d0s\n...\n"},
@@ -133,7 +135,8 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
        "      a: \"4\"\n      q: q1\n"},
       {"a key given twice", "  ben:\n", "  ana:\n"},
       {"a key given twice, quoted once", "    a2:\n", "    'a1':\n"},
-      {"a history key given twice", "      q2:\n      - a: a2", "      q1:\n      - a: a2"},
+      {"a history key given twice", "      q2:\n      - a: a2",
+       "      q1:\n      - a: a2"},
       // Repeated alike with empty lists, a second entry reads as the first:
       // only the repeat itself tells.
       {"a question given twice alike", "  answers:\n",
@@ -155,11 +158,11 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
     SCOPED_TRACE(c.what);
     std::string text = doc;
     replace(text, c.from, c.to);
-    contents fast;
+    Contents fast;
     EXPECT_FALSE(fastRead(text, fast));
     EXPECT_TRUE(emptyStore(fast));
 
-    contents slow;
+    Contents slow;
     Result<> want = readStore(text, slow);
     TempDir dir;
     std::string path = dir.write("store", text);
@@ -171,7 +174,7 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
       EXPECT_EQ(opened.error().text.substr(0, head.size()), head);
       continue;
     }
-    const contents& got = (*opened)->Contents();
+    const Contents& got = (*opened)->contents();
     EXPECT_EQ(got.Knowledge, slow.Knowledge);
     EXPECT_EQ(got.Users, slow.Users);
     EXPECT_EQ(got.Cadence, slow.Cadence);
@@ -203,7 +206,7 @@ std::string swapWithNext(std::string text, const std::string& first) {
 // what the YAML reader builds; but the text is not the rendering of its
 // records, so the document is rendered anew, in the writer's order.
 TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
-  const contents db = sample();
+  const Contents db = sample();
   const std::string doc = render(db);
   const char* firsts[] = {"    q1:\n", "    a1:\n", "  ana:\n",
                           "      q1:\n      - a: a1"};
@@ -221,7 +224,7 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
   for (const std::string& text : texts) {
     SCOPED_TRACE(text);
     ASSERT_NE(text, doc);
-    contents fast, slow;
+    Contents fast, slow;
     bool rendering = true;
     ASSERT_TRUE(fastRead(text, fast, &rendering));
     EXPECT_FALSE(rendering);
@@ -232,12 +235,13 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
     }
 
     TempDir dir;
-    Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
+    Result<std::unique_ptr<yamlDB>> opened =
+        newYamlDB(dir.write("store", text));
     ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ((*opened)->Document(), render(slow));
   }
   // The writer's own order is the key order.
-  contents fast;
+  Contents fast;
   bool rendering = false;
   ASSERT_TRUE(fastRead(doc, fast, &rendering));
   EXPECT_TRUE(rendering);
@@ -247,16 +251,21 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
 // the answers cut at entries, the users beside them, each part compared on
 // threads of its own. Texts of every style, keys that take the explicit
 // form, repeated texts that are copies.
-contents large() {
-  contents db = sample();
-  const std::string kinds[] = {"plain", "tab\there", "two\nlines",
-                               "'quoted'", std::string(130, 'w') + " end",
+Contents large() {
+  Contents db = sample();
+  const std::string kinds[] = {"plain",
+                               "tab\there",
+                               "two\nlines",
+                               "'quoted'",
+                               std::string(130, 'w') + " end",
                                "  lead"};
   for (int i = 0; i < 9000; ++i) {
-    const std::string id = (i % 97 == 0 ? "? " : "") + std::to_string(i * 7919 % 100003) + "-a" + std::to_string(i);
-    const textRef key = db.keep(id);
+    const std::string id = (i % 97 == 0 ? "? " : "") +
+                           std::to_string(i * 7919 % 100003) + "-a" +
+                           std::to_string(i);
+    const TextRef key = db.keep(id);
     db.Knowledge.Answers.emplace(
-        key, answerRecord{db.keep("q" + std::to_string(i % 50)),
+        key, AnswerRecord{db.keep("q" + std::to_string(i % 50)),
                           db.keep(kinds[i % 6]), i, db.keep("ana")});
     db.Users[i % 3 ? "ana" : "ben"]
         .History["q" + std::to_string(i % 700)]
@@ -266,12 +275,12 @@ contents large() {
 }
 
 TEST(FastReadTest, ReadsALargeStoreInPieces) {
-  const contents db = large();
+  const Contents db = large();
   const std::string doc = render(db);
   ASSERT_GT(doc.size(), std::size_t{1} << 20);
-  contents fast;
+  Contents fast;
   bool rendering = false;
-  textLayout layout;
+  TextLayout layout;
   ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast,
                               &rendering, &layout));
   EXPECT_TRUE(rendering);
@@ -305,7 +314,8 @@ TEST(FastReadTest, ReadsALargeStoreInPieces) {
   cases.push_back({"a space more mid-way", doc, false});
   cases.back().text.insert(doc.find("      a: ", mid) + 9, " ");
   cases.push_back({"a key given twice, far apart", doc, false});
-  cases.back().text.replace(layout.answers.back() + 4, lastKey.size(), firstKey);
+  cases.back().text.replace(layout.answers.back() + 4, lastKey.size(),
+                            firstKey);
   cases.push_back({"a comment in the answers", doc, false});
   cases.back().text.insert(mid, "    # note\n");
   cases.push_back({"a user's byte changed", doc, false});
@@ -315,7 +325,7 @@ TEST(FastReadTest, ReadsALargeStoreInPieces) {
   cases.push_back({"no users", doc.substr(0, users), false});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    contents got, slow;
+    Contents got, slow;
     EXPECT_EQ(fastRead(c.text, got), c.taken);
     if (!c.taken) {
       EXPECT_TRUE(emptyStore(got));
@@ -325,7 +335,7 @@ TEST(FastReadTest, ReadsALargeStoreInPieces) {
 
 TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
   const std::string doc = render(sample());
-  contents db;
+  Contents db;
   db.Cadence = {duration{kDay}};
   EXPECT_FALSE(fastRead(doc, db));
   EXPECT_EQ(db.Cadence, std::vector<duration>{duration{kDay}});
@@ -337,17 +347,17 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
   TempDir dir;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(dir.write("store", doc));
   ASSERT_TRUE(db) << db.error().text;
-  EXPECT_EQ((*db)->Contents().Knowledge, sample().Knowledge);
+  EXPECT_EQ((*db)->contents().Knowledge, sample().Knowledge);
   const std::string& kept = (*db)->Document();
   EXPECT_EQ(kept, doc);
   EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");
   const auto from = reinterpret_cast<std::uintptr_t>(kept.data());
   const auto to = from + kept.size();
-  auto inKept = [&](textRef t) {
+  auto inKept = [&](TextRef t) {
     const auto at = reinterpret_cast<std::uintptr_t>(t.data());
     return at >= from && at < to;
   };
-  EXPECT_TRUE(inKept((*db)->Contents().Knowledge.Answers.find("a1")->first));
+  EXPECT_TRUE(inKept((*db)->contents().Knowledge.Answers.find("a1")->first));
 
   // After a new answer the records still view the text, and the document
   // comes in pieces: slices of the text, and the new entries written anew.
@@ -357,12 +367,12 @@ TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
   bool sliced = false;
   for (std::string_view p : pieces) {
     whole += p;
-    sliced = sliced || (!p.empty() && inKept(textRef::viewOf(p)));
+    sliced = sliced || (!p.empty() && inKept(TextRef::viewOf(p)));
   }
   EXPECT_TRUE(sliced);
-  EXPECT_EQ(whole, render((*db)->Contents()));
+  EXPECT_EQ(whole, render((*db)->contents()));
   EXPECT_NE(whole.find("a: four\n"), std::string::npos);
-  EXPECT_TRUE(inKept((*db)->Contents().Knowledge.Answers.find("a1")->first));
+  EXPECT_TRUE(inKept((*db)->contents().Knowledge.Answers.find("a1")->first));
   const std::string& changed = (*db)->Document();
   EXPECT_EQ(changed, whole);
   EXPECT_EQ((*db)->LastAnswer("ana", "q2").first, "a2");

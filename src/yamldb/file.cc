@@ -3,9 +3,8 @@
 #include "yamldb/file.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -70,7 +69,8 @@ int readSized(int fd, std::string& out, std::size_t size) {
     p += base;
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t kLarge = std::uintptr_t{2} << 20;
-    auto from = (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
+    auto from =
+        (reinterpret_cast<std::uintptr_t>(p) + kLarge - 1) & ~(kLarge - 1);
     auto to = (reinterpret_cast<std::uintptr_t>(p) + size) & ~(kLarge - 1);
     if (from < to)
       ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
@@ -122,8 +122,7 @@ int readRegularFile(const std::string& path, std::string& out, struct stat& st,
     // it is then, from its first byte.
     if (st.st_size > 0) {
       err = readSized(fd, out, static_cast<std::size_t>(st.st_size));
-      if (err == -1)
-        err = ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
+      if (err == -1) err = ::lseek(fd, 0, SEEK_SET) < 0 ? errno : 0;
     }
     if (err == 0) err = readAll(fd, out);
   }

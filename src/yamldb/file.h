@@ -53,4 +53,3 @@ Result<> readRegular(const std::string& path, const std::string& shown,
 // fails with EINVAL.
 int readWhole(const std::string& path, std::string& out, struct stat& st,
               const char*& op);
-

@@ -1,4 +1,4 @@
-// flatMap, the map from identifiers to records behind the store's large
+// FlatMap, the map from identifiers to records behind the store's large
 // mappings: entries in stable blocks, found through a compact hash table.
 #pragma once
 
@@ -24,71 +24,73 @@
 // that never move (a pointer to an entry stays valid as the map grows), and
 // are found through an open-addressing table of their positions: no
 // allocation per entry, and a few bytes of table each. Entries are never
-// removed. The keys' bytes are kept by whoever fills the map (a textStore).
+// removed. The keys' bytes are kept by whoever fills the map (a TextStore).
 template <class V>
-class flatMap {
+class FlatMap {
  public:
-  using key_type = textRef;
+  using key_type = TextRef;
   using mapped_type = V;
   // A key may be replaced by a view of the same bytes (see ownTexts), never
   // by another text.
-  using value_type = std::pair<textRef, V>;
+  using value_type = std::pair<TextRef, V>;
 
   template <bool Const>
-  class iter {
+  class Iter {
    public:
-    using M = std::conditional_t<Const, const flatMap, flatMap>;
+    using M = std::conditional_t<Const, const FlatMap, FlatMap>;
     using iterator_category = std::forward_iterator_tag;
-    using value_type = flatMap::value_type;
+    using value_type = FlatMap::value_type;
     using difference_type = std::ptrdiff_t;
     using reference = std::conditional_t<Const, const value_type&, value_type&>;
     using pointer = std::conditional_t<Const, const value_type*, value_type*>;
-    iter() = default;
-    iter(M* m, std::size_t i) : m_(m), i_(i) {}
-    operator iter<true>() const { return {m_, i_}; }
+    Iter() = default;
+    Iter(M* m, std::size_t i) : m_(m), i_(i) {}
+    operator Iter<true>() const { return {m_, i_}; }
     reference operator*() const { return m_->at(i_); }
     pointer operator->() const { return &m_->at(i_); }
-    iter& operator++() {
+    Iter& operator++() {
       ++i_;
       return *this;
     }
-    iter operator++(int) {
-      iter was = *this;
+    Iter operator++(int) {
+      Iter was = *this;
       ++i_;
       return was;
     }
-    friend bool operator==(const iter& a, const iter& b) { return a.i_ == b.i_; }
+    friend bool operator==(const Iter& a, const Iter& b) {
+      return a.i_ == b.i_;
+    }
 
    private:
     M* m_ = nullptr;
     std::size_t i_ = 0;
   };
-  using iterator = iter<false>;
-  using const_iterator = iter<true>;
+  using iterator = Iter<false>;
+  using const_iterator = Iter<true>;
 
-  flatMap() = default;
-  flatMap(std::initializer_list<value_type> entries) {
+  FlatMap() = default;
+  FlatMap(std::initializer_list<value_type> entries) {
     for (const value_type& e : entries) try_emplace(e.first, e.second);
   }
-  flatMap(const flatMap& o) : slots_(o.slots_) {
+  FlatMap(const FlatMap& o) : slots_(o.slots_) {
     for (const value_type& e : o) construct(e);
   }
-  flatMap(flatMap&& o) noexcept { swap(o); }
-  flatMap& operator=(const flatMap& o) {
+  FlatMap(FlatMap&& o) noexcept { swap(o); }
+  FlatMap& operator=(const FlatMap& o) {
     if (this != &o) {
-      flatMap copy(o);
+      FlatMap copy(o);
       swap(copy);
     }
     return *this;
   }
-  flatMap& operator=(flatMap&& o) noexcept {
-    flatMap gone(std::move(o));
+  FlatMap& operator=(FlatMap&& o) noexcept {
+    FlatMap gone(std::move(o));
     swap(gone);
     return *this;
   }
-  ~flatMap() { clear(); }
+  ~FlatMap() { clear(); }
 
-  void swap(flatMap& o) noexcept {
+  void swap(FlatMap& o) noexcept {
     blocks_.swap(o.blocks_);
     slots_.swap(o.slots_);
     std::swap(size_, o.size_);
@@ -103,7 +105,7 @@ class flatMap {
   const_iterator end() const { return {this, size_}; }
 
   // The blocks as buckets, each a range of entries side by side.
-  std::size_t bucket_count() const { return blocks_.size(); }
+  std::size_t blockCount() const { return blocks_.size(); }
   const value_type* begin(std::size_t b) const { return blocks_[b]; }
   const value_type* end(std::size_t b) const {
     const std::size_t first =
@@ -118,9 +120,7 @@ class flatMap {
     if (want > slots_.size()) rehash(want);
   }
 
-  iterator find(std::string_view k) {
-    return {this, indexOf(k)};
-  }
+  iterator find(std::string_view k) { return {this, indexOf(k)}; }
   const_iterator find(std::string_view k) const { return {this, indexOf(k)}; }
   // find of k, whose hashOf is h.
   const_iterator findHashed(std::string_view k, std::uint64_t h) const {
@@ -130,11 +130,11 @@ class flatMap {
 
   // The entry of k, made from args when there is none; true when made.
   template <class... Args>
-  std::pair<iterator, bool> try_emplace(textRef k, Args&&... args) {
+  std::pair<iterator, bool> try_emplace(TextRef k, Args&&... args) {
     return emplaceAt(k, hashOf(k), std::forward<Args>(args)...);
   }
   // try_emplace of v under k, whose hashOf is h; true when made.
-  bool emplaceHashed(textRef k, std::uint64_t h, V&& v) {
+  bool emplaceHashed(TextRef k, std::uint64_t h, V&& v) {
     return emplaceAt(k, h, std::move(v)).second;
   }
 
@@ -147,11 +147,11 @@ class flatMap {
     if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
   }
 
-  V& operator[](textRef k) { return try_emplace(k).first->second; }
-  std::pair<iterator, bool> emplace(textRef k, V v) {
+  V& operator[](TextRef k) { return try_emplace(k).first->second; }
+  std::pair<iterator, bool> emplace(TextRef k, V v) {
     return try_emplace(k, std::move(v));
   }
-  std::pair<iterator, bool> insert_or_assign(textRef k, V v) {
+  std::pair<iterator, bool> insert_or_assign(TextRef k, V v) {
     auto r = try_emplace(k);
     r.first->second = std::move(v);
     return r;
@@ -168,7 +168,7 @@ class flatMap {
   }
 
   // Equal when both hold the same keys with equal records, in any order.
-  friend bool operator==(const flatMap& a, const flatMap& b) {
+  friend bool operator==(const FlatMap& a, const FlatMap& b) {
     if (a.size_ != b.size_) return false;
     for (const value_type& e : a) {
       auto it = b.find(e.first);
@@ -184,7 +184,7 @@ class flatMap {
   static constexpr std::uint64_t kIndex = 0xFFFFFFFF;
 
   template <class... Args>
-  std::pair<iterator, bool> emplaceAt(textRef k, std::uint64_t h,
+  std::pair<iterator, bool> emplaceAt(TextRef k, std::uint64_t h,
                                       Args&&... args) {
     if ((size_ + 1) * 2 > slots_.size())
       rehash(std::max<std::size_t>(16, slots_.size() * 2));
@@ -217,7 +217,8 @@ class flatMap {
       blocks_.push_back(std::allocator<value_type>().allocate(n));
       room_ += n;
     }
-    ::new (static_cast<void*>(&at(size_))) value_type(std::forward<Args>(args)...);
+    ::new (static_cast<void*>(&at(size_)))
+        value_type(std::forward<Args>(args)...);
     ++size_;
   }
   // The slot of k, or the empty slot where it would go.
@@ -230,7 +231,9 @@ class flatMap {
         return i;
     }
   }
-  std::size_t indexOf(std::string_view k) const { return indexOf(k, hashOf(k)); }
+  std::size_t indexOf(std::string_view k) const {
+    return indexOf(k, hashOf(k));
+  }
   std::size_t indexOf(std::string_view k, std::uint64_t h) const {
     if (slots_.empty()) return size_;
     const std::uint64_t s = slots_[slotOf(k, h)];
@@ -253,3 +256,13 @@ class flatMap {
   std::size_t size_ = 0;
   std::size_t room_ = 0;  // entries the blocks have room for
 };
+
+// The number of ranges m.begin(i), m.end(i) of m: the blocks of a FlatMap,
+// the buckets of a std::unordered_map, for code that walks either.
+template <class M>
+std::size_t rangeCount(const M& m) {
+  if constexpr (requires { m.blockCount(); })
+    return m.blockCount();
+  else
+    return m.bucket_count();
+}

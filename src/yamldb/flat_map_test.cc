@@ -1,4 +1,4 @@
-// Unit tests of flatMap: finding, inserting and replacing by key, entries
+// Unit tests of FlatMap: finding, inserting and replacing by key, entries
 // that stay in place as it grows, and copies apart from their original.
 
 #include "yamldb/flat_map.h"
@@ -12,7 +12,7 @@
 namespace {
 
 TEST(FlatMapTest, FindsInsertsAndReplacesByKey) {
-  flatMap<int> m;
+  FlatMap<int> m;
   EXPECT_TRUE(m.empty());
   EXPECT_EQ(m.find("a"), m.end());
   EXPECT_TRUE(m.try_emplace("a", 1).second);
@@ -32,9 +32,9 @@ TEST(FlatMapTest, FindsInsertsAndReplacesByKey) {
 // Entries never move, whatever is added after them, and every one is found
 // and visited once, in the order they came, also block by block.
 TEST(FlatMapTest, KeepsEntriesInPlaceAsItGrows) {
-  textStore texts;
-  flatMap<std::string> m;
-  std::vector<const flatMap<std::string>::value_type*> at;
+  TextStore texts;
+  FlatMap<std::string> m;
+  std::vector<const FlatMap<std::string>::value_type*> at;
   constexpr int kN = 20000;  // past the growing blocks into the fixed ones
   for (int i = 0; i < kN; ++i) {
     const std::string k = "k" + std::to_string(i);
@@ -52,7 +52,7 @@ TEST(FlatMapTest, KeepsEntriesInPlaceAsItGrows) {
   }
   EXPECT_EQ(i, kN);
   std::size_t inBuckets = 0;
-  for (std::size_t b = 0; b < m.bucket_count(); ++b)
+  for (std::size_t b = 0; b < m.blockCount(); ++b)
     for (auto e = m.begin(b); e != m.end(b); ++e) {
       ASSERT_EQ(e, at[inBuckets]);
       ++inBuckets;
@@ -61,17 +61,17 @@ TEST(FlatMapTest, KeepsEntriesInPlaceAsItGrows) {
 }
 
 TEST(FlatMapTest, CopiesAreApartAndCompareByContent) {
-  flatMap<int> a = {{textRef("x"), 1}, {textRef("y"), 2}};
-  flatMap<int> b = a;
+  FlatMap<int> a = {{TextRef("x"), 1}, {TextRef("y"), 2}};
+  FlatMap<int> b = a;
   b["z"] = 3;
   EXPECT_EQ(a.size(), 2u);
   EXPECT_FALSE(a.contains("z"));
   EXPECT_FALSE(a == b);
-  flatMap<int> c = {{textRef("y"), 2}, {textRef("x"), 1}};  // another order
+  FlatMap<int> c = {{TextRef("y"), 2}, {TextRef("x"), 1}};  // another order
   EXPECT_TRUE(a == c);
   c["x"] = 9;
   EXPECT_FALSE(a == c);
-  flatMap<int> moved = std::move(b);
+  FlatMap<int> moved = std::move(b);
   EXPECT_EQ(moved.size(), 3u);
   EXPECT_EQ(moved.find("z")->second, 3);
   a = moved;

@@ -39,8 +39,8 @@ std::uint32_t failureLine(std::string_view failure) {
   constexpr std::string_view head = "yaml: line ";
   if (!failure.starts_with(head)) return 0;
   std::uint32_t n = 0;
-  std::from_chars(failure.data() + head.size(),
-                  failure.data() + failure.size(), n);
+  std::from_chars(failure.data() + head.size(), failure.data() + failure.size(),
+                  n);
   return n;
 }
 
@@ -162,8 +162,7 @@ char openingQuote(std::string_view line) {
     std::string_view before = line.substr(0, i);
     while (!before.empty() && before.back() == ' ') before.remove_suffix(1);
     if (before.empty() || before.ends_with(':') || before.ends_with('-') ||
-        before.ends_with('[') || before.ends_with('{') ||
-        before.ends_with(','))
+        before.ends_with('[') || before.ends_with('{') || before.ends_with(','))
       return line[i];
   }
   return 0;
@@ -199,10 +198,9 @@ bool leftOpen(std::string_view line, char open, char close) {
 // The parser names no line for bytes it cannot read as text: a deck saved
 // in another encoding than UTF-8 (é as the one byte E9), or a control
 // character. The first such place, and what to do.
-std::optional<readHint> encodingHint(std::string_view text,
+std::optional<ReadHint> encodingHint(std::string_view text,
                                      std::string_view failure) {
-  const bool control =
-      failure == "yaml: control characters are not allowed";
+  const bool control = failure == "yaml: control characters are not allowed";
   if (!control && !failure.starts_with("yaml: invalid") &&
       !failure.starts_with("yaml: incomplete"))
     return std::nullopt;
@@ -214,11 +212,11 @@ std::optional<readHint> encodingHint(std::string_view text,
       // NUL bytes come from a file that is no text, or from one saved as
       // UTF-16, which has one in every ASCII character.
       if (b == 0)
-        return readHint{line,
+        return ReadHint{line,
                         "this line holds a NUL byte: a deck is text, saved "
                         "in the UTF-8 encoding"};
       if ((b < 0x20 && b != '\n' && b != '\r' && b != '\t') || b == 0x7F)
-        return readHint{line, "this line holds the control character " +
+        return ReadHint{line, "this line holds the control character " +
                                   printable(std::string(1, text[i])) +
                                   ", which a deck cannot hold: remove it"};
       ++i;
@@ -226,7 +224,7 @@ std::optional<readHint> encodingHint(std::string_view text,
     }
     const std::size_t len = decodeUtf8(text, i).len;
     if (len == 0)
-      return readHint{line,
+      return ReadHint{line,
                       "this line holds bytes that are not UTF-8: save the "
                       "deck in the UTF-8 encoding"};
     i += len;
@@ -236,14 +234,14 @@ std::optional<readHint> encodingHint(std::string_view text,
 
 }  // namespace
 
-std::vector<readHint> syntaxHints(std::string_view text,
+std::vector<ReadHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
-                                  const parseContext& context) {
-  std::vector<readHint> hints;
+                                  const ParseContext& context) {
+  std::vector<ReadHint> hints;
   // Lines and bytes below are those of UTF-8 text.
   if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
     return hints;
-  if (std::optional<readHint> h = encodingHint(text, failure)) {
+  if (std::optional<ReadHint> h = encodingHint(text, failure)) {
     hints.push_back(*h);
     return hints;
   }
@@ -283,11 +281,11 @@ std::vector<readHint> syntaxHints(std::string_view text,
   if (context.what == "while scanning a quoted scalar" && context.line > 0) {
     const char q = openingQuote(lineOf(text, context.line));
     std::string mark = q ? std::string(1, q) : std::string("quote");
-    hints.push_back(
-        {context.line,
-         "the " + mark + " opened on this line is never closed: end the " +
-             "text with " + mark +
-             (q == '\'' ? " (a ' inside it is written '')" : "")});
+    hints.push_back({context.line,
+                     "the " + mark +
+                         " opened on this line is never closed: end the " +
+                         "text with " + mark +
+                         (q == '\'' ? " (a ' inside it is written '')" : "")});
     return hints;
   }
 
@@ -337,12 +335,12 @@ std::vector<readHint> syntaxHints(std::string_view text,
   return hints;
 }
 
-std::string wrongKindHint(const wrongValue& w) {
+std::string wrongKindHint(const WrongValue& w) {
   const std::string got = w.got;
   const std::string f = w.placeKnown ? w.field : "this value";
   switch (w.expected) {
-    case valueKind::Text:
-    case valueKind::Step: {
+    case ValueKind::Text:
+    case ValueKind::Step: {
       if (w.key) return "a key must be a text, not " + got;
       if (w.item && f == "cadence")
         return "each cadence step must be a text such as 1d12h, not " + got;
@@ -355,51 +353,51 @@ std::string wrongKindHint(const wrongValue& w) {
       return why + ": a text holding \": \" needs quotes, as in " + w.lead +
              printable(quoted + "'");
     }
-    case valueKind::Texts:
+    case ValueKind::Texts:
       return f + " must be a list of texts, as in " +
              (w.placeKnown ? f + ": " : std::string()) + "[" +
              (f == "clues" ? "first clue, second clue" : "spanish") + "]";
-    case valueKind::Tags:
+    case ValueKind::Tags:
       return "a user's tags must be a mapping with the one key " +
-             keyList(valueKind::Tags) +
+             keyList(ValueKind::Tags) +
              ", as in tags: {assignments: [spanish]}";
-    case valueKind::Number:
+    case ValueKind::Number:
       return "ts must be a whole number of nanoseconds since 1970, without "
              "quotes, as in ts: 1680700000000000000";
-    case valueKind::Flag:
+    case ValueKind::Flag:
       return "pass must be true or false, without quotes";
-    case valueKind::Steps:
+    case ValueKind::Steps:
       return "cadence must be a list of steps, as in cadence: [1d, 3d, 1w]";
-    case valueKind::Attempts:
+    case ValueKind::Attempts:
       return "the history of each question must be a list of entries, each "
              "with " +
-             keyList(valueKind::Attempt);
-    case valueKind::Questions:
+             keyList(ValueKind::Attempt);
+    case ValueKind::Questions:
       return "questions must be a mapping from question identifiers to "
              "questions";
-    case valueKind::Answers:
+    case ValueKind::Answers:
       return "answers must be a mapping from answer identifiers to answers";
-    case valueKind::Users:
+    case ValueKind::Users:
       return "users must be a mapping from user identifiers to users";
-    case valueKind::Histories:
+    case ValueKind::Histories:
       return "a user's history must be a mapping from question identifiers "
              "to lists of entries";
-    case valueKind::Question:
+    case ValueKind::Question:
       return "each question must be a mapping of " +
-             keyList(valueKind::Question);
-    case valueKind::Answer:
-      return "each answer must be a mapping of " + keyList(valueKind::Answer);
-    case valueKind::User:
-      return "each user must be a mapping of " + keyList(valueKind::User);
-    case valueKind::Attempt:
+             keyList(ValueKind::Question);
+    case ValueKind::Answer:
+      return "each answer must be a mapping of " + keyList(ValueKind::Answer);
+    case ValueKind::User:
+      return "each user must be a mapping of " + keyList(ValueKind::User);
+    case ValueKind::Attempt:
       return "each history entry must be a mapping of " +
-             keyList(valueKind::Attempt);
-    case valueKind::Knowledge:
-      return "knowledge must be a mapping of " + keyList(valueKind::Knowledge);
-    case valueKind::Document:
+             keyList(ValueKind::Attempt);
+    case ValueKind::Knowledge:
+      return "knowledge must be a mapping of " + keyList(ValueKind::Knowledge);
+    case ValueKind::Document:
       break;
   }
-  return "the deck must be a mapping of " + keyList(valueKind::Document);
+  return "the deck must be a mapping of " + keyList(ValueKind::Document);
 }
 
 std::string refusedStepHint(std::string_view step, bool tooLong) {
@@ -409,29 +407,28 @@ std::string refusedStepHint(std::string_view step, bool tooLong) {
                     "1d12h");
 }
 
-conflictMarker conflictMarkerOf(std::string_view line) {
+ConflictMarker conflictMarkerOf(std::string_view line) {
   if (line.ends_with('\r')) line.remove_suffix(1);
-  if (line.size() < 7) return conflictMarker::none;
+  if (line.size() < 7) return ConflictMarker::none;
   const char c = line[0];
-  if (c != '<' && c != '|' && c != '=' && c != '>')
-    return conflictMarker::none;
-  if (line.find_first_not_of(c) < 7) return conflictMarker::none;
+  if (c != '<' && c != '|' && c != '=' && c != '>') return ConflictMarker::none;
+  if (line.find_first_not_of(c) < 7) return ConflictMarker::none;
   if (line.size() > 7 && (c == '=' || line[7] != ' '))
-    return conflictMarker::none;
+    return ConflictMarker::none;
   switch (c) {
     case '<':
-      return conflictMarker::ours;
+      return ConflictMarker::ours;
     case '|':
-      return conflictMarker::base;
+      return ConflictMarker::base;
     case '=':
-      return conflictMarker::between;
+      return ConflictMarker::between;
     default:
-      return conflictMarker::theirs;
+      return ConflictMarker::theirs;
   }
 }
 
-std::vector<conflictRegion> conflictRegions(std::string_view text) {
-  std::vector<conflictRegion> out;
+std::vector<ConflictRegion> conflictRegions(std::string_view text) {
+  std::vector<ConflictRegion> out;
   bool open = false;
   std::uint32_t n = 0;
   for (std::size_t at = 0; at < text.size();) {
@@ -442,17 +439,17 @@ std::vector<conflictRegion> conflictRegions(std::string_view text) {
     const char c = text[at];
     if (c == '<' || c == '|' || c == '=' || c == '>') {
       switch (conflictMarkerOf(text.substr(at, end - at))) {
-        case conflictMarker::none:
+        case ConflictMarker::none:
           break;
-        case conflictMarker::ours:
+        case ConflictMarker::ours:
           out.push_back({n, 0, false});  // the one before never ended
           open = true;
           break;
-        case conflictMarker::base:
-        case conflictMarker::between:
+        case ConflictMarker::base:
+        case ConflictMarker::between:
           if (!open) out.push_back({n, n, true});
           break;
-        case conflictMarker::theirs:
+        case ConflictMarker::theirs:
           if (open)
             out.back().last = n;
           else
@@ -471,16 +468,17 @@ const char kSettleConflict[] =
     "below it, and delete the other side's lines and the marker lines "
     "(<<<<<<<, =======, >>>>>>>)";
 
-std::vector<readHint> withConflictHint(std::string_view text,
-                                       std::vector<readHint> syntax) {
-  std::vector<conflictRegion> regions = conflictRegions(text);
+std::vector<ReadHint> withConflictHint(std::string_view text,
+                                       std::vector<ReadHint> syntax) {
+  std::vector<ConflictRegion> regions = conflictRegions(text);
   if (regions.empty()) return syntax;
-  std::vector<readHint> hints;
+  std::vector<ReadHint> hints;
   hints.push_back(
       {regions.front().first,
        std::string("this line is a marker line of an unresolved merge "
                    "conflict: ") +
            kSettleConflict +
-           (regions.size() > 1 ? "; recall --check lists every conflict" : "")});
+           (regions.size() > 1 ? "; recall --check lists every conflict"
+                               : "")});
   return hints;
 }

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-struct parseContext;
-enum class valueKind : std::uint8_t;
+struct ParseContext;
+enum class ValueKind : std::uint8_t;
 
 // A line for a person to act on after a reading failure: at the line (from
 // 1) where the mistake most likely is, how to mend it ("clues must be a list
 // of texts"). Hints add to the failure's text, which stays as it is.
-struct readHint {
+struct ReadHint {
   std::uint32_t line = 0;
   std::string text;
 };
@@ -25,14 +25,14 @@ struct readHint {
 // line where it opens), a bracket or brace never closed, a quote inside a
 // quoted text, and bytes that are not UTF-8 text.
 // Empty when none of these is plainly the cause.
-std::vector<readHint> syntaxHints(std::string_view text,
+std::vector<ReadHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
-                                  const parseContext& context);
+                                  const ParseContext& context);
 
 // A value of the wrong kind as the reader found it, for a hint on how to
 // mend it.
-struct wrongValue {
-  valueKind expected;                  // what its place takes
+struct WrongValue {
+  ValueKind expected;                  // what its place takes
   const char* got = "a single value";  // or "a list", "a mapping"
   // Where it stands. Not known once the memory of the text has been given
   // back behind the reading; then it is only "this value".
@@ -48,7 +48,7 @@ struct wrongValue {
 
 // How to mend a value of the wrong kind ("clues must be a list of texts, as
 // in clues: [first clue, second clue]").
-std::string wrongKindHint(const wrongValue& w);
+std::string wrongKindHint(const WrongValue& w);
 
 // How to mend a cadence step that its reading refused: one too long to
 // count (tooLong), or not of the form.
@@ -58,18 +58,18 @@ std::string refusedStepHint(std::string_view step, bool tooLong);
 // with the base, three) versions of a conflict: seven '<', '|', '=' or '>'
 // at the start of a line, the end of the line or a space and a label after
 // them (nothing after the '=' ones).
-enum class conflictMarker { none, ours, base, between, theirs };
-conflictMarker conflictMarkerOf(std::string_view line);
+enum class ConflictMarker { none, ours, base, between, theirs };
+ConflictMarker conflictMarkerOf(std::string_view line);
 
 // The regions of text between the marker lines of a conflict, by line
 // (from 1): from its "<<<<<<<" line to its ">>>>>>>" line, last 0 when
 // none follows before the next "<<<<<<<" or the end. Any other marker line
 // outside a region is a region of its own line, stray.
-struct conflictRegion {
+struct ConflictRegion {
   std::uint32_t first = 0, last = 0;
   bool stray = false;
 };
-std::vector<conflictRegion> conflictRegions(std::string_view text);
+std::vector<ConflictRegion> conflictRegions(std::string_view text);
 
 // How to settle the conflict between marker lines, for the hint at the
 // first and for recall --check at each.
@@ -79,5 +79,5 @@ extern const char kSettleConflict[];
 // holds a conflict's marker lines, the one hint that says so, at the first
 // of them (the syntax's hints then only guess at what the markers broke);
 // otherwise syntax.
-std::vector<readHint> withConflictHint(std::string_view text,
-                                       std::vector<readHint> syntax);
+std::vector<ReadHint> withConflictHint(std::string_view text,
+                                       std::vector<ReadHint> syntax);

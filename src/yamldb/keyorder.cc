@@ -24,8 +24,8 @@
 #endif
 
 #include "utf8.h"
-#include "yamldb/parallel.h"
 #include "yamldb/letters.h"
+#include "yamldb/parallel.h"
 
 namespace {
 
@@ -109,10 +109,10 @@ using keyOrderDetail::KeyAt;
 // Past its end a key's bytes read as zeros, which the comparison treats as
 // the smallest character: exactly what a key that ends there is.
 struct Item {
-  std::uint64_t hi, lo;    // the first bytes, big-endian, padded with zeros
-  std::uint16_t digit;     // bit k: byte k is 0-9
-  std::uint16_t mark;      // bit k: byte k is 1-9, or beyond ASCII
-  std::uint32_t index;     // position in the caller's list
+  std::uint64_t hi, lo;  // the first bytes, big-endian, padded with zeros
+  std::uint16_t digit;   // bit k: byte k is 0-9
+  std::uint16_t mark;    // bit k: byte k is 1-9, or beyond ASCII
+  std::uint32_t index;   // position in the caller's list
 
   unsigned __int128 pre() const {
     return static_cast<unsigned __int128>(hi) << 64 | lo;
@@ -133,8 +133,8 @@ Item makeItem(std::string_view k, std::uint32_t index) {
   const __m128i below9 = _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1));
   const __m128i is0 = _mm_cmpeq_epi8(v, _mm_set1_epi8('0'));
   const __m128i nonZero = _mm_and_si128(above0, below9);
-  it.digit = static_cast<std::uint16_t>(
-      _mm_movemask_epi8(_mm_or_si128(nonZero, is0)));
+  it.digit =
+      static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_or_si128(nonZero, is0)));
   it.mark = static_cast<std::uint16_t>(_mm_movemask_epi8(nonZero) |
                                        _mm_movemask_epi8(v));
 #else
@@ -219,8 +219,8 @@ unsigned byteAt(const Item& it, unsigned k) {
 // itemLess for runs of digits from m to ex and ey, the digits before m
 // (the same in both) all 0 or none, one of the runs starting with 0: the
 // values without their leading zeros, then the lengths of the runs.
-[[gnu::noinline]] bool leadingZeroLess(const Item& x, const Item& y,
-                                       unsigned m, unsigned ex, unsigned ey) {
+[[gnu::noinline]] bool leadingZeroLess(const Item& x, const Item& y, unsigned m,
+                                       unsigned ex, unsigned ey) {
   auto from = [m](const Item& it, unsigned e) {
     const unsigned nz = (static_cast<unsigned>(it.mark & it.digit) >> m) &
                         ((1u << (e - m)) - 1);
@@ -258,10 +258,8 @@ unsigned byteAt(const Item& it, unsigned k) {
   const unsigned digitX = x.digit, digitY = y.digit;
   const unsigned highX = x.mark & ~digitX, highY = y.mark & ~digitY;
   // Where the runs of digits at m end (m itself when there is none).
-  const unsigned ex =
-      m + static_cast<unsigned>(std::countr_zero(~digitX >> m));
-  const unsigned ey =
-      m + static_cast<unsigned>(std::countr_zero(~digitY >> m));
+  const unsigned ex = m + static_cast<unsigned>(std::countr_zero(~digitX >> m));
+  const unsigned ey = m + static_cast<unsigned>(std::countr_zero(~digitY >> m));
   const unsigned digits = (digitX & digitY) >> m & 1;
   // Beyond ASCII at m or just before it, or runs that may go on past the
   // bytes at hand.
@@ -337,9 +335,8 @@ void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
     return;
   }
   if (level >= 16) {
-    std::sort(a, a + n, [&](const Item& x, const Item& y) {
-      return keys[x] < keys[y];
-    });
+    std::sort(a, a + n,
+              [&](const Item& x, const Item& y) { return keys[x] < keys[y]; });
     return;
   }
   insertionByteSort(keys, a, n);
@@ -426,8 +423,8 @@ std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
   // list starts out in byte order, close to the one sought), so each
   // stretch of one outcome is its own loop, whose comparisons all share one
   // side and go ahead without waiting for each other.
-  auto merge = [&](const Item* from, Item* to, std::size_t lo,
-                   std::size_t mid, std::size_t hi) {
+  auto merge = [&](const Item* from, Item* to, std::size_t lo, std::size_t mid,
+                   std::size_t hi) {
     std::size_t i = lo, j = mid, k = lo;
     if (j < hi) {
       for (;;) {

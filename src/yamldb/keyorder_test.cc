@@ -70,7 +70,10 @@ TEST(KeyOrderTest, ComparesPairs) {
       // letter) before U+00C0 (a letter), though its bytes come after.
       {"\xC3\x97", "\xC3\x80"},
       {"a\xC3\x97", "a\xC3\x80"},
-      {"\xE2\x82\xAC" "1", "\xE2\x82\xAC" "a"},  // after a whole character
+      {"\xE2\x82\xAC"
+       "1",
+       "\xE2\x82\xAC"
+       "a"},  // after a whole character
       {"99999999999999999999", "100000000000000000000"},  // past 64 bits
       {"x18446744073709551616", "x18446744073709551617"},
   };
@@ -138,7 +141,11 @@ TEST(KeyOrderTest, SortsConsistentSetsIntoTheComparisonOrder) {
   };
   const Case cases[] = {
       {"no digits", 3, {"a", "b", "Y", "-", "/", "\xC3\xA9"}, 200, 6, 20},
-      {"no letters", 9, {"0", "1", "9", "00", "-", ".", "\xC2\xB7"}, 2000, 24,
+      {"no letters",
+       9,
+       {"0", "1", "9", "00", "-", ".", "\xC2\xB7"},
+       2000,
+       24,
        10},
   };
   for (const Case& c : cases) {
@@ -170,8 +177,9 @@ TEST(KeyOrderTest, SortsACycleTheSameWayFromEveryInputOrder) {
 // Keys that hit the comparison's every rule, many of them cycles: UUIDs and
 // mixtures of digit runs, letters, punctuation and bytes beyond ASCII.
 std::vector<std::string> manyKeys() {
-  static const char* pieces[] = {"0",  "1",  "2",  "9",  "10", "007", "a", "b",
-                                 "Z",  "_",  "-",  ".",  "e",  "\xC3\xA9", "\xFF", "x"};
+  static const char* pieces[] = {"0", "1",        "2",    "9", "10", "007",
+                                 "a", "b",        "Z",    "_", "-",  ".",
+                                 "e", "\xC3\xA9", "\xFF", "x"};
   static const char hex[] = "0123456789abcdef";
   std::mt19937 rng(12);
   std::vector<std::string> keys;
@@ -209,7 +217,6 @@ TEST(KeyOrderTest, SortsALargeSetWithCyclesAsItAlwaysHas) {
   ASSERT_EQ(v.size(), 27602u);
   EXPECT_EQ(fnv(v), 0x408b11bbe648e115ULL);
 }
-
 
 // The sort as plainly as it can be written: byte order, runs of 8 sorted
 // by insertion, then bottom-up merge passes over the whole list, every
@@ -281,7 +288,8 @@ TEST(KeyOrderTest, SortsEverySetAsThePlainSortDoes) {
     // The largest sets are sorted on several threads.
     for (int size : {2, 7, 9, 33, 300, 5000, 20000, 70000}) {
       SCOPED_TRACE(size);
-      std::vector<std::string> keys = randomKeys(rng, c.alphabet, size, c.maxLen);
+      std::vector<std::string> keys =
+          randomKeys(rng, c.alphabet, size, c.maxLen);
       std::sort(keys.begin(), keys.end());
       keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
       std::shuffle(keys.begin(), keys.end(), rng);

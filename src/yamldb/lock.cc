@@ -54,12 +54,12 @@ void toStandardError(const std::string& line) {
 
 }  // namespace
 
-Result<storeLock> storeLock::take(const std::string& path) {
+Result<StoreLock> StoreLock::take(const std::string& path) {
   return take(path, toStandardError);
 }
 
-Result<storeLock> storeLock::take(const std::string& path,
-                                  const noticeFn& notice) {
+Result<StoreLock> StoreLock::take(const std::string& path,
+                                  const NoticeFn& notice) {
   const std::string name = path + ".lock";
   const int interruptBefore = interruptPending();
   const auto start = std::chrono::steady_clock::now();
@@ -76,7 +76,8 @@ Result<storeLock> storeLock::take(const std::string& path,
       if (interruptBefore == 0 && interruptPending() != 0) {
         std::string who = holderOf(fd);
         ::close(fd);
-        return fail("lock " + printable(name) + ": interrupted while waiting for " + who +
+        return fail("lock " + printable(name) +
+                    ": interrupted while waiting for " + who +
                     ", which holds it");
       }
       if (!told && notice &&
@@ -91,7 +92,7 @@ Result<storeLock> storeLock::take(const std::string& path,
     if (r != 0) {
       int err = errno;
       if (err == ENOLCK || err == EOPNOTSUPP || err == EINVAL)
-        return storeLock(name, fd);
+        return StoreLock(name, fd);
       ::close(fd);
       return fail(fileError("lock", name, err));
     }
@@ -101,16 +102,16 @@ Result<storeLock> storeLock::take(const std::string& path,
     if (::fstat(fd, &held) == 0 && ::stat(name.c_str(), &named) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       nameHolder(fd);
-      return storeLock(name, fd);
+      return StoreLock(name, fd);
     }
     ::close(fd);
   }
 }
 
-storeLock::storeLock(storeLock&& other) noexcept
+StoreLock::StoreLock(StoreLock&& other) noexcept
     : path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)) {}
 
-storeLock::~storeLock() {
+StoreLock::~StoreLock() {
   if (fd_ < 0) return;
   // Removed while still held, so whoever waits for it next finds it gone
   // and makes a new one; removed after letting go, a third run could make

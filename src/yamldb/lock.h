@@ -1,4 +1,4 @@
-// storeLock, the lock that keeps write-backs of one store from running at
+// StoreLock, the lock that keeps write-backs of one store from running at
 // the same time.
 #pragma once
 
@@ -17,25 +17,25 @@
 // Taking it waits while another process holds it. When that lasts more than
 // a moment, notice is called once with a line saying which process holds
 // it; an interrupt (see interrupt.h) that comes during the wait ends it.
-class storeLock {
+class StoreLock {
  public:
-  using noticeFn = std::function<void(const std::string& line)>;
+  using NoticeFn = std::function<void(const std::string& line)>;
 
   // Fails with "open PATH.lock: reason" when the lock file can't be made or
   // opened, "lock PATH.lock: reason", or "lock PATH.lock: interrupted while
   // waiting for process N, which holds it". On a file system without locks
   // the lock is taken as held, and the write-back goes on as it would alone.
   // By default the notice goes to standard error after "recall: ".
-  static Result<storeLock> take(const std::string& path);
-  static Result<storeLock> take(const std::string& path,
-                                const noticeFn& notice);
+  static Result<StoreLock> take(const std::string& path);
+  static Result<StoreLock> take(const std::string& path,
+                                const NoticeFn& notice);
 
-  storeLock(storeLock&& other) noexcept;
-  storeLock& operator=(storeLock&&) = delete;
-  ~storeLock();  // removes the lock file, then lets go
+  StoreLock(StoreLock&& other) noexcept;
+  StoreLock& operator=(StoreLock&&) = delete;
+  ~StoreLock();  // removes the lock file, then lets go
 
  private:
-  storeLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  StoreLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
   std::string path_;  // of the lock file
   int fd_ = -1;

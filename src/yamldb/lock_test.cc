@@ -22,16 +22,16 @@ TEST(StoreLockTest, IsHeldBesideTheStoreAndRemovedWhenLetGo) {
   TempDir dir;
   std::string path = dir.write("cards", "");
   {
-    Result<storeLock> lock = storeLock::take(path);
+    Result<StoreLock> lock = StoreLock::take(path);
     ASSERT_TRUE(lock) << lock.error().text;
     EXPECT_TRUE(fs::exists(path + ".lock"));
-    Result<storeLock> moved = std::move(*lock);  // still one holder
+    Result<StoreLock> moved = std::move(*lock);  // still one holder
   }
   EXPECT_FALSE(fs::exists(path + ".lock"));
   // A lock file left by a run that was killed is taken over.
   dir.write("cards.lock", "");
   {
-    Result<storeLock> lock = storeLock::take(path);
+    Result<StoreLock> lock = StoreLock::take(path);
     ASSERT_TRUE(lock) << lock.error().text;
   }
   EXPECT_FALSE(fs::exists(path + ".lock"));
@@ -58,20 +58,20 @@ TEST(StoreLockTest, AnotherTakerWaitsUntilItIsLetGo) {
     close(go[1]);
     if (read(go[0], &c, 1) != 1) _exit(1);
     {
-      Result<storeLock> mine = storeLock::take(path);
+      Result<StoreLock> mine = StoreLock::take(path);
       if (!mine) _exit(1);
       mark("child\n");
     }
     _exit(0);
   }
   close(go[0]);
-  Result<storeLock> lock = storeLock::take(path);
+  Result<StoreLock> lock = StoreLock::take(path);
   ASSERT_TRUE(lock) << lock.error().text;
   ASSERT_EQ(write(go[1], "x", 1), 1);
   close(go[1]);
   usleep(200000);  // time for a child that doesn't wait to get ahead
   mark("parent\n");
-  { Result<storeLock> done = std::move(lock); }
+  { Result<StoreLock> done = std::move(lock); }
   int st = 0;
   ASSERT_EQ(waitpid(pid, &st, 0), pid);
   EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
@@ -84,7 +84,7 @@ TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
   // it, and gives up on the interrupt the parent sends.
   TempDir dir;
   std::string path = dir.write("cards", "");
-  Result<storeLock> lock = storeLock::take(path);
+  Result<StoreLock> lock = StoreLock::take(path);
   ASSERT_TRUE(lock) << lock.error().text;
   EXPECT_EQ(slurp(path + ".lock"), std::to_string(getpid()) + "\n");
   int said[2];
@@ -98,7 +98,7 @@ TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
       std::string l = line + "\n";
       if (write(said[1], l.data(), l.size()) < 0) _exit(1);
     };
-    Result<storeLock> mine = storeLock::take(path, tell);
+    Result<StoreLock> mine = StoreLock::take(path, tell);
     tell(mine ? "taken" : mine.error().text);
     _exit(0);
   }
@@ -126,7 +126,7 @@ TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
 TEST(StoreLockTest, FailsWhenNoLockFileCanBeMade) {
   TempDir dir;
   std::string path = (dir.path() / "missing" / "cards").string();
-  Result<storeLock> lock = storeLock::take(path);
+  Result<StoreLock> lock = StoreLock::take(path);
   ASSERT_FALSE(lock);
   EXPECT_EQ(lock.error().text,
             "open " + path + ".lock: no such file or directory");

@@ -29,8 +29,8 @@ void parallelFor(std::size_t count, std::size_t threads, F f) {
   threads = std::min(threads, count);
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) <
-                        count;)
+    for (std::size_t i;
+         (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
       f(i);
   };
   // Declared after what the work reads, so that on every way out the

@@ -135,8 +135,8 @@ class Parser {  // one libyaml parser over a text, freed on every way out
   }
 
   // What the parser was reading at its failure.
-  parseContext context() const {
-    parseContext c;
+  ParseContext context() const {
+    ParseContext c;
     if (parser_.context) {
       c.what = parser_.context;
       c.line = static_cast<std::uint32_t>(parser_.context_mark.line + 1);
@@ -165,9 +165,11 @@ class Parser {  // one libyaml parser over a text, freed on every way out
   std::string problem() const {
     std::string what = parser_.problem ? parser_.problem : "out of memory";
     // Errors of the encoding have no useful position.
-    if (parser_.error == YAML_READER_ERROR || parser_.error == YAML_MEMORY_ERROR)
+    if (parser_.error == YAML_READER_ERROR ||
+        parser_.error == YAML_MEMORY_ERROR)
       return "yaml: " + what;
-    return "yaml: line " + std::to_string(parser_.problem_mark.line + 1) + ": " + what;
+    return "yaml: line " + std::to_string(parser_.problem_mark.line + 1) +
+           ": " + what;
   }
 
   Feed feed_;
@@ -184,7 +186,8 @@ long linesBeforeMore(std::string_view rest) {
   for (long breaks = 0; !rest.empty(); ++breaks) {
     std::size_t nl = rest.find('\n');
     std::string_view line = rest.substr(0, nl);
-    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    rest =
+        nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
     if (line.starts_with("---") || line.starts_with("...")) {
       line.remove_prefix(3);
       marker = breaks;
@@ -243,7 +246,7 @@ struct Packed {
   std::size_t line = 0;  // the start's line from 0; a document end's end
   // Scalar: as Node::a and Node::b. Document end: the byte offset of its end.
   std::uint32_t a = 0, b = 0;
-  std::uint32_t tagAt = kNone, tagSize = 0;  // kNone: no tag
+  std::uint32_t tagAt = kNone, tagSize = 0;        // kNone: no tag
   std::uint32_t anchorAt = kNone, anchorSize = 0;  // and the alias's name
   Type type = Other;
   ScalarStyle style = ScalarStyle::Plain;
@@ -261,7 +264,7 @@ struct Chunk {
   std::string strings;
   bool last = false;
   std::optional<std::string> error;  // the parser's failure, after events
-  parseContext context;              // what it was reading then
+  ParseContext context;              // what it was reading then
   std::exception_ptr thrown;         // raised after events
 
   std::string_view string(std::uint32_t at, std::uint32_t size) const {
@@ -274,7 +277,8 @@ struct Chunk {
 class Source {
  public:
   explicit Source(std::string_view text) : text_(text), parser_(text) {
-    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) utf8_ = false;
+    if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+      utf8_ = false;
     if (text.starts_with("\xEF\xBB\xBF")) bomSize_ = bytes_ = 3;
   }
 
@@ -289,7 +293,8 @@ class Source {
     try {
       // A short text has few events.
       c.events.reserve(std::min(Chunk::kEvents, text_.size() / 4 + 16));
-      while (c.events.size() < Chunk::kEvents && c.strings.size() < Chunk::kStrings) {
+      while (c.events.size() < Chunk::kEvents &&
+             c.strings.size() < Chunk::kStrings) {
         Event ev;
         if (Result<> r = parser_.next(ev.e); !r) {
           c.error = std::move(r.error().text);
@@ -330,7 +335,8 @@ class Source {
     switch (e.type) {
       case YAML_DOCUMENT_START_EVENT:
         p.type = Packed::DocumentStart;
-        if (const yaml_version_directive_t* v = e.data.document_start.version_directive;
+        if (const yaml_version_directive_t* v =
+                e.data.document_start.version_directive;
             v && (v->major != 1 || v->minor != 1))
           p.badVersion = true;
         break;
@@ -338,7 +344,8 @@ class Source {
         p.type = Packed::DocumentEnd;
         p.line = e.end_mark.line;
         // The look at what follows goes by UTF-8 lines.
-        if (utf8_) p.a = static_cast<std::uint32_t>(byteOffset(e.end_mark.index));
+        if (utf8_)
+          p.a = static_cast<std::uint32_t>(byteOffset(e.end_mark.index));
         break;
       case YAML_STREAM_END_EVENT:
         p.type = Packed::StreamEnd;
@@ -383,7 +390,9 @@ class Source {
                            e.data.scalar.length);
     std::string_view in = text_;
     std::size_t at = byteOffset(e.start_mark.index);
-    if (p.style == ScalarStyle::SingleQuoted || p.style == ScalarStyle::DoubleQuoted) ++at;
+    if (p.style == ScalarStyle::SingleQuoted ||
+        p.style == ScalarStyle::DoubleQuoted)
+      ++at;
     if (value.empty()) {
       p.a = 0;
     } else if (utf8_ && at < in.size() && in.size() - at >= value.size() &&
@@ -412,7 +421,9 @@ class Source {
       std::size_t run = 0;  // ASCII bytes from bytes_ on, at most left
       for (;;) {
         if (left - run < 8) {
-          while (run < left && static_cast<unsigned char>(in[bytes_ + run]) < 0x80) ++run;
+          while (run < left &&
+                 static_cast<unsigned char>(in[bytes_ + run]) < 0x80)
+            ++run;
           break;
         }
         std::uint64_t w;
@@ -429,7 +440,9 @@ class Source {
       if (chars_ == charIndex || bytes_ >= in.size()) break;
       // One character of several bytes.
       ++bytes_;
-      while (bytes_ < in.size() && isUtf8Continuation(static_cast<unsigned char>(in[bytes_]))) ++bytes_;
+      while (bytes_ < in.size() &&
+             isUtf8Continuation(static_cast<unsigned char>(in[bytes_])))
+        ++bytes_;
       ++chars_;
     }
     return bytes_;
@@ -522,7 +535,7 @@ class Stream {
 
 class Builder {
  public:
-  Builder(std::string_view text, parseContext* context) : context_(context) {
+  Builder(std::string_view text, ParseContext* context) : context_(context) {
     tree_.input = text;
     tree_.tags.emplace_back();
     // Room for the nodes of a typical document at once, so that the array
@@ -562,10 +575,13 @@ class Builder {
           case Packed::DocumentEnd:
             // What follows the first document is not read; only where
             // something more begins is told.
-            if (tree_.input.starts_with("\xFF\xFE") || tree_.input.starts_with("\xFE\xFF"))
+            if (tree_.input.starts_with("\xFF\xFE") ||
+                tree_.input.starts_with("\xFE\xFF"))
               return finish(events);
-            if (long breaks = linesBeforeMore(tree_.input.substr(e.a)); breaks >= 0)
-              tree_.laterDocumentLine = static_cast<std::uint32_t>(e.line + 1 + breaks);
+            if (long breaks = linesBeforeMore(tree_.input.substr(e.a));
+                breaks >= 0)
+              tree_.laterDocumentLine =
+                  static_cast<std::uint32_t>(e.line + 1 + breaks);
             return finish(events);
           case Packed::StreamEnd:
             return finish(events);
@@ -605,7 +621,8 @@ class Builder {
   Result<std::uint16_t> tag(const Chunk& c, const Packed& e) {
     if (e.tagAt == Packed::kNone) return 0;
     std::string s(c.string(e.tagAt, e.tagSize));
-    auto [it, fresh] = tagIndex_.try_emplace(s, static_cast<std::uint16_t>(tree_.tags.size()));
+    auto [it, fresh] =
+        tagIndex_.try_emplace(s, static_cast<std::uint16_t>(tree_.tags.size()));
     if (fresh) {
       if (tree_.tags.size() > std::numeric_limits<std::uint16_t>::max()) {
         tagIndex_.erase(it);
@@ -671,14 +688,16 @@ class Builder {
   Result<> alias(const Chunk& c, const Packed& e) {
     std::string name(c.string(e.anchorAt, e.anchorSize));
     auto it = anchors_.find(name);
-    if (it == anchors_.end()) return fail("yaml: unknown anchor '" + name + "' referenced");
+    if (it == anchors_.end())
+      return fail("yaml: unknown anchor '" + name + "' referenced");
     Node n;
     n.kind = NodeKind::Alias;
     n.line = static_cast<std::uint32_t>(e.line + 1);
     // A collection whose end has not come yet is still open: the alias stands
     // inside the value it names.
     const Node& target = tree_.nodes[it->second];
-    bool inside = target.kind != NodeKind::Scalar && target.kind != NodeKind::Alias && target.a == 0;
+    bool inside = target.kind != NodeKind::Scalar &&
+                  target.kind != NodeKind::Alias && target.a == 0;
     n.a = inside ? Node::kSelf : it->second;
     n.b = static_cast<std::uint32_t>(tree_.names.size());
     tree_.names.push_back(std::move(name));
@@ -688,7 +707,7 @@ class Builder {
   }
 
   Tree tree_;
-  parseContext* context_;    // told what the parser was reading at a failure
+  ParseContext* context_;  // told what the parser was reading at a failure
   std::vector<Open> stack_;
   // Of stack_, the collections in brackets or braces.
   std::size_t flowDepth_ = 0;
@@ -701,7 +720,7 @@ constexpr std::size_t kThreadFrom = std::size_t{1} << 18;
 
 }  // namespace
 
-Result<Tree> parseDocument(std::string_view text, parseContext* context,
+Result<Tree> parseDocument(std::string_view text, ParseContext* context,
                            ParseThread thread) {
   if (text.size() >= std::numeric_limits<std::uint32_t>::max())
     return fail("yaml: document too large");

@@ -16,13 +16,19 @@
 
 enum class NodeKind : std::uint8_t { Scalar, Sequence, Mapping, Alias };
 
-enum class ScalarStyle : std::uint8_t { Plain, SingleQuoted, DoubleQuoted, Literal, Folded };
+enum class ScalarStyle : std::uint8_t {
+  Plain,
+  SingleQuoted,
+  DoubleQuoted,
+  Literal,
+  Folded
+};
 
 struct Node {
   NodeKind kind = NodeKind::Scalar;
   ScalarStyle style = ScalarStyle::Plain;  // scalars only
-  std::uint16_t tag = 0;    // index into Tree::tags; 0: no explicit tag
-  std::uint32_t line = 0;   // where the node begins, counted from 1
+  std::uint16_t tag = 0;   // index into Tree::tags; 0: no explicit tag
+  std::uint32_t line = 0;  // where the node begins, counted from 1
   // Scalar: offset and length of the text. Offsets below the input's size
   //   are in the input, the others in the arena (offset - input size).
   // Sequence, Mapping: index one past the last node of the subtree, and the
@@ -55,7 +61,7 @@ struct Tree {
 // What the parser was reading when it failed, from its own account: the
 // construct ("while scanning a quoted scalar") and the line it began on
 // (0 when the parser gave none). For hints on how to mend the document.
-struct parseContext {
+struct ParseContext {
   std::string what;
   std::uint32_t line = 0;
 };
@@ -73,5 +79,5 @@ struct parseContext {
 // the tree and the failures are the same either way.
 enum class ParseThread : std::uint8_t { Auto, Never, Always };
 Result<Tree> parseDocument(std::string_view text,
-                           parseContext* context = nullptr,
+                           ParseContext* context = nullptr,
                            ParseThread thread = ParseThread::Auto);

@@ -93,7 +93,8 @@ TEST(ParseTest, KeepsVerbatimTextsAsViewsIntoTheInput) {
   EXPECT_EQ(t->text(t->nodes[2]).data(), in.data() + 5);
   // Positions stay right after characters of several bytes, with or without
   // a byte-order mark.
-  for (std::string text : {"días: [señor, 'über']\n", "\xEF\xBB\xBF\xF0\x9F\x98\x80: [é, 'ü']\n"}) {
+  for (std::string text : {"días: [señor, 'über']\n",
+                           "\xEF\xBB\xBF\xF0\x9F\x98\x80: [é, 'ü']\n"}) {
     Result<Tree> u = parseDocument(text);
     ASSERT_TRUE(u) << u.error().text;
     EXPECT_EQ(u->arena, "");
@@ -125,24 +126,31 @@ TEST(ParseTest, ReportsDocumentErrors) {
     const char* error;
   };
   const Case cases[] = {
-      {"a: b: c\n", "yaml: line 1: mapping values are not allowed in this context"},
-      {"a: 1\nb: 2\nc: 3\nd: 4\n- e\n", "yaml: line 5: did not find expected key"},
+      {"a: b: c\n",
+       "yaml: line 1: mapping values are not allowed in this context"},
+      {"a: 1\nb: 2\nc: 3\nd: 4\n- e\n",
+       "yaml: line 5: did not find expected key"},
       {"x: *nope\n", "yaml: unknown anchor 'nope' referenced"},
-      {"%YAML 1.2\n---\na: 1\n", "yaml: line 1: found incompatible YAML document"},
+      {"%YAML 1.2\n---\na: 1\n",
+       "yaml: line 1: found incompatible YAML document"},
       {"# c\n%TAG !e! tag:e,2000:\n\n%YAML 1.2\n---\n",
        "yaml: line 4: found incompatible YAML document"},
-      {"%TAG !e! tag:e,2000:\n%YAML 2.0\n---\n", "yaml: line 2: found incompatible YAML document"},
+      {"%TAG !e! tag:e,2000:\n%YAML 2.0\n---\n",
+       "yaml: line 2: found incompatible YAML document"},
       {"a: \x01\n", "yaml: control characters are not allowed"},
       {"a: \xFF\n", "yaml: invalid leading UTF-8 octet"},
-      {std::string("k\0:\0 \0v\0", 8), "yaml: control characters are not allowed"},
+      {std::string("k\0:\0 \0v\0", 8),
+       "yaml: control characters are not allowed"},
       // Not a document marker: the bytes after it are still the first
       // document's.
       {"a: 1\n---\x01\n", "yaml: control characters are not allowed"},
       {"a: |\n  ...\xFF\n", "yaml: invalid leading UTF-8 octet"},
       {std::string(10001, '[') + std::string(10001, ']'),
        "yaml: line 1: exceeded max depth of 10000"},
-      {blockSequences(10001) + "x\n", "yaml: line 1: exceeded max depth of 10000"},
-      {std::string(1025, 'k') + ": v\n", "yaml: line 1: mapping values are not allowed in this context"},
+      {blockSequences(10001) + "x\n",
+       "yaml: line 1: exceeded max depth of 10000"},
+      {std::string(1025, 'k') + ": v\n",
+       "yaml: line 1: mapping values are not allowed in this context"},
   };
   for (ParseThread way : kWays)
     for (const Case& c : cases) {
@@ -160,8 +168,8 @@ TEST(ParseTest, AcceptsTheLimitsThemselves) {
   const std::string key = std::string(1024, 'k') + ": v\n";
   const std::string explicitKey = "? " + std::string(5000, 'k') + "\n: v\n";
   for (ParseThread way : kWays)
-    for (const std::string& in :
-         {deep, deepBoth, key, explicitKey, std::string("%YAML 1.1\n---\na: 1\n")}) {
+    for (const std::string& in : {deep, deepBoth, key, explicitKey,
+                                  std::string("%YAML 1.1\n---\na: 1\n")}) {
       Result<Tree> t = parseDocument(in, nullptr, way);
       EXPECT_TRUE(t) << t.error().text;
     }
@@ -171,8 +179,8 @@ TEST(ParseTest, AcceptsTheLimitsThemselves) {
 std::string dump(const Tree& t) {
   std::string s = shape(t) + "\n";
   for (const Node& n : t.nodes)
-    s += std::to_string(int(n.kind)) + " " + std::to_string(int(n.style)) + " " +
-         std::to_string(n.tag) + " " + std::to_string(n.line) + " " +
+    s += std::to_string(int(n.kind)) + " " + std::to_string(int(n.style)) +
+         " " + std::to_string(n.tag) + " " + std::to_string(n.line) + " " +
          std::to_string(n.a) + " " + std::to_string(n.b) + "\n";
   s += "arena " + t.arena + "\n";
   for (const std::string& tag : t.tags) s += "tag " + tag + "\n";
@@ -186,13 +194,16 @@ TEST(ParseTest, GivesTheSameWithLibyamlOnItsOwnThread) {
   std::string big = "answers:\n";
   for (int i = 0; i < 6000; i++) {
     const std::string n = std::to_string(i);
-    big += "  \"a" + n + "\":\n    q: plain text " + n + "\n    a: 'quoted ''" + n +
-           "'''\n    e: \"esc\\t" + n + "\"\n    t: !!str " + n +
-           "\n    u: ünïcödé 日本語 " + n + "\n    b: |-\n      two\n      lines " + n +
-           "\n    l: [" + n + ", {k: v}]\n";
-    if (i % 1000 == 0) big += "    x: &x" + n + " anchored\n    y: *x" + n + "\n";
+    big += "  \"a" + n + "\":\n    q: plain text " + n + "\n    a: 'quoted ''" +
+           n + "'''\n    e: \"esc\\t" + n + "\"\n    t: !!str " + n +
+           "\n    u: ünïcödé 日本語 " + n +
+           "\n    b: |-\n      two\n      lines " + n + "\n    l: [" + n +
+           ", {k: v}]\n";
+    if (i % 1000 == 0)
+      big += "    x: &x" + n + " anchored\n    y: *x" + n + "\n";
   }
-  for (const std::string& in : {big, big + "---\nnext: 1\n", "\xEF\xBB\xBF" + big}) {
+  for (const std::string& in :
+       {big, big + "---\nnext: 1\n", "\xEF\xBB\xBF" + big}) {
     Result<Tree> one = parseDocument(in, nullptr, ParseThread::Never);
     Result<Tree> two = parseDocument(in, nullptr, ParseThread::Always);
     ASSERT_TRUE(one) << one.error().text;
@@ -208,7 +219,7 @@ TEST(ParseTest, GivesTheSameWithLibyamlOnItsOwnThread) {
       "%YAML 1.2\n---\n" + big,
   };
   for (const std::string& in : fails) {
-    parseContext c1, c2;
+    ParseContext c1, c2;
     Result<Tree> one = parseDocument(in, &c1, ParseThread::Never);
     Result<Tree> two = parseDocument(in, &c2, ParseThread::Always);
     ASSERT_FALSE(one);

@@ -151,42 +151,42 @@ bool plainDecimal(std::string_view s, std::int64_t& out) {
 }
 
 // The names of the expected types in reports of values of the wrong kind.
-const char* typeName(valueKind k) {
+const char* typeName(ValueKind k) {
   switch (k) {
-    case valueKind::Text:
-    case valueKind::Step:  // a step is read as text
+    case ValueKind::Text:
+    case ValueKind::Step:  // a step is read as text
       return "string";
-    case valueKind::Number:
+    case ValueKind::Number:
       return "int64";
-    case valueKind::Flag:
+    case ValueKind::Flag:
       return "bool";
-    case valueKind::Texts:
+    case ValueKind::Texts:
       return "[]string";
-    case valueKind::Steps:
+    case ValueKind::Steps:
       return "[]duration";
-    case valueKind::Attempts:
+    case ValueKind::Attempts:
       return "[]History";
-    case valueKind::Questions:
+    case ValueKind::Questions:
       return "map[IDQ]Question";
-    case valueKind::Answers:
+    case ValueKind::Answers:
       return "map[IDA]Answer";
-    case valueKind::Users:
+    case ValueKind::Users:
       return "map[IDU]user";
-    case valueKind::Histories:
+    case ValueKind::Histories:
       return "map[IDQ][]History";
-    case valueKind::Document:
+    case ValueKind::Document:
       return "yamlDB";
-    case valueKind::Knowledge:
+    case ValueKind::Knowledge:
       return "knowledge";
-    case valueKind::Question:
+    case ValueKind::Question:
       return "Question";
-    case valueKind::Answer:
+    case ValueKind::Answer:
       return "Answer";
-    case valueKind::Attempt:
+    case ValueKind::Attempt:
       return "History";
-    case valueKind::Tags:
+    case ValueKind::Tags:
       return "tags";
-    case valueKind::User:
+    case ValueKind::User:
       return "user";
   }
   return "";
@@ -194,26 +194,26 @@ const char* typeName(valueKind k) {
 
 // The kind of what out holds.
 template <class T>
-constexpr valueKind kindIn(const T&) {
+constexpr ValueKind kindIn(const T&) {
   return kindOf<T>;
 }
 
 // A record as notes on its keys name it.
-const char* recordName(valueKind k) {
+const char* recordName(ValueKind k) {
   switch (k) {
-    case valueKind::Document:
+    case ValueKind::Document:
       return "the top level";
-    case valueKind::Knowledge:
+    case ValueKind::Knowledge:
       return "knowledge";
-    case valueKind::Question:
+    case ValueKind::Question:
       return "a question";
-    case valueKind::Answer:
+    case ValueKind::Answer:
       return "an answer";
-    case valueKind::User:
+    case ValueKind::User:
       return "a user";
-    case valueKind::Tags:
+    case ValueKind::Tags:
       return "a user's tags";
-    case valueKind::Attempt:
+    case ValueKind::Attempt:
       return "a history entry";
     default:
       return "";
@@ -222,16 +222,16 @@ const char* recordName(valueKind k) {
 
 // The names of the mappings keyed by identifiers, for notes on repeats: the
 // keys they stand under (literals, so their views end in a NUL).
-const char* mapName(const idMap<Question>&) {
+const char* mapName(const IdMap<Question>&) {
   return keyOf<&knowledge::Questions>.data();
 }
-const char* mapName(const flatMap<answerRecord>&) {
+const char* mapName(const FlatMap<AnswerRecord>&) {
   return keyOf<&knowledge::Answers>.data();
 }
-const char* mapName(const idMap<user>&) {
-  return keyOf<&contents::Users>.data();
+const char* mapName(const IdMap<user>&) {
+  return keyOf<&Contents::Users>.data();
 }
-const char* mapName(const idMap<std::vector<historyEntry>>&) {
+const char* mapName(const IdMap<std::vector<HistoryEntry>>&) {
   return keyOf<&user::History>.data();
 }
 
@@ -250,8 +250,8 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
   for (std::size_t i = 1; i <= a.size(); ++i)
     for (std::size_t j = 1; j <= b.size(); ++j) {
       std::size_t cost = lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1;
-      std::size_t v = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1,
-                                at(i - 1, j - 1) + cost});
+      std::size_t v = std::min(
+          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
       if (i > 1 && j > 1 && lower(a[i - 1]) == lower(b[j - 2]) &&
           lower(a[i - 2]) == lower(b[j - 1]))
         v = std::min(v, at(i - 2, j - 2) + 1);
@@ -262,10 +262,10 @@ std::size_t editDistance(std::string_view a, std::string_view b) {
 
 // The key of fields that name most likely stands for.
 std::string_view nearMiss(std::string_view name,
-                          std::span<const fieldInfo> fields) {
+                          std::span<const FieldInfo> fields) {
   std::string_view best;
   std::size_t bestDistance = 3;
-  for (const fieldInfo& f : fields)
+  for (const FieldInfo& f : fields)
     if (std::size_t d = slipDistance(name, f.key); d < bestDistance) {
       best = f.key;
       bestDistance = d;
@@ -291,7 +291,7 @@ class Reader {
  public:
   // consume: the tree and its input are of no use once read, and their
   // memory may be given back on the way.
-  Reader(const Tree& t, bool consume, readExtras extras)
+  Reader(const Tree& t, bool consume, ReadExtras extras)
       : t_(t),
         lines_(extras.lines),
         notes_(extras.notes),
@@ -303,7 +303,7 @@ class Reader {
     for (const std::string& tag : t.tags) tagKinds_.push_back(tagKind(tag));
   }
 
-  Result<> run(contents& c) {
+  Result<> run(Contents& c) {
     store_ = &c.store();
     read(0, c);
     if (notes_) tidyNotes();
@@ -458,7 +458,7 @@ class Reader {
   // Notes node i as a value of the wrong kind for a field of the given
   // type; p is the scalar's kind. The value's first bytes are quoted with
   // control characters, and a character cut in two, escaped.
-  St wrong(std::uint32_t i, valueKind type, const Plain* p = nullptr) {
+  St wrong(std::uint32_t i, ValueKind type, const Plain* p = nullptr) {
     const Node& n = node(i);
     std::string w = "line " + std::to_string(n.line) + ": cannot unmarshal ";
     if (n.kind == NodeKind::Sequence) {
@@ -488,7 +488,7 @@ class Reader {
       // A hint once: the report already lists every place.
       std::string hint = wrongHint(i, type);
       bool known = false;
-      for (const readHint& h : *hints_) known = known || h.text == hint;
+      for (const ReadHint& h : *hints_) known = known || h.text == hint;
       if (!known) hints_->push_back({n.line, std::move(hint)});
     }
     return St::Skip;
@@ -497,13 +497,13 @@ class Reader {
   // Where node i stands, for hints: the key whose value it is, or whose
   // value is the list it is an item of. Found by a walk from the root, which
   // is fine on the way to a failure.
-  struct place {
+  struct Place {
     std::string_view field;
     bool item = false;  // an item of a list
     bool key = false;   // a mapping's key
   };
-  place placeOf(std::uint32_t i) const {
-    place pl;
+  Place placeOf(std::uint32_t i) const {
+    Place pl;
     std::string_view field;
     for (std::uint32_t p = 0; i > p;) {
       const Node& n = node(p);
@@ -534,9 +534,9 @@ class Reader {
   }
 
   // How to mend node i, a value of the wrong kind for a place of kind type.
-  std::string wrongHint(std::uint32_t i, valueKind type) const {
+  std::string wrongHint(std::uint32_t i, ValueKind type) const {
     const Node& n = node(i);
-    wrongValue w;
+    WrongValue w;
     w.expected = type;
     w.got = n.kind == NodeKind::Sequence  ? "a list"
             : n.kind == NodeKind::Mapping ? "a mapping"
@@ -547,7 +547,7 @@ class Reader {
         nodesDone_ == reinterpret_cast<const char*>(t_.nodes.data()) &&
         inputDone_ == t_.input.data();
     if (!w.placeKnown) return wrongKindHint(w);
-    const place pl = placeOf(i);
+    const Place pl = placeOf(i);
     w.field = printable(pl.field);
     w.item = pl.item;
     w.key = pl.key;
@@ -687,17 +687,17 @@ class Reader {
       k = n->a;
       n = &node(k);
     }
-    if (n->kind != NodeKind::Scalar) return wrong(k, valueKind::Text);
+    if (n->kind != NodeKind::Scalar) return wrong(k, ValueKind::Text);
     return scalarText(*n, name, keyBuf_) ? St::Ok : St::Stop;
   }
 
   // A mapping read into a record: each key names a field, others are
   // ignored with their values.
-  template <documentRecord R>
+  template <DocumentRecord R>
   St record(std::uint32_t i, R& out) {
     // The lines of the keys given directly in i, by field.
     std::uint32_t firstLines[std::tuple_size_v<
-        std::remove_const_t<decltype(layoutOf<R>::fields)>>] = {};
+        std::remove_const_t<decltype(LayoutOf<R>::fields)>>] = {};
     return entries(i, [&](std::uint32_t k, std::uint32_t v, bool direct) {
       std::string_view name;
       St s = keyName(k, name);
@@ -710,35 +710,35 @@ class Reader {
 
   // Notes the key name at node k of a record of kind r when the record has
   // no such key, or when it was given before in the same mapping.
-  void noteKey(valueKind r, std::string_view name, std::uint32_t k, bool direct,
+  void noteKey(ValueKind r, std::string_view name, std::uint32_t k, bool direct,
                std::uint32_t* firstLines) {
     const std::uint32_t line = node(k).line;
-    const std::span<const fieldInfo> fields = fieldsOf(r);
+    const std::span<const FieldInfo> fields = fieldsOf(r);
     for (std::size_t f = 0; f < fields.size(); ++f) {
       if (fields[f].key != name) continue;
       if (!direct) return;
       if (firstLines[f] == 0)
         firstLines[f] = line;
       else
-        addNote({readNote::Kind::RepeatedKey, line, firstLines[f],
+        addNote({ReadNote::Kind::RepeatedKey, line, firstLines[f],
                  std::string(name), recordName(r)});
       return;
     }
-    addNote({readNote::Kind::UnknownKey, line, 0, std::string(name),
+    addNote({ReadNote::Kind::UnknownKey, line, 0, std::string(name),
              recordName(r), nearMiss(name, fields), keyList(r).c_str()});
   }
 
   // Keeps a note; the fields left out are empty.
-  struct noteFields {
-    readNote::Kind kind;
+  struct NoteFields {
+    ReadNote::Kind kind;
     std::uint32_t line, firstLine;
     std::string key;
     const char* where;
     std::string_view suggestion = {};
     const char* known = "";
   };
-  void addNote(noteFields f) {
-    readNote n;
+  void addNote(NoteFields f) {
+    ReadNote n;
     n.kind = f.kind;
     n.line = f.line;
     n.firstLine = f.firstLine;
@@ -763,12 +763,12 @@ class Reader {
   // Puts notes in document order, each place once (a value read through
   // several aliases is noted at its one line each time).
   void tidyNotes() {
-    std::vector<readNote>& n = *notes_;
-    std::stable_sort(n.begin(), n.end(), [](const readNote& a, const readNote& b) {
-      return a.line < b.line;
-    });
+    std::vector<ReadNote>& n = *notes_;
+    std::stable_sort(
+        n.begin(), n.end(),
+        [](const ReadNote& a, const ReadNote& b) { return a.line < b.line; });
     n.erase(std::unique(n.begin(), n.end(),
-                        [](const readNote& a, const readNote& b) {
+                        [](const ReadNote& a, const ReadNote& b) {
                           return a.line == b.line && a.kind == b.kind &&
                                  a.key == b.key;
                         }),
@@ -777,7 +777,7 @@ class Reader {
 
   // The field of out that the key name stands for reads node v; a key no
   // field has is passed over.
-  template <documentRecord R>
+  template <DocumentRecord R>
   St field(R& out, std::string_view name, std::uint32_t v) {
     St s = St::Ok;
     std::apply(
@@ -785,7 +785,7 @@ class Reader {
           (void)((f.key == name && (s = fieldValue(out, f.member, v), true)) ||
                  ...);
         },
-        layoutOf<R>::fields);
+        LayoutOf<R>::fields);
     return s;
   }
   template <class R, class T>
@@ -793,7 +793,7 @@ class Reader {
     return read(v, out.*member);
   }
   // The cadence and a user's assignments keep where their items stand.
-  St fieldValue(contents& c, std::vector<duration> contents::*member,
+  St fieldValue(Contents& c, std::vector<duration> Contents::*member,
                 std::uint32_t v) {
     if (lines_) lines_->cadenceKey = keyLine_;
     return listWithLines(v, c.*member, lines_ ? &lines_->cadence : nullptr);
@@ -804,7 +804,7 @@ class Reader {
   }
 
   // The top level: a null document assigns nothing, the path included.
-  St value(std::uint32_t i, contents& c) {
+  St value(std::uint32_t i, Contents& c) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Mapping) return record(i, c);
     if (n.kind == NodeKind::Sequence) return wrong(i, kindIn(c));
@@ -813,7 +813,7 @@ class Reader {
     return p.kind == PlainKind::Null ? St::Ok : wrong(i, kindIn(c), &p);
   }
 
-  template <documentRecord R>
+  template <DocumentRecord R>
   St value(std::uint32_t i, R& out) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Mapping) return record(i, out);
@@ -846,8 +846,8 @@ class Reader {
   // A mapping adds its entries; each value is read from an empty one and
   // replaces an entry of the same identifier.
   template <class M, class V = typename M::mapped_type>
-  requires(std::is_same_v<M, idMap<V>> || std::is_same_v<M, flatMap<V>>)
-  St value(std::uint32_t i, M& out) {
+  requires(std::is_same_v<M, IdMap<V>> || std::is_same_v<M, FlatMap<V>>) St
+      value(std::uint32_t i, M& out) {
     const Node& n = node(i);
     if (n.kind == NodeKind::Sequence) return wrong(i, kindIn(out));
     if (n.kind == NodeKind::Scalar) return scalarForCollection(i, out);
@@ -865,7 +865,7 @@ class Reader {
       // store is made; an answer record holds no mapping keyed by
       // identifiers, so nothing of the text is given back meanwhile, and a
       // key decoded from !!binary gets its own copy first.
-      std::conditional_t<std::is_same_v<M, flatMap<V>>, std::string_view,
+      std::conditional_t<std::is_same_v<M, FlatMap<V>>, std::string_view,
                          std::string>
           id;
       std::string own;
@@ -894,14 +894,14 @@ class Reader {
   // false). The key of a new entry of a flat mapping is a copy in the
   // contents' store.
   template <class V>
-  auto put(idMap<V>& out, std::string&& id, V&& entry) {
+  auto put(IdMap<V>& out, std::string&& id, V&& entry) {
     return out.insert_or_assign(std::move(id), std::move(entry));
   }
   template <class V>
-  auto put(flatMap<V>& out, std::string_view id, V&& entry) {
+  auto put(FlatMap<V>& out, std::string_view id, V&& entry) {
     // One lookup: a new entry is placed under a view of id, then given its
     // copy in the store (the same bytes); an old one takes entry.
-    auto r = out.try_emplace(textRef::viewOf(id), std::move(entry));
+    auto r = out.try_emplace(TextRef::viewOf(id), std::move(entry));
     if (r.second)
       r.first->first = store_->keep(id);
     else
@@ -921,7 +921,7 @@ class Reader {
     for (std::size_t at = 1; at < direct.size(); ++at) {
       std::size_t first = at - 1;
       while (at < direct.size() && direct[at].first == direct[first].first) {
-        addNote({readNote::Kind::RepeatedID, direct[at].second,
+        addNote({ReadNote::Kind::RepeatedID, direct[at].second,
                  direct[first].second,
                  std::string(std::string_view(*direct[at].first)), where});
         ++at;
@@ -937,14 +937,15 @@ class Reader {
     const std::uint32_t line = node(k).line;
     St s;
     if constexpr (std::is_same_v<V, user>) {
-      userLines here;
+      UserLines here;
       here.key = line;
-      userLines* outer = std::exchange(userAt_, &here);
+      UserLines* outer = std::exchange(userAt_, &here);
       s = read(v, entry);
       userAt_ = outer;
-      if (s == St::Ok) lines_->users.insert_or_assign(std::string(id), std::move(here));
-    } else if constexpr (std::is_same_v<V, std::vector<historyEntry>>) {
-      historyLines here;
+      if (s == St::Ok)
+        lines_->users.insert_or_assign(std::string(id), std::move(here));
+    } else if constexpr (std::is_same_v<V, std::vector<HistoryEntry>>) {
+      HistoryLines here;
       here.key = line;
       s = listWithLines(v, entry, &here.entries);
       if (s == St::Ok && userAt_)
@@ -960,7 +961,7 @@ class Reader {
 
   // A text in a view valid until the next text (an identifier).
   St value(std::uint32_t i, std::string_view& out) {
-    return textOf(i, valueKind::Text, out);
+    return textOf(i, ValueKind::Text, out);
   }
 
   St value(std::uint32_t i, std::string& out) {
@@ -971,7 +972,7 @@ class Reader {
   }
 
   // A text of a lean record, copied into the contents' store.
-  St value(std::uint32_t i, textRef& out) {
+  St value(std::uint32_t i, TextRef& out) {
     std::string_view s;
     St st = textOf(i, kindIn(out), s);
     if (st == St::Ok) out = store_->keep(s);
@@ -980,14 +981,14 @@ class Reader {
 
   // The text of node i into s (valid until the next text), for a value of
   // the kind called type.
-  St textOf(std::uint32_t i, valueKind type, std::string_view& s) {
+  St textOf(std::uint32_t i, ValueKind type, std::string_view& s) {
     const Node& n = node(i);
     if (n.kind != NodeKind::Scalar) return wrong(i, type);
     if (!scalarText(n, s, valueBuf_)) return St::Stop;
     // "q: !Note the rest" reads as the text "the rest": what looks like
     // the text's first word is gone, and with it from a rewritten file.
     if (notes_ && tagKinds_[n.tag] == TagKind::Other)
-      addNote({readNote::Kind::DroppedTag, n.line, 0,
+      addNote({ReadNote::Kind::DroppedTag, n.line, 0,
                std::string(t_.tags[n.tag]), ""});
     return St::Ok;
   }
@@ -1016,7 +1017,7 @@ class Reader {
         if (p.f >= -9223372036854775808.0 && p.f < 9223372036854775808.0) {
           out = static_cast<std::int64_t>(p.f);
           if (notes_ && std::trunc(p.f) != p.f)
-            addNote({readNote::Kind::FractionalTS, n.line, 0,
+            addNote({ReadNote::Kind::FractionalTS, n.line, 0,
                      std::string(t_.text(n)), ""});
           return St::Ok;
         }
@@ -1090,12 +1091,12 @@ class Reader {
   }
 
   const Tree& t_;
-  storeLines* const lines_;         // where records were read, when asked
-  std::vector<readNote>* const notes_;  // notes, when asked
-  std::vector<readHint>* const hints_;  // hints on a failure, when asked
+  StoreLines* const lines_;             // where records were read, when asked
+  std::vector<ReadNote>* const notes_;  // notes, when asked
+  std::vector<ReadHint>* const hints_;  // hints on a failure, when asked
   static constexpr std::size_t kMaxHints = 20;
-  std::uint32_t keyLine_ = 0;       // the line of the record key being read
-  userLines* userAt_ = nullptr;     // lines_ of the user being read
+  std::uint32_t keyLine_ = 0;    // the line of the record key being read
+  UserLines* userAt_ = nullptr;  // lines_ of the user being read
   // Where the next list read keeps the lines of its items (lines_ only).
   std::vector<std::uint32_t>* itemLines_ = nullptr;
   const bool consume_;
@@ -1105,33 +1106,33 @@ class Reader {
   std::vector<TagKind> tagKinds_;  // by index into t_.tags
   std::vector<std::string> wrong_;
   std::optional<Error> fatal_;
-  std::uint64_t read_ = 0;     // nodes read
-  std::uint64_t inAlias_ = 0;  // of which inside aliases
+  std::uint64_t read_ = 0;          // nodes read
+  std::uint64_t inAlias_ = 0;       // of which inside aliases
   std::uint64_t inAliasBytes_ = 0;  // bytes of the texts read inside aliases
   int aliasDepth_ = 0;
   std::vector<Frame> frames_;
   std::vector<std::uint32_t> sources_;
   std::string keyBuf_, valueBuf_;  // decoded !!binary texts
-  textStore* store_ = nullptr;     // of the contents being filled
+  TextStore* store_ = nullptr;     // of the contents being filled
 };
 
 }  // namespace
 
 namespace {
 
-Result<> readText(std::string_view text, contents& c, bool consume,
-                  readExtras extras) {
-  parseContext context;
+Result<> readText(std::string_view text, Contents& c, bool consume,
+                  ReadExtras extras) {
+  ParseContext context;
   Result<Tree> tree = parseDocument(text, &context);
   if (!tree) {
     if (extras.hints)
-      *extras.hints = withConflictHint(
-          text, syntaxHints(text, tree.error().text, context));
+      *extras.hints =
+          withConflictHint(text, syntaxHints(text, tree.error().text, context));
     return fail(tree.error());
   }
   if (extras.notes && tree->laterDocumentLine) {
-    readNote n;
-    n.kind = readNote::Kind::LaterDocument;
+    ReadNote n;
+    n.kind = ReadNote::Kind::LaterDocument;
     n.line = tree->laterDocumentLine;
     extras.notes->push_back(std::move(n));
   }
@@ -1144,20 +1145,20 @@ Result<> readText(std::string_view text, contents& c, bool consume,
 namespace {
 
 // "key \"q\" given again in a question", for a note of a repeat.
-std::string repeated(const readNote& note) {
-  return std::string(note.kind == readNote::Kind::RepeatedKey ? "key "
+std::string repeated(const ReadNote& note) {
+  return std::string(note.kind == ReadNote::Kind::RepeatedKey ? "key "
                                                               : "identifier ") +
          quoted(note.key) + " given again in " + note.where;
 }
 
 }  // namespace
 
-std::string describeFirst(const readNote& note) {
+std::string describeFirst(const ReadNote& note) {
   switch (note.kind) {
-    case readNote::Kind::RepeatedKey:
+    case ReadNote::Kind::RepeatedKey:
       return repeated(note) + " on line " + std::to_string(note.line) +
              ": this earlier value does not count";
-    case readNote::Kind::RepeatedID:
+    case ReadNote::Kind::RepeatedID:
       return repeated(note) + " on line " + std::to_string(note.line) +
              ": this earlier entry does not count";
     default:
@@ -1165,10 +1166,10 @@ std::string describeFirst(const readNote& note) {
   }
 }
 
-std::string describe(const readNote& note) {
+std::string describe(const ReadNote& note) {
   const std::string key = quoted(note.key);
   switch (note.kind) {
-    case readNote::Kind::UnknownKey:
+    case ReadNote::Kind::UnknownKey:
       if (!note.suggestion.empty())
         return "unknown key " + key + " in " + note.where +
                ", ignored with its value: did you mean \"" +
@@ -1176,30 +1177,31 @@ std::string describe(const readNote& note) {
       return "unknown key " + key + " in " + note.where +
              ", ignored with its value: " + note.where + " has only " +
              note.known;
-    case readNote::Kind::RepeatedKey:
+    case ReadNote::Kind::RepeatedKey:
       return repeated(note) + " (first on line " +
              std::to_string(note.firstLine) +
              "): only this later value counts; remove one of them";
-    case readNote::Kind::RepeatedID:
+    case ReadNote::Kind::RepeatedID:
       return repeated(note) + " (first on line " +
              std::to_string(note.firstLine) +
              "): only this later entry counts; rename or remove one of them";
-    case readNote::Kind::FractionalTS:
+    case ReadNote::Kind::FractionalTS:
       return "ts " + key +
              " is not a whole number of nanoseconds: it is read cut to one";
-    case readNote::Kind::LaterDocument:
+    case ReadNote::Kind::LaterDocument:
       return "a second YAML document begins here, and only the first is "
              "read: remove the \"---\" that starts it, or keep this part "
              "in another file";
-    case readNote::Kind::DroppedTag:
-      return key + " before this text is read as a YAML tag and left out of "
+    case ReadNote::Kind::DroppedTag:
+      return key +
+             " before this text is read as a YAML tag and left out of "
              "the text: put the whole text in quotes to keep it";
   }
   return {};
 }
 
-bool lostByWriteBack(const readNote& note) {
-  return note.kind != readNote::Kind::FractionalTS;
+bool lostByWriteBack(const ReadNote& note) {
+  return note.kind != ReadNote::Kind::FractionalTS;
 }
 
 std::size_t leadingCommentSize(std::string_view text) {
@@ -1215,12 +1217,11 @@ std::size_t leadingCommentSize(std::string_view text) {
   }
 }
 
-Result<> readStore(std::string_view text, contents& c, readExtras extras) {
+Result<> readStore(std::string_view text, Contents& c, ReadExtras extras) {
   return readText(text, c, false, extras);
 }
 
-Result<> readStoreConsuming(std::string& text, contents& c,
-                            readExtras extras) {
+Result<> readStoreConsuming(std::string& text, Contents& c, ReadExtras extras) {
   Result<> r = readText(text, c, true, extras);
   text.clear();
   text.shrink_to_fit();

@@ -19,7 +19,7 @@ namespace {
 
 // The records read from text on top of empty ones.
 struct Opened {
-  std::unique_ptr<contents> db = std::make_unique<contents>();
+  std::unique_ptr<Contents> db = std::make_unique<Contents>();
   Result<> r;
 };
 
@@ -37,7 +37,7 @@ std::string list(const std::vector<std::string>& v) {
 
 // The whole store on one line per record, identifiers in sorted order, so a
 // case can state the expected records as text.
-std::string describe(const contents& db) {
+std::string describe(const Contents& db) {
   std::string s;
   for (const auto& [id, q] :
        std::map(db.Knowledge.Questions.begin(), db.Knowledge.Questions.end()))
@@ -51,8 +51,9 @@ std::string describe(const contents& db) {
     s += "U " + id + ": " + list(u.Tags.Assignments) + "\n";
     for (const auto& [q, hs] : std::map(u.History.begin(), u.History.end())) {
       s += "H " + id + " " + q + ":";
-      for (const historyEntry& h : hs)
-        s += " " + h.A.str() + "@" + std::to_string(h.TS) + (h.Pass ? "+" : "-");
+      for (const HistoryEntry& h : hs)
+        s +=
+            " " + h.A.str() + "@" + std::to_string(h.TS) + (h.Pass ? "+" : "-");
       s += "\n";
     }
   }
@@ -544,7 +545,7 @@ TEST(ReadStoreTest, ConsumingReadsLargeDocumentsAsThePlainReading) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    contents plain, consumed;
+    Contents plain, consumed;
     ASSERT_TRUE(readStore(c.text, plain));
     ASSERT_GE(plain.Knowledge.Answers.size(), kMany);
     std::string text = c.text;
@@ -588,13 +589,13 @@ Questions: {}
 )";
 
 TEST(ReadStoreTest, TellsWhereRecordsWereRead) {
-  contents c;
-  storeLines lines;
+  Contents c;
+  StoreLines lines;
   ASSERT_TRUE(readStore(kSlips, c, {&lines, nullptr}));
-  EXPECT_EQ(lines.questions, (idMap<std::uint32_t>{{"q1", 10}, {"q2", 7}}));
-  EXPECT_EQ(lines.answers, (idMap<std::uint32_t>{{"a1", 13}}));
+  EXPECT_EQ(lines.questions, (IdMap<std::uint32_t>{{"q1", 10}, {"q2", 7}}));
+  EXPECT_EQ(lines.answers, (IdMap<std::uint32_t>{{"a1", 13}}));
   ASSERT_EQ(lines.users.size(), 1u);
-  const userLines& ana = lines.users["ana"];
+  const UserLines& ana = lines.users["ana"];
   EXPECT_EQ(ana.key, 16u);
   EXPECT_EQ(ana.assignments, (std::vector<std::uint32_t>{19, 20}));
   ASSERT_EQ(ana.history.size(), 1u);
@@ -603,17 +604,17 @@ TEST(ReadStoreTest, TellsWhereRecordsWereRead) {
   EXPECT_EQ(lines.cadenceKey, 25u);
   EXPECT_EQ(lines.cadence, (std::vector<std::uint32_t>{26, 27}));
   // The contents are those of the plain reading.
-  contents plain;
+  Contents plain;
   ASSERT_TRUE(readStore(kSlips, plain));
   EXPECT_EQ(c, plain);
 }
 
 TEST(ReadStoreTest, NotesWhatAWriteBackWouldLose) {
-  contents c;
-  std::vector<readNote> notes;
+  Contents c;
+  std::vector<ReadNote> notes;
   ASSERT_TRUE(readStore(kSlips, c, {nullptr, &notes}));
   std::vector<std::string> said;
-  for (const readNote& n : notes)
+  for (const ReadNote& n : notes)
     said.push_back(std::to_string(n.line) + ": " + describe(n) +
                    (lostByWriteBack(n) ? "" : " (kept)"));
   EXPECT_EQ(
@@ -649,11 +650,11 @@ TEST(ReadStoreTest, NotesNothingForMergesAliasesAndOurOwnForm) {
   };
   for (const char* text : clean) {
     SCOPED_TRACE(text);
-    contents c;
-    std::vector<readNote> notes;
+    Contents c;
+    std::vector<ReadNote> notes;
     Result<> r = readStore(text, c, {nullptr, &notes});
     ASSERT_TRUE(r) << r.error().text;
-    for (const readNote& n : notes)
+    for (const ReadNote& n : notes)
       ADD_FAILURE() << n.line << ": " << describe(n);
   }
 }
@@ -668,11 +669,12 @@ TEST(ReadStoreTest, HintsNameNoFieldWhereTheReadingGaveMemoryBack) {
   text += "    late:\n      q: [x]\n";
   for (bool consume : {false, true}) {
     SCOPED_TRACE(consume ? "consuming" : "plain");
-    contents c;
-    std::vector<readHint> hints;
+    Contents c;
+    std::vector<ReadHint> hints;
     std::string copy = text;
-    Result<> r = consume ? readStoreConsuming(copy, c, {nullptr, nullptr, &hints})
-                         : readStore(copy, c, {nullptr, nullptr, &hints});
+    Result<> r = consume
+                     ? readStoreConsuming(copy, c, {nullptr, nullptr, &hints})
+                     : readStore(copy, c, {nullptr, nullptr, &hints});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text,
               "yaml: unmarshal errors:\n  line 400004: cannot unmarshal !!seq "
@@ -688,7 +690,7 @@ namespace {
 
 // A store in the written form, as the writer renders it.
 std::string writtenForm() {
-  contents c;
+  Contents c;
   EXPECT_TRUE(readStore(
       "knowledge:\n"
       "  questions: {q1: {q: Name a prime, tags: [math]}, q2: {q: Two?}}\n"
@@ -751,16 +753,16 @@ TEST(ReadStoreTest, OpensADeckWithCommentsOnTopAsTheYAMLReaderReadsIt) {
   };
   for (const std::string& text : texts) {
     SCOPED_TRACE(printable(text.substr(0, 20)));
-    contents want;
+    Contents want;
     ASSERT_TRUE(readStore(text, want));
     struct stat st {};
-    std::vector<readNote> notes;
+    std::vector<ReadNote> notes;
     Result<std::unique_ptr<yamlDB>> db =
         newYamlDBFrom("/cards", text, st, {nullptr, &notes});
     ASSERT_TRUE(db) << db.error().text;
-    for (const readNote& n : notes)
+    for (const ReadNote& n : notes)
       ADD_FAILURE() << n.line << ": " << describe(n);
-    EXPECT_EQ((*db)->Contents(), want);
+    EXPECT_EQ((*db)->contents(), want);
     EXPECT_EQ((*db)->Document(), render(want));
     std::string pieces;
     for (std::string_view p : (*db)->DocumentPieces()) pieces += p;
@@ -783,8 +785,8 @@ TEST(ReadStoreTest, ReadsAnswerIdentifiersAndNotesTheirRepeats) {
       "    a1: {q: q1, a: one}\n"
       "    !!binary YTI=: {q: !!binary cTI=, a: two}\n"
       "    a1: {q: q1, a: again}\n";
-  contents db;
-  std::vector<readNote> notes;
+  Contents db;
+  std::vector<ReadNote> notes;
   Result<> r = readStore(text, db, {nullptr, &notes});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(describe(db), "A a1: q1 again 0 \nA a2: q2 two 0 \n");

@@ -6,18 +6,18 @@
 #include <array>
 #include <utility>
 
-void contents::ownTexts() {
-  auto own = std::make_shared<textStore>();
+void Contents::ownTexts() {
+  auto own = std::make_shared<TextStore>();
   // The answers' questions, responses and authors are texts given again and
   // again (the same few authors, the same response to a question): each is
   // copied once.
-  flatMap<char> copied;
-  auto once = [&](textRef t) {
+  FlatMap<char> copied;
+  auto once = [&](TextRef t) {
     if (t.empty()) return t;
     const std::uint64_t h = copied.hashOf(t);
     auto it = copied.findHashed(t, h);
     if (it == copied.end()) {
-      const textRef kept = own->keep(t);
+      const TextRef kept = own->keep(t);
       copied.emplaceHashed(kept, h, 0);
       return kept;
     }
@@ -31,7 +31,7 @@ void contents::ownTexts() {
   }
   for (auto& [u, who] : Users)
     for (auto& [q, list] : who.History)
-      for (historyEntry& h : list) h.A = own->keep(h.A);
+      for (HistoryEntry& h : list) h.A = own->keep(h.A);
   texts = std::move(own);
 }
 
@@ -41,21 +41,21 @@ template <class R>
 constexpr auto infoOf() {
   return std::apply(
       [](const auto&... f) {
-        return std::array<fieldInfo, sizeof...(f)>{fieldInfo{f.key, f.kind}...};
+        return std::array<FieldInfo, sizeof...(f)>{FieldInfo{f.key, f.kind}...};
       },
-      layoutOf<R>::fields);
+      LayoutOf<R>::fields);
 }
 
-constexpr auto kDocument = infoOf<contents>();
+constexpr auto kDocument = infoOf<Contents>();
 constexpr auto kKnowledge = infoOf<knowledge>();
 constexpr auto kQuestion = infoOf<::Question>();
-constexpr auto kAnswer = infoOf<answerRecord>();
+constexpr auto kAnswer = infoOf<AnswerRecord>();
 constexpr auto kUser = infoOf<user>();
 constexpr auto kTags = infoOf<tags>();
-constexpr auto kAttempt = infoOf<historyEntry>();
+constexpr auto kAttempt = infoOf<HistoryEntry>();
 
 // "a, b and c".
-std::string listed(std::span<const fieldInfo> fields) {
+std::string listed(std::span<const FieldInfo> fields) {
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += i + 1 == fields.size() ? " and " : ", ";
@@ -66,33 +66,33 @@ std::string listed(std::span<const fieldInfo> fields) {
 
 }  // namespace
 
-std::span<const fieldInfo> fieldsOf(valueKind k) {
+std::span<const FieldInfo> fieldsOf(ValueKind k) {
   switch (k) {
-    case valueKind::Document:
+    case ValueKind::Document:
       return kDocument;
-    case valueKind::Knowledge:
+    case ValueKind::Knowledge:
       return kKnowledge;
-    case valueKind::Question:
+    case ValueKind::Question:
       return kQuestion;
-    case valueKind::Answer:
+    case ValueKind::Answer:
       return kAnswer;
-    case valueKind::User:
+    case ValueKind::User:
       return kUser;
-    case valueKind::Tags:
+    case ValueKind::Tags:
       return kTags;
-    case valueKind::Attempt:
+    case ValueKind::Attempt:
       return kAttempt;
     default:
       return {};
   }
 }
 
-const std::string& keyList(valueKind k) {
+const std::string& keyList(ValueKind k) {
   // One list for each kind; the kinds that are no record have no fields.
   static const auto lists = [] {
-    std::array<std::string, static_cast<std::size_t>(valueKind::User) + 1> l;
+    std::array<std::string, static_cast<std::size_t>(ValueKind::User) + 1> l;
     for (std::size_t i = 0; i < l.size(); ++i)
-      l[i] = listed(fieldsOf(static_cast<valueKind>(i)));
+      l[i] = listed(fieldsOf(static_cast<ValueKind>(i)));
     return l;
   }();
   return lists[static_cast<std::size_t>(k)];

@@ -5,7 +5,7 @@
 // and yamlDB holds them. Plain data: any rule about them lives elsewhere.
 //
 // The answers and history entries, hundreds of thousands of them, are lean:
-// their texts are textRefs into the textStore of the contents that hold
+// their texts are textRefs into the TextStore of the contents that hold
 // them (the text they were read from, or copies), so that a record costs no
 // allocation of its own. The few questions and users keep their texts.
 //
@@ -32,7 +32,7 @@
 #include "yamldb/text_store.h"
 
 // Hashes std::string keys and the texts that look them up alike.
-struct idHash {
+struct IdHash {
   using is_transparent = void;
   std::size_t operator()(std::string_view s) const noexcept {
     return std::hash<std::string_view>()(s);
@@ -42,22 +42,22 @@ struct idHash {
 // Mappings keyed by identifiers. Unordered: the writer sorts the keys. Found
 // by any text, without making a std::string of it.
 template <class V>
-using idMap = std::unordered_map<std::string, V, idHash, std::equal_to<>>;
+using IdMap = std::unordered_map<std::string, V, IdHash, std::equal_to<>>;
 
 // One entry of a user's history for a question.
-struct historyEntry {
-  textRef A;
+struct HistoryEntry {
+  TextRef A;
   std::int64_t TS = 0;
   bool Pass = false;
-  friend bool operator==(const historyEntry&, const historyEntry&) = default;
+  friend bool operator==(const HistoryEntry&, const HistoryEntry&) = default;
 };
 
-struct answerRecord {
-  textRef Q;
-  textRef A;
+struct AnswerRecord {
+  TextRef Q;
+  TextRef A;
   std::int64_t TS = 0;
-  textRef Author;
-  friend bool operator==(const answerRecord&, const answerRecord&) = default;
+  TextRef Author;
+  friend bool operator==(const AnswerRecord&, const AnswerRecord&) = default;
 };
 
 struct tags {
@@ -67,36 +67,36 @@ struct tags {
 
 struct user {
   tags Tags;
-  idMap<std::vector<historyEntry>> History;
+  IdMap<std::vector<HistoryEntry>> History;
   friend bool operator==(const user&, const user&) = default;
 };
 
 struct knowledge {
-  idMap<::Question> Questions;
-  flatMap<answerRecord> Answers;
+  IdMap<::Question> Questions;
+  FlatMap<AnswerRecord> Answers;
   friend bool operator==(const knowledge&, const knowledge&) = default;
 };
 
 // Everything the document holds: its top-level mapping, and the storage of
 // its records' texts, shared by every copy.
-struct contents {
+struct Contents {
   knowledge Knowledge;
-  idMap<user> Users;
+  IdMap<user> Users;
   std::vector<duration> Cadence;
   // Never null once made; a copy of the contents shares it, so that the
   // copy's texts stay. A record taken from other contents into these needs
   // its texts kept here (keep) or the other's store held (holdTextsOf).
-  std::shared_ptr<textStore> texts = std::make_shared<textStore>();
+  std::shared_ptr<TextStore> texts = std::make_shared<TextStore>();
 
   // A copy of s in these contents' storage.
-  textRef keep(std::string_view s) { return store().keep(s); }
+  TextRef keep(std::string_view s) { return store().keep(s); }
   // Keeps the storage of other as long as these contents' own; other must
   // not hold these contents' storage already.
-  void holdTextsOf(const contents& other) {
+  void holdTextsOf(const Contents& other) {
     if (other.texts && other.texts != texts) store().hold(other.texts);
   }
-  textStore& store() {
-    if (!texts) texts = std::make_shared<textStore>();  // moved from
+  TextStore& store() {
+    if (!texts) texts = std::make_shared<TextStore>();  // moved from
     return *texts;
   }
   // Copies every text of the records into a store of their own, so that
@@ -105,24 +105,24 @@ struct contents {
   // response or author given again is copied once.
   void ownTexts();
 
-  friend bool operator==(const contents& a, const contents& b) {
+  friend bool operator==(const Contents& a, const Contents& b) {
     return a.Knowledge == b.Knowledge && a.Users == b.Users &&
            a.Cadence == b.Cadence;
   }
 };
 
 // The interface's copies of lean records.
-inline ::Answer toAnswer(const answerRecord& a) {
+inline ::Answer toAnswer(const AnswerRecord& a) {
   return ::Answer{a.Q.str(), a.A.str(), a.TS, a.Author.str()};
 }
-inline ::History toHistory(const historyEntry& h) {
+inline ::History toHistory(const HistoryEntry& h) {
   return ::History{h.A.str(), h.TS, h.Pass};
 }
 
 // What a field, an item of a list or an entry of a mapping holds: how the
 // reader takes it, and what a message about a value of the wrong kind
 // names.
-enum class valueKind : std::uint8_t {
+enum class ValueKind : std::uint8_t {
   Text,    // a text or an identifier
   Number,  // a point in time, in nanoseconds
   Flag,    // true or false
@@ -150,124 +150,124 @@ enum class valueKind : std::uint8_t {
 template <class T>
 inline constexpr bool noKind = false;
 template <class T>
-constexpr valueKind kindFor() {
-  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, textRef>)
-    return valueKind::Text;
+constexpr ValueKind kindFor() {
+  if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, TextRef>)
+    return ValueKind::Text;
   else if constexpr (std::is_same_v<T, std::int64_t>)
-    return valueKind::Number;
+    return ValueKind::Number;
   else if constexpr (std::is_same_v<T, bool>)
-    return valueKind::Flag;
+    return ValueKind::Flag;
   else if constexpr (std::is_same_v<T, duration>)
-    return valueKind::Step;
+    return ValueKind::Step;
   else if constexpr (std::is_same_v<T, std::vector<std::string>>)
-    return valueKind::Texts;
+    return ValueKind::Texts;
   else if constexpr (std::is_same_v<T, std::vector<duration>>)
-    return valueKind::Steps;
-  else if constexpr (std::is_same_v<T, std::vector<historyEntry>>)
-    return valueKind::Attempts;
-  else if constexpr (std::is_same_v<T, idMap<::Question>>)
-    return valueKind::Questions;
-  else if constexpr (std::is_same_v<T, flatMap<answerRecord>>)
-    return valueKind::Answers;
-  else if constexpr (std::is_same_v<T, idMap<user>>)
-    return valueKind::Users;
-  else if constexpr (std::is_same_v<T, idMap<std::vector<historyEntry>>>)
-    return valueKind::Histories;
-  else if constexpr (std::is_same_v<T, contents>)
-    return valueKind::Document;
+    return ValueKind::Steps;
+  else if constexpr (std::is_same_v<T, std::vector<HistoryEntry>>)
+    return ValueKind::Attempts;
+  else if constexpr (std::is_same_v<T, IdMap<::Question>>)
+    return ValueKind::Questions;
+  else if constexpr (std::is_same_v<T, FlatMap<AnswerRecord>>)
+    return ValueKind::Answers;
+  else if constexpr (std::is_same_v<T, IdMap<user>>)
+    return ValueKind::Users;
+  else if constexpr (std::is_same_v<T, IdMap<std::vector<HistoryEntry>>>)
+    return ValueKind::Histories;
+  else if constexpr (std::is_same_v<T, Contents>)
+    return ValueKind::Document;
   else if constexpr (std::is_same_v<T, knowledge>)
-    return valueKind::Knowledge;
+    return ValueKind::Knowledge;
   else if constexpr (std::is_same_v<T, ::Question>)
-    return valueKind::Question;
-  else if constexpr (std::is_same_v<T, answerRecord>)
-    return valueKind::Answer;
-  else if constexpr (std::is_same_v<T, historyEntry>)
-    return valueKind::Attempt;
+    return ValueKind::Question;
+  else if constexpr (std::is_same_v<T, AnswerRecord>)
+    return ValueKind::Answer;
+  else if constexpr (std::is_same_v<T, HistoryEntry>)
+    return ValueKind::Attempt;
   else if constexpr (std::is_same_v<T, tags>)
-    return valueKind::Tags;
+    return ValueKind::Tags;
   else if constexpr (std::is_same_v<T, user>)
-    return valueKind::User;
+    return ValueKind::User;
   else
     static_assert(noKind<T>, "a type the document does not hold");
 }
 template <class T>
-inline constexpr valueKind kindOf = kindFor<T>();
+inline constexpr ValueKind kindOf = kindFor<T>();
 
 // One field of record R: its key in the document, its member, and the kind
 // of value it holds.
 template <class R, class T>
-struct recordField {
+struct RecordField {
   std::string_view key;
   T R::*member;
-  valueKind kind;
+  ValueKind kind;
 };
 template <class R, class T>
-constexpr recordField<R, T> fieldOf(std::string_view key, T R::*member,
-                                    valueKind kind) {
+constexpr RecordField<R, T> fieldOf(std::string_view key, T R::*member,
+                                    ValueKind kind) {
   return {key, member, kind};
 }
 
 // The fields of record R, in the order they are written.
 template <class R>
-struct layoutOf;
+struct LayoutOf;
 
 template <>
-struct layoutOf<contents> {
+struct LayoutOf<Contents> {
   static constexpr auto fields = std::tuple{
-      fieldOf("knowledge", &contents::Knowledge, valueKind::Knowledge),
-      fieldOf("users", &contents::Users, valueKind::Users),
-      fieldOf("cadence", &contents::Cadence, valueKind::Steps)};
+      fieldOf("knowledge", &Contents::Knowledge, ValueKind::Knowledge),
+      fieldOf("users", &Contents::Users, ValueKind::Users),
+      fieldOf("cadence", &Contents::Cadence, ValueKind::Steps)};
 };
 template <>
-struct layoutOf<knowledge> {
+struct LayoutOf<knowledge> {
   static constexpr auto fields = std::tuple{
-      fieldOf("questions", &knowledge::Questions, valueKind::Questions),
-      fieldOf("answers", &knowledge::Answers, valueKind::Answers)};
+      fieldOf("questions", &knowledge::Questions, ValueKind::Questions),
+      fieldOf("answers", &knowledge::Answers, ValueKind::Answers)};
 };
 template <>
-struct layoutOf<::Question> {
+struct LayoutOf<::Question> {
   static constexpr auto fields =
-      std::tuple{fieldOf("q", &::Question::Q, valueKind::Text),
-                 fieldOf("clues", &::Question::Clues, valueKind::Texts),
-                 fieldOf("tags", &::Question::Tags, valueKind::Texts)};
+      std::tuple{fieldOf("q", &::Question::Q, ValueKind::Text),
+                 fieldOf("clues", &::Question::Clues, ValueKind::Texts),
+                 fieldOf("tags", &::Question::Tags, ValueKind::Texts)};
 };
 template <>
-struct layoutOf<answerRecord> {
+struct LayoutOf<AnswerRecord> {
   static constexpr auto fields =
-      std::tuple{fieldOf("q", &answerRecord::Q, valueKind::Text),
-                 fieldOf("a", &answerRecord::A, valueKind::Text),
-                 fieldOf("ts", &answerRecord::TS, valueKind::Number),
-                 fieldOf("author", &answerRecord::Author, valueKind::Text)};
+      std::tuple{fieldOf("q", &AnswerRecord::Q, ValueKind::Text),
+                 fieldOf("a", &AnswerRecord::A, ValueKind::Text),
+                 fieldOf("ts", &AnswerRecord::TS, ValueKind::Number),
+                 fieldOf("author", &AnswerRecord::Author, ValueKind::Text)};
 };
 template <>
-struct layoutOf<user> {
+struct LayoutOf<user> {
   static constexpr auto fields =
-      std::tuple{fieldOf("tags", &user::Tags, valueKind::Tags),
-                 fieldOf("history", &user::History, valueKind::Histories)};
+      std::tuple{fieldOf("tags", &user::Tags, ValueKind::Tags),
+                 fieldOf("history", &user::History, ValueKind::Histories)};
 };
 template <>
-struct layoutOf<tags> {
+struct LayoutOf<tags> {
   static constexpr auto fields =
-      std::tuple{fieldOf("assignments", &tags::Assignments, valueKind::Texts)};
+      std::tuple{fieldOf("assignments", &tags::Assignments, ValueKind::Texts)};
 };
 template <>
-struct layoutOf<historyEntry> {
+struct LayoutOf<HistoryEntry> {
   static constexpr auto fields =
-      std::tuple{fieldOf("a", &historyEntry::A, valueKind::Text),
-                 fieldOf("ts", &historyEntry::TS, valueKind::Number),
-                 fieldOf("pass", &historyEntry::Pass, valueKind::Flag)};
+      std::tuple{fieldOf("a", &HistoryEntry::A, ValueKind::Text),
+                 fieldOf("ts", &HistoryEntry::TS, ValueKind::Number),
+                 fieldOf("pass", &HistoryEntry::Pass, ValueKind::Flag)};
 };
 
 // The types that are records of the document, with a layout.
 template <class R>
-concept documentRecord = requires {
-  layoutOf<R>::fields;
+concept DocumentRecord = requires {
+  LayoutOf<R>::fields;
 };
 
 namespace recordsDetail {
 
 template <class R, class T, class U>
-constexpr bool isField(const recordField<R, U>& f, T R::*member) {
+constexpr bool isField(const RecordField<R, U>& f, T R::*member) {
   if constexpr (std::is_same_v<T, U>)
     return f.member == member;
   else
@@ -279,7 +279,7 @@ constexpr std::size_t indexOf(T R::*member) {
   std::size_t at = 0, i = 0;
   std::apply(
       [&](const auto&... f) { ((at = isField(f, member) ? i : at, ++i), ...); },
-      layoutOf<R>::fields);
+      LayoutOf<R>::fields);
   return at;
 }
 
@@ -290,7 +290,7 @@ constexpr std::string_view keyOf(T R::*member) {
       [&](const auto&... f) {
         ((key = isField(f, member) ? f.key : key), ...);
       },
-      layoutOf<R>::fields);
+      LayoutOf<R>::fields);
   return key;
 }
 
@@ -303,38 +303,38 @@ constexpr bool kindsAgree() {
                  kindOf<std::remove_cvref_t<decltype(std::declval<const R&>().*
                                                      (f.member))>>)&&...);
       },
-      layoutOf<R>::fields);
+      LayoutOf<R>::fields);
 }
 
 }  // namespace recordsDetail
 
-// The key of a record's member, as in keyOf<&answerRecord::TS> ("ts").
+// The key of a record's member, as in keyOf<&AnswerRecord::TS> ("ts").
 template <auto member>
 inline constexpr std::string_view keyOf = recordsDetail::keyOf(member);
 // Where a record's member stands among its fields, from 0, as in
-// fieldIndexOf<&answerRecord::TS> (2).
+// fieldIndexOf<&AnswerRecord::TS> (2).
 template <auto member>
 inline constexpr std::size_t fieldIndexOf = recordsDetail::indexOf(member);
 // How many fields record R has.
-template <documentRecord R>
+template <DocumentRecord R>
 inline constexpr std::size_t fieldCountOf =
-    std::tuple_size_v<std::remove_cvref_t<decltype(layoutOf<R>::fields)>>;
+    std::tuple_size_v<std::remove_cvref_t<decltype(LayoutOf<R>::fields)>>;
 
-static_assert(recordsDetail::kindsAgree<contents>() &&
+static_assert(recordsDetail::kindsAgree<Contents>() &&
               recordsDetail::kindsAgree<knowledge>() &&
               recordsDetail::kindsAgree<::Question>() &&
-              recordsDetail::kindsAgree<answerRecord>() &&
+              recordsDetail::kindsAgree<AnswerRecord>() &&
               recordsDetail::kindsAgree<user>() &&
               recordsDetail::kindsAgree<tags>() &&
-              recordsDetail::kindsAgree<historyEntry>());
+              recordsDetail::kindsAgree<HistoryEntry>());
 
 // A field of a record as plain data, for what walks the layout by kind.
-struct fieldInfo {
+struct FieldInfo {
   std::string_view key;
-  valueKind kind;
+  ValueKind kind;
 };
 // The fields of the record of kind k, in order; empty when k is no record.
-std::span<const fieldInfo> fieldsOf(valueKind k);
+std::span<const FieldInfo> fieldsOf(ValueKind k);
 // The keys of the record of kind k as a message lists them: "q, clues and
 // tags", "assignments"; empty when k is no record.
-const std::string& keyList(valueKind k);
+const std::string& keyList(ValueKind k);

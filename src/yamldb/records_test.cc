@@ -21,13 +21,13 @@
 namespace {
 
 // Contents whose texts all lie in one store of their own.
-contents stored() {
-  contents c;
-  const textRef a1 = c.keep("a1"), a2 = c.keep("a2");
+Contents stored() {
+  Contents c;
+  const TextRef a1 = c.keep("a1"), a2 = c.keep("a2");
   c.Knowledge.Answers.emplace(
-      a1, answerRecord{c.keep("q1"), c.keep("yes"), 5, c.keep("ann")});
+      a1, AnswerRecord{c.keep("q1"), c.keep("yes"), 5, c.keep("ann")});
   c.Knowledge.Answers.emplace(
-      a2, answerRecord{c.keep("q1"), c.keep(""), 6, c.keep("ann")});
+      a2, AnswerRecord{c.keep("q1"), c.keep(""), 6, c.keep("ann")});
   c.Users["ann"].History["q1"] = {{c.keep("a1"), 5, true},
                                   {c.keep("a2"), 6, false},
                                   {c.keep("gone"), 7, true}};
@@ -35,17 +35,17 @@ contents stored() {
 }
 
 TEST(RecordsTest, OwnTextsLetsGoOfTheOldStoreAndKeepsEveryText) {
-  contents c = stored();
-  contents before = c;  // shares the old store
-  std::weak_ptr<textStore> old = c.texts;
+  Contents c = stored();
+  Contents before = c;  // shares the old store
+  std::weak_ptr<TextStore> old = c.texts;
   c.ownTexts();
   EXPECT_NE(c.texts, before.texts);
   EXPECT_EQ(c, before);
   EXPECT_FALSE(old.expired());  // before still needs it
-  const contents copy = c;
-  c = contents{};
+  const Contents copy = c;
+  c = Contents{};
   EXPECT_FALSE(old.expired());
-  before = contents{};
+  before = Contents{};
   EXPECT_TRUE(old.expired());
   // The copy reads on, its texts in the new store alone.
   const auto& list = copy.Users.at("ann").History.at("q1");
@@ -53,16 +53,16 @@ TEST(RecordsTest, OwnTextsLetsGoOfTheOldStoreAndKeepsEveryText) {
   EXPECT_EQ(list[2].A, "gone");
   auto a2 = copy.Knowledge.Answers.find("a2");
   ASSERT_NE(a2, copy.Knowledge.Answers.end());
-  EXPECT_EQ(a2->second, (answerRecord{"q1", "", 6, "ann"}));
+  EXPECT_EQ(a2->second, (AnswerRecord{"q1", "", 6, "ann"}));
   // A question or author given again is copied once.
-  const answerRecord& a1 = copy.Knowledge.Answers.find("a1")->second;
+  const AnswerRecord& a1 = copy.Knowledge.Answers.find("a1")->second;
   EXPECT_EQ(a1.Q.data(), a2->second.Q.data());
   EXPECT_EQ(a1.Author.data(), a2->second.Author.data());
 }
 
 TEST(RecordsTest, InterfaceCopiesHoldTheSameTexts) {
-  const contents c = stored();
-  const answerRecord& a = c.Knowledge.Answers.find("a1")->second;
+  const Contents c = stored();
+  const AnswerRecord& a = c.Knowledge.Answers.find("a1")->second;
   EXPECT_EQ(toAnswer(a), (::Answer{"q1", "yes", 5, "ann"}));
   EXPECT_EQ(toHistory(c.Users.at("ann").History.at("q1")[0]),
             (::History{"a1", 5, true}));
@@ -70,13 +70,13 @@ TEST(RecordsTest, InterfaceCopiesHoldTheSameTexts) {
 
 // Sets every field of every record through the layout tables, each to a
 // value of its own: a field added to a table is set here too.
-struct filler {
-  contents& c;  // where the lean records' texts are kept
+struct Filler {
+  Contents& c;  // where the lean records' texts are kept
   int n = 0;
 
   std::string next() { return "value " + std::to_string(++n); }
   void fill(std::string& s) { s = next(); }
-  void fill(textRef& t) { t = c.keep(next()); }
+  void fill(TextRef& t) { t = c.keep(next()); }
   void fill(std::int64_t& v) { v = 1680700000000000000 + ++n; }
   void fill(bool& b) { b = true; }
   void fill(duration& d) { d = duration{++n * kHour}; }
@@ -86,34 +86,34 @@ struct filler {
     for (T& e : list) fill(e);
   }
   template <class V>
-  void fill(idMap<V>& m) {
+  void fill(IdMap<V>& m) {
     fill(m[next()]);
   }
-  void fill(flatMap<answerRecord>& m) {
-    answerRecord a;
+  void fill(FlatMap<AnswerRecord>& m) {
+    AnswerRecord a;
     fill(a);
     m.emplace(c.keep(next()), a);
   }
-  template <documentRecord R>
+  template <DocumentRecord R>
   void fill(R& r) {
     std::apply([&](const auto&... f) { (fill(r.*f.member), ...); },
-               layoutOf<R>::fields);
+               LayoutOf<R>::fields);
   }
 };
 
 TEST(RecordsTest, EveryFieldSetReadsBackThroughBothReaders) {
-  contents c;
-  filler{c}.fill(c);
+  Contents c;
+  Filler{c}.fill(c);
   ASSERT_EQ(c.Knowledge.Answers.size(), 1u);
   ASSERT_EQ(c.Users.begin()->second.History.begin()->second.size(), 2u);
   const std::string doc = render(c);
 
-  contents slow;
+  Contents slow;
   Result<> read = readStore(doc, slow);
   ASSERT_TRUE(read) << read.error().text;
   EXPECT_EQ(slow, c) << doc;
 
-  contents fast;
+  Contents fast;
   bool rendering = false;
   ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast,
                               &rendering))
@@ -123,9 +123,9 @@ TEST(RecordsTest, EveryFieldSetReadsBackThroughBothReaders) {
 }
 
 // The schema, a JSON document, read as the YAML it also is.
-class schemaDoc {
+class SchemaDoc {
  public:
-  explicit schemaDoc(const Tree& t) : t_(t) {}
+  explicit SchemaDoc(const Tree& t) : t_(t) {}
 
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -198,22 +198,22 @@ class schemaDoc {
 };
 
 // What an item of a list of kind k, or an entry of a mapping, holds.
-valueKind inner(valueKind k) {
+ValueKind inner(ValueKind k) {
   switch (k) {
-    case valueKind::Texts:
-      return valueKind::Text;
-    case valueKind::Steps:
-      return valueKind::Step;
-    case valueKind::Attempts:
-      return valueKind::Attempt;
-    case valueKind::Questions:
-      return valueKind::Question;
-    case valueKind::Answers:
-      return valueKind::Answer;
-    case valueKind::Users:
-      return valueKind::User;
-    case valueKind::Histories:
-      return valueKind::Attempts;
+    case ValueKind::Texts:
+      return ValueKind::Text;
+    case ValueKind::Steps:
+      return ValueKind::Step;
+    case ValueKind::Attempts:
+      return ValueKind::Attempt;
+    case ValueKind::Questions:
+      return ValueKind::Question;
+    case ValueKind::Answers:
+      return ValueKind::Answer;
+    case ValueKind::Users:
+      return ValueKind::User;
+    case ValueKind::Histories:
+      return ValueKind::Attempts;
     default:
       return k;
   }
@@ -222,34 +222,34 @@ valueKind inner(valueKind k) {
 // Checks that the schema at node n describes a value of kind k: each record
 // with exactly its table's keys, in the table's order, each of the kind
 // the table gives it. Records met go into seen.
-void expectSchemaOf(const schemaDoc& s, valueKind k, std::uint32_t n,
-                    const std::string& where, std::set<valueKind>& seen) {
+void expectSchemaOf(const SchemaDoc& s, ValueKind k, std::uint32_t n,
+                    const std::string& where, std::set<ValueKind>& seen) {
   SCOPED_TRACE(where);
-  ASSERT_NE(n, schemaDoc::kNone) << "no schema";
+  ASSERT_NE(n, SchemaDoc::kNone) << "no schema";
   const std::set<std::string> types = s.types(n);
   auto allows = [&](const char* t) { return types.contains(t); };
   switch (k) {
-    case valueKind::Text:
-    case valueKind::Step:
+    case ValueKind::Text:
+    case ValueKind::Step:
       EXPECT_TRUE(allows("string"));
       return;
-    case valueKind::Number:
+    case ValueKind::Number:
       EXPECT_TRUE(allows("integer"));
       return;
-    case valueKind::Flag:
+    case ValueKind::Flag:
       EXPECT_TRUE(allows("boolean"));
       return;
-    case valueKind::Texts:
-    case valueKind::Steps:
-    case valueKind::Attempts:
+    case ValueKind::Texts:
+    case ValueKind::Steps:
+    case ValueKind::Attempts:
       EXPECT_TRUE(allows("array"));
       expectSchemaOf(s, inner(k), s.resolve(s.at(n, "items")), where + "[]",
                      seen);
       return;
-    case valueKind::Questions:
-    case valueKind::Answers:
-    case valueKind::Users:
-    case valueKind::Histories:
+    case ValueKind::Questions:
+    case ValueKind::Answers:
+    case ValueKind::Users:
+    case ValueKind::Histories:
       EXPECT_TRUE(allows("object"));
       expectSchemaOf(s, inner(k), s.resolve(s.at(n, "additionalProperties")),
                      where + "/ID", seen);
@@ -260,13 +260,13 @@ void expectSchemaOf(const schemaDoc& s, valueKind k, std::uint32_t n,
   seen.insert(k);
   EXPECT_TRUE(allows("object"));
   const std::uint32_t extra = s.at(n, "additionalProperties");
-  ASSERT_NE(extra, schemaDoc::kNone);
+  ASSERT_NE(extra, SchemaDoc::kNone);
   EXPECT_EQ(s.text(extra), "false") << "a key no record has is flagged";
   const std::uint32_t props = s.at(n, "properties");
   std::vector<std::string> keys;
-  for (const fieldInfo& f : fieldsOf(k)) keys.emplace_back(f.key);
+  for (const FieldInfo& f : fieldsOf(k)) keys.emplace_back(f.key);
   ASSERT_EQ(s.keys(props), keys);
-  for (const fieldInfo& f : fieldsOf(k))
+  for (const FieldInfo& f : fieldsOf(k))
     expectSchemaOf(s, f.kind, s.resolve(s.at(props, f.key)),
                    where + "/" + std::string(f.key), seen);
 }
@@ -277,8 +277,8 @@ TEST(RecordsTest, SchemaPropertiesAreTheTables) {
   ASSERT_TRUE(text);
   Result<Tree> tree = parseDocument(*text);
   ASSERT_TRUE(tree) << tree.error().text;
-  std::set<valueKind> seen;
-  expectSchemaOf(schemaDoc(*tree), valueKind::Document, 0, "", seen);
+  std::set<ValueKind> seen;
+  expectSchemaOf(SchemaDoc(*tree), ValueKind::Document, 0, "", seen);
   EXPECT_EQ(seen.size(), 7u) << "every record is described";
 }
 

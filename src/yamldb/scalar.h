@@ -10,10 +10,10 @@ enum class PlainKind { Null, Bool, Int, Uint, Float, Timestamp, Merge, Text };
 
 struct Plain {
   PlainKind kind = PlainKind::Text;
-  bool b = false;         // Bool
-  std::int64_t i = 0;     // Int
-  std::uint64_t u = 0;    // Uint
-  double f = 0;           // Float
+  bool b = false;       // Bool
+  std::int64_t i = 0;   // Int
+  std::uint64_t u = 0;  // Uint
+  double f = 0;         // Float
 };
 
 // The kind and value of a plain scalar's text.

@@ -5,10 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <iterator>
 #include <random>
-
-#include <cmath>
 #include <string>
 
 namespace {
@@ -278,10 +277,10 @@ TEST(ScalarTest, ReadsAsNonTextWhateverTheFirstByte) {
     SCOPED_TRACE(t);
     EXPECT_TRUE(readsAsNonText(t));
   }
-  const char* tails[] = {"",    "ull", "ULL", "rue", "alse", "es",  "o",
-                         "n",   "ff",  "<",   "inf", "nan",  "5",   "1",
-                         "x1F", "o7",  "b1",  "_0",  "e3",   ".5",  ":30",
-                         "0:30", "023-04-05", "1.5e3", " apples"};
+  const char* tails[] = {
+      "",   "ull", "ULL", "rue",  "alse",      "es",    "o",      "n",  "ff",
+      "<",  "inf", "nan", "5",    "1",         "x1F",   "o7",     "b1", "_0",
+      "e3", ".5",  ":30", "0:30", "023-04-05", "1.5e3", " apples"};
   for (int b = 0; b < 256; ++b) {
     for (const char* tail : tails) {
       std::string text = std::string(1, static_cast<char>(b)) + tail;
@@ -297,14 +296,15 @@ TEST(ScalarTest, ReadsAsNonTextWhateverTheFirstByte) {
 // of digits and the letters and signs of numbers and timestamps that read as
 // something other than text are still found, and UUIDs are texts.
 TEST(ScalarTest, ReadsAsNonTextWhateverTheLettersAfterADigit) {
-  const char* pieces[] = {"0", "1", "7", "9", "x", "X", "o", "O", "b", "B",
-                          "e", "E", "t", "T", "z", "Z", "a", "f", "F", "d",
-                          ":", "-", "+", ".", "_", " ", "12", "2001-12-14",
-                          "21:59:43"};
+  const char* pieces[] = {
+      "0", "1", "7", "9", "x", "X", "o",  "O",          "b",       "B",
+      "e", "E", "t", "T", "z", "Z", "a",  "f",          "F",       "d",
+      ":", "-", "+", ".", "_", " ", "12", "2001-12-14", "21:59:43"};
   std::mt19937 rng(5);
   for (int round = 0; round < 200000; ++round) {
     std::string text(1, static_cast<char>('0' + rng() % 10));
-    for (int k = rng() % 7; k > 0; --k) text += pieces[rng() % std::size(pieces)];
+    for (int k = rng() % 7; k > 0; --k)
+      text += pieces[rng() % std::size(pieces)];
     const PlainKind kind = resolvePlain(text).kind;
     SCOPED_TRACE(::testing::PrintToString(text));
     // (A float beyond the range of a double is the one exception.)
@@ -317,8 +317,8 @@ TEST(ScalarTest, ReadsAsNonTextWhateverTheLettersAfterADigit) {
     SCOPED_TRACE(t);
     EXPECT_TRUE(readsAsNonText(t));
   }
-  for (const char* t : {"561db5d7-46b0-4cf7-9593-ce5b57dbf5dd", "1a", "7days",
-                        "0xg"}) {
+  for (const char* t :
+       {"561db5d7-46b0-4cf7-9593-ce5b57dbf5dd", "1a", "7days", "0xg"}) {
     SCOPED_TRACE(t);
     EXPECT_FALSE(readsAsNonText(t));
   }

@@ -19,31 +19,43 @@ namespace {
 // Texts of every style the writer has, keys that take the explicit form,
 // and keys whose order has a cycle ("10" < "1a" < "2" < "10").
 const char* const kTexts[] = {
-    "plain",      "two\nlines",  "tab\there", "",         "key: value",
-    "  leading",  "trailing\n",  "'quoted'",  "\"dq\"",   "- item",
-    "caf\xC3\xA9", "bad\xFFutf8", "123",      "true",     "null",
+    "plain",
+    "two\nlines",
+    "tab\there",
+    "",
+    "key: value",
+    "  leading",
+    "trailing\n",
+    "'quoted'",
+    "\"dq\"",
+    "- item",
+    "caf\xC3\xA9",
+    "bad\xFFutf8",
+    "123",
+    "true",
+    "null",
     "a long text that the writer folds over several lines because it goes "
     "on and on well past the width of a line and then some more words",
 };
 const char* const kKeys[] = {
-    "q1", "q2", "q10", "10", "1a", "2", "key with spaces", "two\nlines",
-    "x: y", "caf\xC3\xA9", "", "-dash",
+    "q1",         "q2",   "q10",         "10", "1a",    "2", "key with spaces",
+    "two\nlines", "x: y", "caf\xC3\xA9", "",   "-dash",
 };
 
 std::string longKey() { return std::string(1100, 'k'); }
 
 // A store of about n answers over the keys above and some more, with
 // several users: one with no history at all, one with an empty list.
-contents generated(std::uint64_t seed, int n) {
+Contents generated(std::uint64_t seed, int n) {
   std::mt19937_64 r(seed);
   auto pick = [&r](std::size_t k) { return static_cast<std::size_t>(r() % k); };
-  contents c;
+  Contents c;
   std::vector<std::string> qs(std::begin(kKeys), std::end(kKeys));
   qs.push_back(longKey());
   for (int i = 0; i < 40; ++i) qs.push_back("gen" + std::to_string(i));
   for (const std::string& q : qs)
-    c.Knowledge.Questions[q] = {kTexts[pick(std::size(kTexts))], {"clue"},
-                                {"tag"}};
+    c.Knowledge.Questions[q] = {
+        kTexts[pick(std::size(kTexts))], {"clue"}, {"tag"}};
   const std::vector<std::string> users = {"ana", "ben", "two\nlines", "10",
                                           "1a"};
   for (int i = 0; i < n; ++i) {
@@ -54,11 +66,11 @@ contents generated(std::uint64_t seed, int n) {
     const std::string& q = qs[pick(qs.size())];
     const std::string& u = users[pick(users.size())];
     const std::int64_t ts = static_cast<std::int64_t>(r() % (1LL << 60));
-    const textRef key = c.keep(id);
+    const TextRef key = c.keep(id);
     c.Knowledge.Answers.emplace(
-        key, answerRecord{c.keep(q), c.keep(kTexts[pick(std::size(kTexts))]),
+        key, AnswerRecord{c.keep(q), c.keep(kTexts[pick(std::size(kTexts))]),
                           ts, c.keep(u)});
-    c.Users[u].History[q].push_back(historyEntry{key, ts, r() % 2 == 0});
+    c.Users[u].History[q].push_back(HistoryEntry{key, ts, r() % 2 == 0});
   }
   c.Users["dora"] = {};
   c.Users["eve"].History["q1"] = {};
@@ -85,22 +97,22 @@ void answerAtRandom(const std::string& text, std::uint64_t seed, int answers) {
   std::vector<std::string> users = db.UserIDs();
   users.insert(users.end(), {"newcomer", "new\nline", "0", longKey()});
   std::vector<std::string> qs;
-  for (const auto& [q, question] : db.Contents().Knowledge.Questions)
+  for (const auto& [q, question] : db.contents().Knowledge.Questions)
     qs.push_back(q);
   qs.insert(qs.end(), {"never asked", "9", "? odd", longKey()});
   std::mt19937_64 r(seed);
   for (int i = 0; i < answers; ++i) {
     const std::string& u = users[r() % users.size()];
     const std::string& q = qs[r() % qs.size()];
-    ASSERT_TRUE(db.PushAnswer(u, q, kTexts[r() % std::size(kTexts)],
-                              r() % 2 == 0));
+    ASSERT_TRUE(
+        db.PushAnswer(u, q, kTexts[r() % std::size(kTexts)], r() % 2 == 0));
     if (r() % 4 != 0 && i + 1 < answers) continue;
     const std::vector<std::string_view> pieces = db.DocumentPieces();
     EXPECT_GT(pieces.size(), 1u);
-    ASSERT_EQ(joined(pieces), render(db.Contents())) << "after answer " << i;
+    ASSERT_EQ(joined(pieces), render(db.contents())) << "after answer " << i;
   }
   // The string form is the same document.
-  EXPECT_EQ(db.Document(), render(db.Contents()));
+  EXPECT_EQ(db.Document(), render(db.contents()));
 }
 
 TEST(SpliceTest, PiecesAfterAnswersAreTheRendering) {
@@ -111,12 +123,12 @@ TEST(SpliceTest, PiecesAfterAnswersAreTheRendering) {
 }
 
 TEST(SpliceTest, PiecesOfSmallAndEmptyStores) {
-  contents none;
+  Contents none;
   answerAtRandom(render(none), 1, 5);
-  contents bare;
+  Contents bare;
   bare.Knowledge.Questions["q1"] = {"Q?", {}, {}};
   answerAtRandom(render(bare), 2, 5);
-  contents oneUser = bare;
+  Contents oneUser = bare;
   oneUser.Users["ana"] = {};
   answerAtRandom(render(oneUser), 3, 5);
 }
@@ -127,7 +139,7 @@ TEST(SpliceTest, PiecesOfTheWrittenFixtures) {
     std::optional<std::string> text =
         slurp(std::string(RECALL_TESTDATA) + "/" + name);
     ASSERT_TRUE(text);
-    contents c;
+    Contents c;
     ASSERT_TRUE(readStore(*text, c));
     answerAtRandom(render(c), 4, 30);
   }
@@ -135,7 +147,7 @@ TEST(SpliceTest, PiecesOfTheWrittenFixtures) {
 
 // A store whose text is not in the writer's order is rendered whole.
 TEST(SpliceTest, AStoreOutOfOrderIsRenderedWhole) {
-  contents c;
+  Contents c;
   c.Knowledge.Questions["q1"] = {"Q?", {}, {}};
   c.Knowledge.Answers["b"] = {"q1", "x", 2, "ana"};
   c.Knowledge.Answers["a"] = {"q1", "y", 1, "ana"};
@@ -151,11 +163,11 @@ TEST(SpliceTest, AStoreOutOfOrderIsRenderedWhole) {
   TempDir dir;
   Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
   ASSERT_TRUE(opened) << opened.error().text;
-  EXPECT_EQ((*opened)->Contents().Knowledge, c.Knowledge);
+  EXPECT_EQ((*opened)->contents().Knowledge, c.Knowledge);
   ASSERT_TRUE((*opened)->PushAnswer("ana", "q1", "z", true));
   const std::vector<std::string_view> pieces = (*opened)->DocumentPieces();
   EXPECT_EQ(pieces.size(), 1u);
-  EXPECT_EQ(joined(pieces), render((*opened)->Contents()));
+  EXPECT_EQ(joined(pieces), render((*opened)->contents()));
 }
 
 }  // namespace

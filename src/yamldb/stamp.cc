@@ -41,11 +41,11 @@ std::int64_t nanos(const struct timespec& t) {
 
 }  // namespace
 
-void contentHash::block(const unsigned char* p) {
+void ContentHash::block(const unsigned char* p) {
   for (int i = 0; i < 4; ++i) lanes_[i] = mixIn(lanes_[i], load(p + 8 * i));
 }
 
-void contentHash::add(std::string_view bytes) {
+void ContentHash::add(std::string_view bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
   total_ += n;
@@ -64,7 +64,7 @@ void contentHash::add(std::string_view bytes) {
   tailSize_ = n;
 }
 
-std::uint64_t contentHash::value() const {
+std::uint64_t ContentHash::value() const {
   std::uint64_t h = rotl(lanes_[0], 1) + rotl(lanes_[1], 7) +
                     rotl(lanes_[2], 12) + rotl(lanes_[3], 18);
   h = (h ^ total_) * kP1;
@@ -78,8 +78,8 @@ std::uint64_t contentHash::value() const {
   return h;
 }
 
-fileStamp statusStamp(const struct stat& st) {
-  fileStamp s;
+FileStamp statusStamp(const struct stat& st) {
+  FileStamp s;
   s.dev = st.st_dev;
   s.ino = st.st_ino;
   s.size = st.st_size;
@@ -89,26 +89,26 @@ fileStamp statusStamp(const struct stat& st) {
 }
 
 int hashRest(int fd, std::uint64_t& hash) {
-  contentHash h;
+  ContentHash h;
   int err = readChunks(fd, [&h](std::string_view chunk) { h.add(chunk); });
   hash = h.value();
   return err;
 }
 
-fileStamp stampOf(const struct stat& st, std::string_view text) {
-  fileStamp s = statusStamp(st);
-  contentHash h;
+FileStamp stampOf(const struct stat& st, std::string_view text) {
+  FileStamp s = statusStamp(st);
+  ContentHash h;
   h.add(text);
   s.hash = h.value();
   return s;
 }
 
-Result<stampDetail::fileNow> stampDetail::compareWithFile(
-    const std::string& path, const fileStamp& read) {
+Result<stampDetail::FileNow> stampDetail::compareWithFile(
+    const std::string& path, const FileStamp& read) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     if (errno != ENOENT) return fail(fileError("open", path, errno));
-    return fileNow::gone;
+    return FileNow::gone;
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -116,15 +116,15 @@ Result<stampDetail::fileNow> stampDetail::compareWithFile(
     ::close(fd);
     return fail(fileError("read", path, err));
   }
-  fileStamp seen = statusStamp(st);
+  FileStamp seen = statusStamp(st);
   seen.hash = read.hash;
   if (seen != read) {
     ::close(fd);
-    return fileNow::changed;
+    return FileNow::changed;
   }
-  contentHash h;
+  ContentHash h;
   int err = readChunks(fd, [&h](std::string_view chunk) { h.add(chunk); });
   ::close(fd);
   if (err) return fail(fileError("read", path, err));
-  return h.value() == read.hash ? fileNow::same : fileNow::changed;
+  return h.value() == read.hash ? FileNow::same : FileNow::changed;
 }

@@ -15,7 +15,7 @@
 // depends on the bytes alone, not on how they were cut. Fast and well mixed,
 // for telling two texts apart that differ by accident; not meant to stand up
 // to someone making collisions on purpose.
-class contentHash {
+class ContentHash {
  public:
   void add(std::string_view bytes);
   std::uint64_t value() const;
@@ -33,21 +33,21 @@ class contentHash {
 // What the store file was when it was read: which file it was, its size and
 // times, and the hash of the bytes read. Another run or an editor that saves
 // the file changes one of these at least.
-struct fileStamp {
+struct FileStamp {
   std::uint64_t dev = 0;
   std::uint64_t ino = 0;
   std::int64_t size = -1;  // -1: nothing was read
   std::int64_t mtime = 0;  // nanoseconds since the Unix epoch
   std::int64_t ctime = 0;
   std::uint64_t hash = 0;
-  friend bool operator==(const fileStamp&, const fileStamp&) = default;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
 // The stamp of a file from its status and the bytes read from it.
-fileStamp stampOf(const struct stat& st, std::string_view text);
+FileStamp stampOf(const struct stat& st, std::string_view text);
 
 // The stamp of a file from its status alone; hash is 0.
-fileStamp statusStamp(const struct stat& st);
+FileStamp statusStamp(const struct stat& st);
 
 // The hash of everything left to read from fd into hash; 0, or the errno of
 // the read that failed.
@@ -57,11 +57,11 @@ int hashRest(int fd, std::uint64_t& hash);
 namespace stampDetail {
 
 // What the file at path is now, compared with the stamp of what was read.
-enum class fileNow { same, changed, gone };  // gone: no file at path
+enum class FileNow { same, changed, gone };  // gone: no file at path
 
 // Looks at the file at path. A file that looks the same by its status is
 // read through and hashed, so an edit that keeps size and times is not
 // missed. Fails with "open PATH: reason" or "read PATH: reason".
-Result<fileNow> compareWithFile(const std::string& path, const fileStamp& read);
+Result<FileNow> compareWithFile(const std::string& path, const FileStamp& read);
 
 }  // namespace stampDetail

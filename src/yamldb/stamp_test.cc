@@ -13,16 +13,16 @@
 namespace {
 
 using stampDetail::compareWithFile;
-using stampDetail::fileNow;
+using stampDetail::FileNow;
 
 std::uint64_t hashOf(std::string_view s) {
-  contentHash h;
+  ContentHash h;
   h.add(s);
   return h.value();
 }
 
 // The stamp newYamlDB would have taken of the file at path.
-fileStamp stampNow(const std::string& path, std::string_view text) {
+FileStamp stampNow(const std::string& path, std::string_view text) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0);
   return stampOf(st, text);
@@ -34,7 +34,7 @@ TEST(StampTest, HashDependsOnTheBytesAloneNotOnThePieces) {
   const std::uint64_t whole = hashOf(text);
   for (std::size_t cut : {1, 7, 31, 32, 33, 64, 100}) {
     SCOPED_TRACE(cut);
-    contentHash h;
+    ContentHash h;
     for (std::size_t at = 0; at < text.size(); at += cut)
       h.add(std::string_view(text).substr(at, cut));
     EXPECT_EQ(h.value(), whole);
@@ -54,31 +54,31 @@ TEST(StampTest, ComparesTheFileWithWhatWasRead) {
   TempDir dir;
   const std::string text = "cadence: [1d]\n";
   std::string path = dir.write("cards", text);
-  fileStamp read = stampNow(path, text);
+  FileStamp read = stampNow(path, text);
 
-  Result<fileNow> same = compareWithFile(path, read);
+  Result<FileNow> same = compareWithFile(path, read);
   ASSERT_TRUE(same) << same.error().text;
-  EXPECT_EQ(*same, fileNow::same);
+  EXPECT_EQ(*same, FileNow::same);
 
   // The file's status as read, but other bytes: found by the hash, as an
   // edit that keeps size and times would be.
-  fileStamp otherBytes = read;
+  FileStamp otherBytes = read;
   otherBytes.hash ^= 1;
-  Result<fileNow> edited = compareWithFile(path, otherBytes);
+  Result<FileNow> edited = compareWithFile(path, otherBytes);
   ASSERT_TRUE(edited) << edited.error().text;
-  EXPECT_EQ(*edited, fileNow::changed);
+  EXPECT_EQ(*edited, FileNow::changed);
 
-  fileStamp otherFile = read;
+  FileStamp otherFile = read;
   otherFile.ino += 1;
-  Result<fileNow> replaced = compareWithFile(path, otherFile);
+  Result<FileNow> replaced = compareWithFile(path, otherFile);
   ASSERT_TRUE(replaced) << replaced.error().text;
-  EXPECT_EQ(*replaced, fileNow::changed);
+  EXPECT_EQ(*replaced, FileNow::changed);
 
-  Result<fileNow> gone = compareWithFile(path + "-missing", read);
+  Result<FileNow> gone = compareWithFile(path + "-missing", read);
   ASSERT_TRUE(gone) << gone.error().text;
-  EXPECT_EQ(*gone, fileNow::gone);
+  EXPECT_EQ(*gone, FileNow::gone);
 
-  Result<fileNow> dirNow =
+  Result<FileNow> dirNow =
       compareWithFile(dir.path().string(), stampNow(dir.path().string(), ""));
   ASSERT_FALSE(dirNow);
   EXPECT_EQ(dirNow.error().text,

@@ -1,4 +1,4 @@
-// textStore: texts copied into large blocks, and what it holds for others.
+// TextStore: texts copied into large blocks, and what it holds for others.
 
 #include "yamldb/text_store.h"
 
@@ -13,12 +13,12 @@ constexpr std::size_t kBlock = std::size_t{64} << 10;
 
 }  // namespace
 
-textRef textStore::keep(std::string_view s) {
+TextRef TextStore::keep(std::string_view s) {
   if (s.empty()) return {};
   if (s.size() > kBlock / 4) {
     char* at = large_.emplace_back(new char[s.size()]).get();
     std::memcpy(at, s.data(), s.size());
-    return textRef::viewOf({at, s.size()});
+    return TextRef::viewOf({at, s.size()});
   }
   if (left_ < s.size()) {
     free_ = blocks_.emplace_back(new char[kBlock]).get();
@@ -28,9 +28,9 @@ textRef textStore::keep(std::string_view s) {
   std::memcpy(at, s.data(), s.size());
   free_ += s.size();
   left_ -= s.size();
-  return textRef::viewOf({at, s.size()});
+  return TextRef::viewOf({at, s.size()});
 }
 
-void textStore::hold(std::shared_ptr<const void> owner) {
+void TextStore::hold(std::shared_ptr<const void> owner) {
   if (owner) held_.push_back(std::move(owner));
 }

@@ -1,4 +1,4 @@
-// textRef and textStore: the records' texts as views of bytes kept in a few
+// TextRef and TextStore: the records' texts as views of bytes kept in a few
 // large blocks, instead of a std::string each.
 #pragma once
 
@@ -10,22 +10,22 @@
 #include <string_view>
 #include <vector>
 
-// A text of the records: a view of bytes kept elsewhere, by a textStore or,
+// A text of the records: a view of bytes kept elsewhere, by a TextStore or,
 // for a literal, by the program itself. It is made only from a literal or
-// by a textStore, never from a std::string, whose bytes could go while the
+// by a TextStore, never from a std::string, whose bytes could go while the
 // view stays. It reads as a std::string_view.
-class textRef {
+class TextRef {
  public:
-  constexpr textRef() = default;
+  constexpr TextRef() = default;
   // A literal lives as long as the program.
   template <std::size_t N>
-  consteval textRef(const char (&s)[N]) : p_(s), n_(N - 1) {}
+  consteval TextRef(const char (&s)[N]) : p_(s), n_(N - 1) {}
 
   // A view of s, whose bytes the caller has seen to outlive every copy of
-  // the view: the storage of textStore, and the reader of the store's
-  // written form over a text a textStore holds.
-  static textRef viewOf(std::string_view s) {
-    textRef t;
+  // the view: the storage of TextStore, and the reader of the store's
+  // written form over a text a TextStore holds.
+  static TextRef viewOf(std::string_view s) {
+    TextRef t;
     t.p_ = s.data();
     t.n_ = s.size();
     return t;
@@ -41,14 +41,14 @@ class textRef {
   // Two textRefs: an exact match, where the mixed form below and its
   // reverse would each take one conversion and so tie. A template, so that
   // a literal on the right still goes to the mixed form.
-  template <std::same_as<textRef> T>
-  friend bool operator==(textRef a, T b) {
+  template <std::same_as<TextRef> T>
+  friend bool operator==(TextRef a, T b) {
     return a.view() == b.view();
   }
-  friend bool operator==(textRef a, std::string_view b) {
+  friend bool operator==(TextRef a, std::string_view b) {
     return a.view() == b;
   }
-  friend std::strong_ordering operator<=>(textRef a, std::string_view b) {
+  friend std::strong_ordering operator<=>(TextRef a, std::string_view b) {
     return a.view() <=> b;
   }
 
@@ -61,14 +61,14 @@ class textRef {
 // blocks that never move, and whatever else it is asked to hold (the text a
 // document was read from, another store a record was taken from). Grows
 // only; everything goes with the last owner.
-class textStore {
+class TextStore {
  public:
-  textStore() = default;
-  textStore(const textStore&) = delete;
-  textStore& operator=(const textStore&) = delete;
+  TextStore() = default;
+  TextStore(const TextStore&) = delete;
+  TextStore& operator=(const TextStore&) = delete;
 
   // A copy of s, kept as long as the store.
-  textRef keep(std::string_view s);
+  TextRef keep(std::string_view s);
   // Keeps owner alive as long as the store.
   void hold(std::shared_ptr<const void> owner);
 

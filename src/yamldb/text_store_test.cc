@@ -12,8 +12,8 @@
 namespace {
 
 TEST(TextStoreTest, KeepsCopiesThatOutliveWhatTheyCameFrom) {
-  textStore store;
-  std::vector<textRef> kept;
+  TextStore store;
+  std::vector<TextRef> kept;
   std::vector<std::string> want;
   for (std::size_t n : {0, 1, 35, 1000, 20000, 70000, 3}) {
     std::string s(n, 'a');
@@ -36,11 +36,11 @@ TEST(TextStoreTest, KeepsCopiesThatOutliveWhatTheyCameFrom) {
 TEST(TextStoreTest, HoldsWhatItIsGiven) {
   auto owner = std::make_shared<const std::string>("held text");
   std::weak_ptr<const std::string> seen = owner;
-  textRef view;
+  TextRef view;
   {
-    textStore store;
+    TextStore store;
     store.hold(owner);
-    view = textRef::viewOf(*owner);
+    view = TextRef::viewOf(*owner);
     owner.reset();
     EXPECT_FALSE(seen.expired());
     EXPECT_EQ(view, "held text");
@@ -49,14 +49,14 @@ TEST(TextStoreTest, HoldsWhatItIsGiven) {
 }
 
 TEST(TextStoreTest, ViewsCompareAsTheirBytes) {
-  textRef a = "abc";
-  textRef b = "abd";
+  TextRef a = "abc";
+  TextRef b = "abd";
   EXPECT_EQ(a, "abc");
   EXPECT_EQ(a, std::string("abc"));
   EXPECT_NE(a, b);
   EXPECT_LT(a, b);
-  EXPECT_EQ(textRef(), "");
-  EXPECT_EQ(textRef("a\0b").size(), 3u);
+  EXPECT_EQ(TextRef(), "");
+  EXPECT_EQ(TextRef("a\0b").size(), 3u);
 }
 
 }  // namespace

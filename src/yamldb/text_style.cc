@@ -60,7 +60,7 @@ unsigned unordinary16(const char* p) {
                                 _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))),
                    _mm_cmpeq_epi8(v, _mm_set1_epi8('#')));
   return static_cast<unsigned>(
-      _mm_movemask_epi8(_mm_andnot_si128(refused, printable))) ^
+             _mm_movemask_epi8(_mm_andnot_si128(refused, printable))) ^
          0xFFFF;
 }
 #endif
@@ -92,7 +92,7 @@ constexpr bool isIndicator(unsigned char b) {
 
 // The character at t[i] of a text known to be valid UTF-8.
 char32_t decode(std::string_view t, std::size_t i, std::size_t& len) {
-  utf8Char d = decodeValidUtf8(t, i);
+  Utf8Char d = decodeValidUtf8(t, i);
   len = d.len;
   return d.cp;
 }
@@ -127,11 +127,11 @@ int trailingBreaks(std::string_view t, std::size_t& e) {
   }
 }
 
-void appendIndent(docBuffer& out, int n) {
+void appendIndent(DocBuffer& out, int n) {
   out.append(static_cast<std::size_t>(n), ' ');
 }
 
-void appendHex(docBuffer& out, char kind, char32_t c, int digits) {
+void appendHex(DocBuffer& out, char kind, char32_t c, int digits) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   out += '\\';
   out += kind;
@@ -140,7 +140,7 @@ void appendHex(docBuffer& out, char kind, char32_t c, int digits) {
 
 // Appends the escape of c to out and returns its length, or returns 0 when
 // c is written as it is in a double-quoted text.
-int appendEscape(docBuffer& out, char32_t c) {
+int appendEscape(DocBuffer& out, char32_t c) {
   const char* e = nullptr;
   switch (c) {
     case 0x00:
@@ -221,8 +221,7 @@ std::size_t wordEnd(std::string_view t, std::size_t i, int& chars) {
         // The lowest bit found is exact.
         const unsigned k = static_cast<unsigned>(std::countr_zero(space)) / 8;
         const std::uint64_t before = (std::uint64_t{1} << (8 * k)) - 1;
-        chars = c + static_cast<int>(k) -
-                std::popcount(continuation & before);
+        chars = c + static_cast<int>(k) - std::popcount(continuation & before);
         return j + k;
       }
       c += 8 - std::popcount(continuation);
@@ -242,7 +241,7 @@ bool foldsAt(int col, bool prevSpace, bool nextSpace, bool escapesSpaces) {
 }
 
 // Ends the line at a fold; the text goes on at column cont.
-void fold(docBuffer& out, int cont, int& col) {
+void fold(DocBuffer& out, int cont, int& col) {
   out += '\n';
   appendIndent(out, cont);
   col = cont;
@@ -250,7 +249,7 @@ void fold(docBuffer& out, int cont, int& col) {
 
 // Writes a plain text from column col, folded where foldsAt says;
 // continuation lines start at cont.
-void appendFoldedPlain(docBuffer& out, std::string_view t, int col, int cont) {
+void appendFoldedPlain(DocBuffer& out, std::string_view t, int col, int cont) {
   const std::size_t n = t.size();
   bool prevSpace = false;
   for (std::size_t i = 0; i < n;) {
@@ -277,7 +276,7 @@ void appendFoldedPlain(docBuffer& out, std::string_view t, int col, int cont) {
 
 // Writes a plain, single- or double-quoted text from column col, folding
 // at break points when folds is set; continuation lines start at cont.
-void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
+void appendFlow(DocBuffer& out, std::string_view t, TextStyle s, int col,
                 int cont, bool folds) {
   const std::size_t n = t.size();
   if (s == TextStyle::Plain) {
@@ -365,7 +364,7 @@ void appendFlow(docBuffer& out, std::string_view t, TextStyle s, int col,
   out += dq ? '"' : '\'';
 }
 
-void appendLiteral(docBuffer& out, std::string_view t, int cont) {
+void appendLiteral(DocBuffer& out, std::string_view t, int cont) {
   out += '|';
   std::size_t len;
   if (!t.empty() && (t[0] == ' ' || isBreak(decode(t, 0, len)))) out += '2';
@@ -400,7 +399,7 @@ void appendLiteral(docBuffer& out, std::string_view t, int cont) {
   if (!lineStart) out += '\n';
 }
 
-void appendBinary(docBuffer& out, std::string_view t, int cont) {
+void appendBinary(DocBuffer& out, std::string_view t, int cont) {
   out += "!!binary ";
   std::string enc;
   appendBase64(enc, t);
@@ -441,7 +440,7 @@ TextStyle textStyle(std::string_view t) {
       }
     } else
 #endif
-    if (std::endian::native == std::endian::little && n - i >= 8) {
+        if (std::endian::native == std::endian::little && n - i >= 8) {
       if (std::uint64_t m = unordinary(t.data() + i)) {
         i += static_cast<std::size_t>(std::countr_zero(m)) / 8;
       } else {
@@ -457,7 +456,7 @@ TextStyle textStyle(std::string_view t) {
     std::size_t len = 1;
     char32_t c = b;
     if (b >= 0x80) {
-      utf8Char d = decodeUtf8(t, i);
+      Utf8Char d = decodeUtf8(t, i);
       if (d.len == 0) return TextStyle::Base64;
       c = d.cp;
       len = d.len;
@@ -488,7 +487,7 @@ TextStyle textStyle(std::string_view t) {
   return TextStyle::SingleQuoted;
 }
 
-void appendValue(docBuffer& out, std::string_view text, TextStyle s, int col,
+void appendValue(DocBuffer& out, std::string_view text, TextStyle s, int col,
                  int cont) {
   switch (s) {
     case TextStyle::Base64:
@@ -503,7 +502,7 @@ void appendValue(docBuffer& out, std::string_view text, TextStyle s, int col,
   }
 }
 
-void appendSimpleKey(docBuffer& out, std::string_view text, TextStyle s) {
+void appendSimpleKey(DocBuffer& out, std::string_view text, TextStyle s) {
   if (s == TextStyle::Base64) {
     std::string enc;
     appendBase64(enc, text);

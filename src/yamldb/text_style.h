@@ -20,12 +20,12 @@ TextStyle textStyle(std::string_view text);
 // column at which the text starts (characters already on the line); cont is
 // the indentation of continuation and content lines. Plain and quoted texts
 // are folded at the first space past column 80 that may be a break point.
-void appendValue(docBuffer& out, std::string_view text, TextStyle s, int col,
+void appendValue(DocBuffer& out, std::string_view text, TextStyle s, int col,
                  int cont);
 
 // Appends text as a simple key in style s (never folded, line not ended).
 // Only for texts that fitsSimpleKey accepts.
-void appendSimpleKey(docBuffer& out, std::string_view text, TextStyle s);
+void appendSimpleKey(DocBuffer& out, std::string_view text, TextStyle s);
 
 // True when the key text, in style s, takes the simple form "key: value":
 // at most 128 bytes and no line break; in base64 form, an encoding shorter

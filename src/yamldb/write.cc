@@ -16,8 +16,8 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <type_traits>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -35,8 +35,8 @@ template <class E>
 std::string_view keyAt(const std::vector<const E*>& list, std::size_t i) {
   return list[i]->first;
 }
-std::string_view keyAt(const flatMap<answerRecord>& m, std::size_t i) {
-  return flatMap<answerRecord>::const_iterator(&m, i)->first;
+std::string_view keyAt(const FlatMap<AnswerRecord>& m, std::size_t i) {
+  return FlatMap<AnswerRecord>::const_iterator(&m, i)->first;
 }
 
 // The positions of list's entries in key order.
@@ -56,9 +56,9 @@ class Writer {
   // With a sink, the document goes to it in pieces as it is written; with
   // an order, each mapping's entries are written in it instead of in key
   // order.
-  explicit Writer(std::string& out, const pieceSink* sink = nullptr,
-                  const entryOrder* order = nullptr,
-                  documentPart part = documentPart::whole)
+  explicit Writer(std::string& out, const PieceSink* sink = nullptr,
+                  const EntryOrder* order = nullptr,
+                  DocumentPart part = DocumentPart::whole)
       : out_(out), sink_(sink), order_(order), part_(part) {}
 
   // Hands what is written so far to the sink, if there is one; false when
@@ -71,7 +71,7 @@ class Writer {
     return !stopped_;
   }
 
-  void document(const contents& c) {
+  void document(const Contents& c) {
     // Sorting keys takes several times their memory for a while: the
     // histories' keys, written last, are sorted before anything is written
     // rather than when the document is nearly whole.
@@ -81,20 +81,20 @@ class Writer {
     }
     for (const auto& [id, u] : c.Users)
       histories_.emplace(&u, sorted(u.History));
-    if (part_ != documentPart::rest) {
-      key(0, keyOf<&contents::Knowledge>);
+    if (part_ != DocumentPart::rest) {
+      key(0, keyOf<&Contents::Knowledge>);
       out_ += '\n';
       idMapping(2, keyOf<&knowledge::Questions>, c.Knowledge.Questions,
                 [this](int c, const ::Question& q) { question(c, q); });
       if (stopped_) return;
       idMapping(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers,
-                [this](int c, const answerRecord& a) { answer(c, a); });
-      if (stopped_ || part_ == documentPart::knowledge) return;
+                [this](int c, const AnswerRecord& a) { answer(c, a); });
+      if (stopped_ || part_ == DocumentPart::knowledge) return;
     }
-    idMapping(0, keyOf<&contents::Users>, c.Users,
+    idMapping(0, keyOf<&Contents::Users>, c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
     if (stopped_) return;
-    key(0, keyOf<&contents::Cadence>);
+    key(0, keyOf<&Contents::Cadence>);
     if (c.Cadence.empty()) {
       out_ += " []\n";
     } else {
@@ -109,12 +109,12 @@ class Writer {
 
   // The document, or part_ of it, with each mapping's entries in order_'s
   // order: its units (below) one after the other.
-  void documentInOrder(const contents& c) {
-    if (part_ != documentPart::rest) {
+  void documentInOrder(const Contents& c) {
+    if (part_ != DocumentPart::rest) {
       headUnit(c);
       if (stopped_) return;
       answersUnit(c, 0, c.Knowledge.Answers.size());
-      if (stopped_ || part_ == documentPart::knowledge) return;
+      if (stopped_ || part_ == DocumentPart::knowledge) return;
     }
     usersKeyUnit(c);
     for (std::size_t j = 0; j < order_->users.size() && !stopped_; ++j) {
@@ -130,8 +130,8 @@ class Writer {
   // they are the document.
   //
   // From the first byte to the line feed after "answers:", or its " {}".
-  void headUnit(const contents& c) {
-    key(0, keyOf<&contents::Knowledge>);
+  void headUnit(const Contents& c) {
+    key(0, keyOf<&Contents::Knowledge>);
     out_ += '\n';
     idMapping(2, keyOf<&knowledge::Questions>, c.Knowledge.Questions,
               [this](int c, const ::Question& q) { question(c, q); });
@@ -139,11 +139,11 @@ class Writer {
     mappingKey(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers);
   }
   // The answers from..to - 1 of the map's order, whole entries.
-  void answersUnit(const contents& c, std::size_t from, std::size_t to) {
-    const flatMap<answerRecord>& m = c.Knowledge.Answers;
+  void answersUnit(const Contents& c, std::size_t from, std::size_t to) {
+    const FlatMap<AnswerRecord>& m = c.Knowledge.Answers;
     // In the map's own order: its blocks one after the other.
     std::size_t first = 0;  // the map's index of the block's first entry
-    for (std::size_t b = 0; b < m.bucket_count() && first < to && !stopped_;
+    for (std::size_t b = 0; b < m.blockCount() && first < to && !stopped_;
          ++b) {
       const auto* begin = m.begin(b);
       const std::size_t n = static_cast<std::size_t>(m.end(b) - begin);
@@ -151,18 +151,18 @@ class Writer {
         const std::size_t lo = from > first ? from - first : 0;
         const std::size_t hi = std::min(n, to - first);
         entries(2, std::span(begin + lo, begin + hi),
-                [this](int c, const answerRecord& a) { answer(c, a); });
+                [this](int c, const AnswerRecord& a) { answer(c, a); });
       }
       first += n;
     }
   }
   // "users:" and its line feed, or its " {}".
-  void usersKeyUnit(const contents& c) {
-    mappingKey(0, keyOf<&contents::Users>, c.Users);
+  void usersKeyUnit(const Contents& c) {
+    mappingKey(0, keyOf<&Contents::Users>, c.Users);
   }
   // A user's key and record up to the line feed after "history:", or its
   // " {}".
-  void userHeadUnit(const idMap<user>::value_type& e) {
+  void userHeadUnit(const IdMap<user>::value_type& e) {
     if (idKey(2, e.first)) {
       out_ += ' ';
       inline_ = true;
@@ -172,13 +172,13 @@ class Writer {
     userHead(4, e.second);
   }
   // The history lists from..to - 1 of lists, one user's.
-  void listsUnit(const entryList<idMap<std::vector<historyEntry>>>& lists,
+  void listsUnit(const EntryList<IdMap<std::vector<HistoryEntry>>>& lists,
                  std::size_t from, std::size_t to) {
     histories(4, std::span(lists.data() + from, lists.data() + to));
   }
   // From "cadence:" to the end.
-  void cadenceUnit(const contents& c) {
-    key(0, keyOf<&contents::Cadence>);
+  void cadenceUnit(const Contents& c) {
+    key(0, keyOf<&Contents::Cadence>);
     if (c.Cadence.empty()) {
       out_ += " []\n";
     } else {
@@ -192,7 +192,7 @@ class Writer {
   }
 
   // A piece of the document: bytes of the text (fresh false) or of out_.
-  struct slice {
+  struct Slice {
     bool fresh;
     std::size_t from, size;
   };
@@ -200,9 +200,9 @@ class Writer {
   // The document of c as slices of text, which is laid out as at, and of
   // what is written into out_ (see renderSpliced). Each entry written anew
   // goes through the same functions, at the same columns, as in document().
-  std::vector<slice> spliced(const contents& c, std::string_view text,
-                             const textLayout& at) {
-    std::vector<slice> out;
+  std::vector<Slice> spliced(const Contents& c, std::string_view text,
+                             const TextLayout& at) {
+    std::vector<Slice> out;
     auto add = [&out](bool fresh, std::size_t from, std::size_t to) {
       if (from >= to) return;
       if (!out.empty() && out.back().fresh == fresh &&
@@ -231,9 +231,9 @@ class Writer {
     };
 
     old(0, at.answersKey);
-    const flatMap<answerRecord>& answers = c.Knowledge.Answers;
+    const FlatMap<AnswerRecord>& answers = c.Knowledge.Answers;
     const std::size_t answersEnd =
-        at.usersKey - (keyOf<&contents::Users>.size() + 1);  // "users:"
+        at.usersKey - (keyOf<&Contents::Users>.size() + 1);  // "users:"
     opening(answers.empty(), at.answersKey, at.answers,
             at.answers.empty() ? 0 : at.answers.front());
     {
@@ -243,7 +243,7 @@ class Writer {
       // The answers the text holds are the first of the map, in its order;
       // the new ones follow.
       const std::size_t known = at.answers.size();
-      std::vector<const flatMap<answerRecord>::value_type*> added;
+      std::vector<const FlatMap<AnswerRecord>::value_type*> added;
       std::uint32_t i = 0;
       for (const auto& e : answers) {
         if (i >= known) added.push_back(&e);
@@ -252,7 +252,7 @@ class Writer {
       sortByKey(items, [](const std::pair<std::string_view, std::uint32_t>& e) {
         return e.first;
       });
-      std::vector<const flatMap<answerRecord>::value_type*> one(1);
+      std::vector<const FlatMap<AnswerRecord>::value_type*> one(1);
       for (const auto& [k, n] : items) {
         if (n < known) {
           old(at.answers[n], n + 1 < known ? at.answers[n + 1] : answersEnd);
@@ -260,7 +260,8 @@ class Writer {
         }
         one[0] = added[n - known];
         fresh([&] {
-          entries(2, one, [this](int c, const answerRecord& a) { answer(c, a); });
+          entries(2, one,
+                  [this](int c, const AnswerRecord& a) { answer(c, a); });
         });
       }
     }
@@ -279,11 +280,11 @@ class Writer {
         continue;
       }
       const std::size_t j = found->second;
-      const textLayout::userAt& was = at.users[j];
+      const TextLayout::UserAt& was = at.users[j];
       const std::size_t end =
           j + 1 < at.users.size() ? at.users[j + 1].start : at.cadence;
       bool same = u->History.size() == was.lists.size();
-      for (const textLayout::list& l : was.lists)
+      for (const TextLayout::List& l : was.lists)
         same = same && l.entry->second.size() == l.size;
       if (same) {
         old(was.start, end);
@@ -293,11 +294,11 @@ class Writer {
       old(was.start, was.historyKey);
       opening(false, was.historyKey, was.lists,
               was.lists.empty() ? 0 : was.lists.front().start);
-      std::unordered_map<const std::vector<historyEntry>*, std::size_t> lists;
+      std::unordered_map<const std::vector<HistoryEntry>*, std::size_t> lists;
       for (std::size_t x = 0; x < was.lists.size(); ++x)
         lists.emplace(&was.lists[x].entry->second, x);
       for (const auto& item : sorted(u->History)) {
-        const std::vector<historyEntry>* list = item.second;
+        const std::vector<HistoryEntry>* list = item.second;
         auto l = lists.find(list);
         if (l != lists.end() && list->size() == was.lists[l->second].size) {
           const std::size_t x = l->second;
@@ -306,8 +307,8 @@ class Writer {
           continue;
         }
         fresh([&] {
-          const std::vector<std::pair<std::string_view,
-                                      const std::vector<historyEntry>*>>
+          const std::vector<
+              std::pair<std::string_view, const std::vector<HistoryEntry>*>>
               one{item};
           histories(4, one);
         });
@@ -341,10 +342,10 @@ class Writer {
     char* p = out_.at();
     std::memset(p, ' ', static_cast<std::size_t>(c));
     p += c;
-    docBuffer::copy(p, k.data(), k.size());
+    DocBuffer::copy(p, k.data(), k.size());
     p += k.size();
     *p++ = ':';
-    docBuffer::copy(p, tail.data(), tail.size());
+    DocBuffer::copy(p, tail.data(), tail.size());
     out_.wrote(n);
   }
 
@@ -390,17 +391,17 @@ class Writer {
     textList(c, keyOf<&::Question::Tags>, q.Tags);
   }
 
-  void answer(int c, const answerRecord& a) {
-    textField(c, keyOf<&answerRecord::Q>, a.Q);
-    textField(c, keyOf<&answerRecord::A>, a.A);
-    intField(c, keyOf<&answerRecord::TS>, a.TS);
-    textField(c, keyOf<&answerRecord::Author>, a.Author);
+  void answer(int c, const AnswerRecord& a) {
+    textField(c, keyOf<&AnswerRecord::Q>, a.Q);
+    textField(c, keyOf<&AnswerRecord::A>, a.A);
+    intField(c, keyOf<&AnswerRecord::TS>, a.TS);
+    textField(c, keyOf<&AnswerRecord::Author>, a.Author);
   }
 
   // A history list: items at column c (simple key) or c + 2 (explicit key,
   // where the first "- " follows ": ").
   void historyList(int c, bool explicitKey,
-                   const std::vector<historyEntry>& list) {
+                   const std::vector<HistoryEntry>& list) {
     if (list.empty()) {
       out_ += " []\n";
       return;
@@ -412,13 +413,13 @@ class Writer {
     } else {
       out_ += '\n';
     }
-    for (const historyEntry& h : list) {
+    for (const HistoryEntry& h : list) {
       indent(c);
       out_ += "- ";
       inline_ = true;
-      textField(c + 2, keyOf<&historyEntry::A>, h.A);
-      intField(c + 2, keyOf<&historyEntry::TS>, h.TS);
-      key(c + 2, keyOf<&historyEntry::Pass>, h.Pass ? " true\n" : " false\n");
+      textField(c + 2, keyOf<&HistoryEntry::A>, h.A);
+      intField(c + 2, keyOf<&HistoryEntry::TS>, h.TS);
+      key(c + 2, keyOf<&HistoryEntry::Pass>, h.Pass ? " true\n" : " false\n");
     }
   }
 
@@ -459,7 +460,7 @@ class Writer {
       if (i + 8 < items.size())
         __builtin_prefetch(entryOf(items[i + 8]).second->data());
       if (i + 4 < items.size())
-        for (const historyEntry& h : *entryOf(items[i + 4]).second)
+        for (const HistoryEntry& h : *entryOf(items[i + 4]).second)
           prefetchText(h.A);
       const auto [k, list] = entryOf(items[i]);
       bool explicitKey = idKey(c + 2, k);
@@ -478,14 +479,12 @@ class Writer {
   }
 
   // Asks for the texts of a record ahead of writing it.
-  static void prefetchTexts(const answerRecord& a) {
+  static void prefetchTexts(const AnswerRecord& a) {
     prefetchText(a.Q);
     prefetchText(a.A);
     prefetchText(a.Author);
   }
-  static void prefetchTexts(const ::Question& q) {
-    prefetchText(q.Q);
-  }
+  static void prefetchTexts(const ::Question& q) { prefetchText(q.Q); }
   static void prefetchTexts(const user&) {}
 
   // The key of an identifier-keyed entry at column c, up to its colon.
@@ -512,7 +511,7 @@ class Writer {
     if (!mappingKey(c, k, m)) return;
     if (order_ == nullptr) {
       entries(c, sorted(m), record);
-    } else if constexpr (std::is_same_v<M, idMap<::Question>>) {
+    } else if constexpr (std::is_same_v<M, IdMap<::Question>>) {
       entries(c, order_->questions, record);
     }
   }
@@ -574,15 +573,14 @@ class Writer {
 
   // The entries of m in key order.
   template <class M, class V = typename M::mapped_type>
-  static std::vector<std::pair<std::string_view, const V*>> sorted(
-      const M& m) {
+  static std::vector<std::pair<std::string_view, const V*>> sorted(const M& m) {
     std::vector<std::pair<std::string_view, const V*>> items;
     items.reserve(m.size());
     // Bucket by bucket rather than along the map's one chain of entries:
     // the entries of buckets further on can then be fetched from memory
     // while the ones at hand are taken.
     constexpr std::size_t kAhead = 24;
-    const std::size_t nb = m.bucket_count();
+    const std::size_t nb = rangeCount(m);
     for (std::size_t b = 0; b < nb; ++b) {
       if (b + kAhead < nb) {
         auto ahead = m.begin(b + kAhead);
@@ -597,26 +595,26 @@ class Writer {
     return items;
   }
 
-  using historyItems =
-      std::vector<std::pair<std::string_view, const std::vector<historyEntry>*>>;
+  using HistoryItems = std::vector<
+      std::pair<std::string_view, const std::vector<HistoryEntry>*>>;
 
   // The size of the pieces handed to a sink: small enough to stay in the
   // cache, large enough that handing them over costs nothing.
   static constexpr std::size_t kPiece = std::size_t{1} << 20;
 
-  docBuffer out_;
-  const pieceSink* sink_;
-  const entryOrder* order_;
-  documentPart part_;
+  DocBuffer out_;
+  const PieceSink* sink_;
+  const EntryOrder* order_;
+  DocumentPart part_;
   bool stopped_ = false;  // the sink wants no more
   bool inline_ = false;
-  std::unordered_map<const user*, historyItems> histories_;  // sorted ahead
+  std::unordered_map<const user*, HistoryItems> histories_;  // sorted ahead
 };
 
 // A guess at the size of the document from the number of records alone
 // (texts are not looked at, so the guess costs nothing): the string is
 // reserved once and grows only for stores of unusually long texts.
-std::size_t estimate(const contents& c) {
+std::size_t estimate(const Contents& c) {
   std::size_t n = 256 + c.Cadence.size() * 16 +
                   c.Knowledge.Questions.size() * 256 +
                   c.Knowledge.Answers.size() * 192;
@@ -645,7 +643,7 @@ void adviseLargePages(std::string& out) {
 
 }  // namespace
 
-std::string render(const contents& c, std::size_t sizeHint) {
+std::string render(const Contents& c, std::size_t sizeHint) {
   std::string out;
   // Pages reserved but never written cost no memory: err on the large side.
   out.reserve(std::max(estimate(c), sizeHint + sizeHint / 16 + 4096));
@@ -654,7 +652,7 @@ std::string render(const contents& c, std::size_t sizeHint) {
   return out;
 }
 
-bool writeDetail::renderInPieces(const contents& c, const pieceSink& sink) {
+bool writeDetail::renderInPieces(const Contents& c, const PieceSink& sink) {
   std::string out;
   out.reserve(std::size_t{3} << 20);
   Writer w(out, &sink);
@@ -662,9 +660,9 @@ bool writeDetail::renderInPieces(const contents& c, const pieceSink& sink) {
   return w.flush();
 }
 
-std::vector<std::string_view> renderSpliced(const contents& c,
+std::vector<std::string_view> renderSpliced(const Contents& c,
                                             std::string_view text,
-                                            const textLayout& at,
+                                            const TextLayout& at,
                                             std::string& fresh) {
   // The text's records are still c's, which have only gained.
   assert(at.answersKey <= at.usersKey && at.usersKey <= at.cadence &&
@@ -673,15 +671,15 @@ std::vector<std::string_view> renderSpliced(const contents& c,
   assert(at.users.size() <= c.Users.size());
   fresh.clear();
   std::vector<std::string_view> pieces;
-  std::vector<Writer::slice> slices;
+  std::vector<Writer::Slice> slices;
   {
     Writer w(fresh);
     slices = w.spliced(c, text, at);
   }
   pieces.reserve(slices.size());
-  for (const Writer::slice& s : slices)
-    pieces.emplace_back((s.fresh ? std::string_view(fresh) : text)
-                            .substr(s.from, s.size));
+  for (const Writer::Slice& s : slices)
+    pieces.emplace_back(
+        (s.fresh ? std::string_view(fresh) : text).substr(s.from, s.size));
   return pieces;
 }
 
@@ -689,19 +687,19 @@ namespace {
 
 // Each list of an order that part takes holds every entry of its mapping
 // once.
-[[maybe_unused]] bool ordersAll(const contents& c, const entryOrder& order,
-                                documentPart part) {
-  return (part == documentPart::rest ||
+[[maybe_unused]] bool ordersAll(const Contents& c, const EntryOrder& order,
+                                DocumentPart part) {
+  return (part == DocumentPart::rest ||
           order.questions.size() == c.Knowledge.Questions.size()) &&
-         (part == documentPart::knowledge ||
+         (part == DocumentPart::knowledge ||
           (order.users.size() == c.Users.size() &&
            order.histories.size() == c.Users.size()));
 }
 
 }  // namespace
 
-bool renderInOrder(const contents& c, const entryOrder& order,
-                   const pieceSink& sink, documentPart part) {
+bool renderInOrder(const Contents& c, const EntryOrder& order,
+                   const PieceSink& sink, DocumentPart part) {
   assert(ordersAll(c, order, part));
   std::string out;
   out.reserve(std::size_t{3} << 20);
@@ -714,9 +712,16 @@ namespace {
 
 // A unit of the document in an order, to be written on its own (see
 // Writer::headUnit), and the bytes of the text it must give.
-struct unitTask {
-  enum class kind : std::uint8_t { head, answers, usersKey, user, lists, cadence };
-  kind k;
+struct UnitTask {
+  enum class UnitKind : std::uint8_t {
+    head,
+    answers,
+    usersKey,
+    user,
+    lists,
+    cadence
+  };
+  UnitKind k;
   std::size_t a = 0, b = 0, c = 0;  // which entries: see makeTasks
   std::size_t from = 0, to = 0;     // its bytes in the text
 };
@@ -724,23 +729,23 @@ struct unitTask {
 // The units of part, in the document's order; false when at does not lay
 // out as many entries as c and order hold, or its places do not follow
 // one another from the part's first byte to its last.
-bool makeTasks(const contents& c, const entryOrder& order, const textLayout& at,
-               std::size_t size, documentPart part,
-               std::vector<unitTask>& tasks) {
-  using kind = unitTask::kind;
+bool makeTasks(const Contents& c, const EntryOrder& order, const TextLayout& at,
+               std::size_t size, DocumentPart part,
+               std::vector<UnitTask>& tasks) {
+  using UnitKind = UnitTask::UnitKind;
   // Entries to a unit: a few hundred kilobytes of text.
   constexpr std::size_t kAnswers = 2048, kLists = 512;
-  auto add = [&](kind k, std::size_t a, std::size_t b, std::size_t e,
+  auto add = [&](UnitKind k, std::size_t a, std::size_t b, std::size_t e,
                  std::size_t from, std::size_t to) {
     tasks.push_back({k, a, b, e, from, to});
   };
-  if (part != documentPart::rest) {
+  if (part != DocumentPart::rest) {
     const std::size_t n = c.Knowledge.Answers.size();
     if (at.answers.size() != n) return false;
-    add(kind::head, 0, 0, 0, 0, n == 0 ? at.answersEnd : at.answers[0]);
+    add(UnitKind::head, 0, 0, 0, 0, n == 0 ? at.answersEnd : at.answers[0]);
     for (std::size_t i = 0; i < n; i += kAnswers) {
       const std::size_t e = std::min(n, i + kAnswers);
-      add(kind::answers, i, e, 0, at.answers[i],
+      add(UnitKind::answers, i, e, 0, at.answers[i],
           e < n ? at.answers[e] : at.answersEnd);
     }
   }
@@ -748,52 +753,54 @@ bool makeTasks(const contents& c, const entryOrder& order, const textLayout& at,
   // stands is not looked at for the knowledge alone: the two may be read
   // at the same time.
   const std::size_t usersLine =
-      part == documentPart::knowledge
+      part == DocumentPart::knowledge
           ? 0
           : at.usersKey -
-                std::min(at.usersKey, keyOf<&contents::Users>.size() + 1);
-  if (part != documentPart::knowledge) {
+                std::min(at.usersKey, keyOf<&Contents::Users>.size() + 1);
+  if (part != DocumentPart::knowledge) {
     const std::size_t users = order.users.size();
     if (at.users.size() != users || order.histories.size() != users)
       return false;
-    add(kind::usersKey, 0, 0, 0, usersLine,
+    add(UnitKind::usersKey, 0, 0, 0, usersLine,
         users == 0 ? at.cadence : at.users[0].start);
     for (std::size_t j = 0; j < users; ++j) {
-      const textLayout::userAt& u = at.users[j];
+      const TextLayout::UserAt& u = at.users[j];
       const std::size_t lists = u.lists.size();
       if (u.entry != order.users[j] || order.histories[j].size() != lists)
         return false;
-      const std::size_t end = j + 1 < users ? at.users[j + 1].start : at.cadence;
-      add(kind::user, j, 0, 0, u.start, lists == 0 ? end : u.lists[0].start);
+      const std::size_t end =
+          j + 1 < users ? at.users[j + 1].start : at.cadence;
+      add(UnitKind::user, j, 0, 0, u.start,
+          lists == 0 ? end : u.lists[0].start);
       for (std::size_t x = 0; x < lists; x += kLists) {
         const std::size_t e = std::min(lists, x + kLists);
-        add(kind::lists, j, x, e, u.lists[x].start,
+        add(UnitKind::lists, j, x, e, u.lists[x].start,
             e < lists ? u.lists[e].start : end);
       }
     }
-    add(kind::cadence, 0, 0, 0, at.cadence, size);
+    add(UnitKind::cadence, 0, 0, 0, at.cadence, size);
   }
-  std::size_t next = part == documentPart::rest ? usersLine : 0;
-  for (const unitTask& t : tasks) {
+  std::size_t next = part == DocumentPart::rest ? usersLine : 0;
+  for (const UnitTask& t : tasks) {
     if (t.from != next || t.to < t.from || t.to > size) return false;
     next = t.to;
   }
-  return next == (part == documentPart::knowledge ? at.answersEnd : size);
+  return next == (part == DocumentPart::knowledge ? at.answersEnd : size);
 }
 
 }  // namespace
 
-bool rendersInOrderAs(const contents& c, const entryOrder& order,
-                      const textLayout& at, std::string_view text,
-                      documentPart part, std::size_t threads) {
-  std::vector<unitTask> tasks;
+bool rendersInOrderAs(const Contents& c, const EntryOrder& order,
+                      const TextLayout& at, std::string_view text,
+                      DocumentPart part, std::size_t threads) {
+  std::vector<UnitTask> tasks;
   if (!makeTasks(c, order, at, text.size(), part, tasks)) return false;
   std::atomic<bool> differs{false};
   parallelFor(tasks.size(), threads, [&](std::size_t i) {
     if (differs.load(std::memory_order_relaxed)) return;
-    const unitTask& t = tasks[i];
+    const UnitTask& t = tasks[i];
     std::size_t pos = t.from;
-    const pieceSink sink = [&](std::string_view piece) {
+    const PieceSink sink = [&](std::string_view piece) {
       if (piece.size() > t.to - pos ||
           std::memcmp(piece.data(), text.data() + pos, piece.size()) != 0)
         return false;
@@ -804,16 +811,29 @@ bool rendersInOrderAs(const contents& c, const entryOrder& order,
     out.reserve(std::min<std::size_t>(t.to - t.from, std::size_t{1} << 20) +
                 4096);
     Writer w(out, &sink, &order);
-    using kind = unitTask::kind;
+    using UnitKind = UnitTask::UnitKind;
     switch (t.k) {
-      case kind::head: w.headUnit(c); break;
-      case kind::answers: w.answersUnit(c, t.a, t.b); break;
-      case kind::usersKey: w.usersKeyUnit(c); break;
-      case kind::user: w.userHeadUnit(*order.users[t.a]); break;
-      case kind::lists: w.listsUnit(order.histories[t.a], t.b, t.c); break;
-      case kind::cadence: w.cadenceUnit(c); break;
+      case UnitKind::head:
+        w.headUnit(c);
+        break;
+      case UnitKind::answers:
+        w.answersUnit(c, t.a, t.b);
+        break;
+      case UnitKind::usersKey:
+        w.usersKeyUnit(c);
+        break;
+      case UnitKind::user:
+        w.userHeadUnit(*order.users[t.a]);
+        break;
+      case UnitKind::lists:
+        w.listsUnit(order.histories[t.a], t.b, t.c);
+        break;
+      case UnitKind::cadence:
+        w.cadenceUnit(c);
+        break;
     }
-    if (!w.flush() || pos != t.to) differs.store(true, std::memory_order_relaxed);
+    if (!w.flush() || pos != t.to)
+      differs.store(true, std::memory_order_relaxed);
   });
   return !differs.load();
 }
@@ -833,14 +853,12 @@ bool listInKeyOrder(const List& list) {
 
 }  // namespace
 
-bool inKeyOrder(const contents& c, const entryOrder& order,
-                documentPart part) {
+bool inKeyOrder(const Contents& c, const EntryOrder& order, DocumentPart part) {
   assert(ordersAll(c, order, part));
-  if (part != documentPart::rest &&
-      (!listInKeyOrder(order.questions) ||
-       !listInKeyOrder(c.Knowledge.Answers)))
+  if (part != DocumentPart::rest && (!listInKeyOrder(order.questions) ||
+                                     !listInKeyOrder(c.Knowledge.Answers)))
     return false;
-  if (part == documentPart::knowledge) return true;
+  if (part == DocumentPart::knowledge) return true;
   if (!listInKeyOrder(order.users)) return false;
   for (const auto& list : order.histories)
     if (!listInKeyOrder(list)) return false;

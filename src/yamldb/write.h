@@ -13,66 +13,67 @@
 // The whole document holding c, byte for byte; it depends on c alone. Room
 // for at least sizeHint bytes (say, the size of the text c was read from) is
 // reserved up front, so that the document is not copied as it grows.
-std::string render(const contents& c, std::size_t sizeHint = 0);
+std::string render(const Contents& c, std::size_t sizeHint = 0);
 
 // Takes the document piece by piece, in order; returns false to stop.
-using pieceSink = std::function<bool(std::string_view)>;
+using PieceSink = std::function<bool(std::string_view)>;
 
 namespace writeDetail {
 // For tests of the pieces: the same document as render, handed to sink in
 // pieces of about a megabyte instead of kept whole. Stops early when sink
 // returns false; true when sink took the whole document.
-bool renderInPieces(const contents& c, const pieceSink& sink);
+bool renderInPieces(const Contents& c, const PieceSink& sink);
 }  // namespace writeDetail
 
 // The entries of an identifier-keyed mapping M of c, in some order.
 template <class M>
-using entryList = std::vector<const typename M::value_type*>;
+using EntryList = std::vector<const typename M::value_type*>;
 
 // An order for the entries of every identifier-keyed mapping of c (say, the
 // order of the text c was read from): each list holds every entry of its
 // mapping once. The answers, most of the entries, come in the order of their
 // mapping itself, which is the order they were put in.
-struct entryOrder {
-  entryList<idMap<::Question>> questions;
-  entryList<idMap<user>> users;
+struct EntryOrder {
+  EntryList<IdMap<::Question>> questions;
+  EntryList<IdMap<user>> users;
   // The history lists of each user, in the order of users.
-  std::vector<entryList<idMap<std::vector<historyEntry>>>> histories;
+  std::vector<EntryList<IdMap<std::vector<HistoryEntry>>>> histories;
 };
 
 // A part of the document: all of it, or its two parts one after the
 // other, the knowledge (from the document's first byte to the end of the
 // answers) and the rest (from "users:" to the last byte).
-enum class documentPart { whole, knowledge, rest };
+enum class DocumentPart { whole, knowledge, rest };
 
 // As renderInPieces, but with the entries of each mapping in order's order
 // rather than in key order, and only part of the document: the whole, or
 // the lists of order the part holds (the others need not be filled). In
 // key order the whole is render(c).
-bool renderInOrder(const contents& c, const entryOrder& order,
-                   const pieceSink& sink,
-                   documentPart part = documentPart::whole);
+bool renderInOrder(const Contents& c, const EntryOrder& order,
+                   const PieceSink& sink,
+                   DocumentPart part = DocumentPart::whole);
 
 // Where the entries stand in a text that is the rendering of its records,
 // as offsets into it, found by the fast reader: enough to render the records
 // after new answers as slices of that text and a few new pieces.
-struct textLayout {
-  std::size_t answersKey = 0;         // just past "answers:"
-  std::vector<std::size_t> answers;   // each answer's first byte, in the map's order
-  std::size_t answersEnd = 0;         // just past the answers, at "users:"
-  std::size_t usersKey = 0;           // just past "users:"
-  struct list {
-    const idMap<std::vector<historyEntry>>::value_type* entry;
+struct TextLayout {
+  std::size_t answersKey = 0;  // just past "answers:"
+  std::vector<std::size_t>
+      answers;                 // each answer's first byte, in the map's order
+  std::size_t answersEnd = 0;  // just past the answers, at "users:"
+  std::size_t usersKey = 0;    // just past "users:"
+  struct List {
+    const IdMap<std::vector<HistoryEntry>>::value_type* entry;
     std::size_t start;  // the first byte of its key's line
     std::size_t size;   // its entries then
   };
-  struct userAt {
-    const idMap<user>::value_type* entry;
-    std::size_t start;       // the first byte of its key's line
-    std::size_t historyKey;  // just past its "history:"
-    std::vector<list> lists;  // in the text's order
+  struct UserAt {
+    const IdMap<user>::value_type* entry;
+    std::size_t start;        // the first byte of its key's line
+    std::size_t historyKey;   // just past its "history:"
+    std::vector<List> lists;  // in the text's order
   };
-  std::vector<userAt> users;  // in the text's order
+  std::vector<UserAt> users;  // in the text's order
   std::size_t cadence = 0;    // the first byte of "cadence:"
 };
 
@@ -83,9 +84,9 @@ struct textLayout {
 // history lists, new lists and new users. Entries whose rendering is in
 // text are taken from it; new answers, and lists and users that gained, are
 // written anew, by the writer's own functions, in the writer's key order.
-std::vector<std::string_view> renderSpliced(const contents& c,
+std::vector<std::string_view> renderSpliced(const Contents& c,
                                             std::string_view text,
-                                            const textLayout& at,
+                                            const TextLayout& at,
                                             std::string& fresh);
 
 // Whether renderInOrder(c, order, ..., part) gives the part's bytes of
@@ -96,12 +97,12 @@ std::vector<std::string_view> renderSpliced(const contents& c,
 // side on up to threads threads; at and order must come from one reading
 // of text into c (by the reader of the written form), of the lists of the
 // part. Cut at wrong places, it gives false, as when the bytes differ.
-bool rendersInOrderAs(const contents& c, const entryOrder& order,
-                      const textLayout& at, std::string_view text,
-                      documentPart part, std::size_t threads);
+bool rendersInOrderAs(const Contents& c, const EntryOrder& order,
+                      const TextLayout& at, std::string_view text,
+                      DocumentPart part, std::size_t threads);
 
 // True when every list of order, and c's answers, are in the key order the
 // writer puts their mapping in: then renderInOrder(c, order, ...) gives
 // render(c). Only of the lists of part, when a part is given.
-bool inKeyOrder(const contents& c, const entryOrder& order,
-                documentPart part = documentPart::whole);
+bool inKeyOrder(const Contents& c, const EntryOrder& order,
+                DocumentPart part = DocumentPart::whole);

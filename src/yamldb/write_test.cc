@@ -22,7 +22,7 @@
 namespace {
 
 TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
-  contents db;
+  Contents db;
   EXPECT_EQ(render(db),
             "knowledge:\n"
             "  questions: {}\n"
@@ -32,7 +32,7 @@ TEST(WriteTest, WritesTheEmptyStoreInFiveLines) {
 }
 
 TEST(WriteTest, WritesAWholeStore) {
-  contents db;
+  Contents db;
   db.Knowledge.Questions["q10"] = {
       "Name a prime number greater than 7.", {}, {"math"}};
   db.Knowledge.Questions["q2"] = {"Translate: good morning",
@@ -121,7 +121,7 @@ TEST(WriteTest, WritesAWholeStore) {
 }
 
 TEST(WriteTest, WritesNumbersAndFlags) {
-  contents db;
+  Contents db;
   db.Knowledge.Answers["x"] = {"", "", INT64_MIN, ""};
   db.Users["u"].History["x"] = {
       {"", 0, false}, {"", INT64_MAX, true}, {"", -5, true}};
@@ -153,7 +153,7 @@ TEST(WriteTest, WritesNumbersAndFlags) {
 }
 
 TEST(WriteTest, FoldsALongQuestionAndClue) {
-  contents db;
+  Contents db;
   db.Knowledge.Questions["astro-1"] = {
       "Which planet of the solar system has the shortest day, and about how "
       "long does one "
@@ -186,7 +186,7 @@ const char kLongRiver[] =
     "single country in Europe today, and why is it so long";
 
 TEST(WriteTest, WritesLongKeysInTheExplicitForm) {
-  contents db;
+  Contents db;
   db.Knowledge.Questions[kLongRiver] = {
       "Name the river and give the reason in one sentence.", {}, {"geography"}};
   db.Users["ana"].History[kLongRiver] = {{"id1", 1, true}, {"id2", 2, false}};
@@ -232,7 +232,7 @@ TEST(WriteTest, WritesLongKeysInTheExplicitForm) {
 }
 
 TEST(WriteTest, WritesKeysInTheirStyles) {
-  contents db;
+  Contents db;
   for (const char* k : {"", "42", "a\tb", "#x", "a\nb", "\xFF\xFE", "it's"})
     db.Users[k];
   std::string users = render(db);
@@ -294,7 +294,7 @@ TEST(WriteTest, WritesOtherKeysUnfitForTheSimpleFormExplicitly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.key));
-    contents db;
+    Contents db;
     db.Knowledge.Answers[db.keep(c.key)] = {"q", "a", 0, "u"};
     std::string doc = render(db);
     const std::string from = "  answers:\n";
@@ -309,7 +309,7 @@ TEST(WriteTest, DependsOnlyOnTheStoresContents) {
   std::sort(keys.begin(), keys.end());
   std::string first;
   do {
-    contents db;
+    Contents db;
     for (const std::string& k : keys) {
       db.Knowledge.Questions[k] = {"q " + k, {}, {}};
       db.Users["u"].History[k] = {{"a", 1, true}};
@@ -323,7 +323,7 @@ TEST(WriteTest, DependsOnlyOnTheStoresContents) {
 TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
   // Texts far longer than the room guessed from the number of records, in
   // every style, so that the document outgrows its room several times.
-  contents db;
+  Contents db;
   std::mt19937 rng(5);
   const std::vector<std::string> pieces = {
       "word ", "a:b ", "\xC3\xA9t\xC3\xA9 ", "\t", "\n", "'", "\"", "\xFF"};
@@ -349,7 +349,7 @@ TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
   }));
   EXPECT_GT(count, 1);
   EXPECT_EQ(inPieces, doc);
-  contents back;
+  Contents back;
   ASSERT_TRUE(readStore(doc, back));
   EXPECT_EQ(render(back), doc);
 }
@@ -357,7 +357,7 @@ TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
 // The written form of text as a response: what follows "a: " up to the line
 // of ts. Continuation and content lines stand at column 8.
 std::string written(const std::string& text) {
-  contents db;
+  Contents db;
   db.Knowledge.Answers["x"] = {"q", db.keep(text), 0, "u"};
   std::string doc = render(db);
   const std::string from = "      a: ", to = "      ts: 0\n";
@@ -526,7 +526,8 @@ TEST(WriteTest, FoldsLongTextsAtTheFirstBreakPastColumn80) {
       // The exact column: a space after 80 characters on the line stays, one
       // after 81 breaks.
       {std::string(71, 'a') + " b", std::string(71, 'a') + " b\n"},
-      {std::string(72, 'a') + " b", std::string(72, 'a') + "\n" + eight + "b\n"},
+      {std::string(72, 'a') + " b",
+       std::string(72, 'a') + "\n" + eight + "b\n"},
       // No break beside another space in plain and single-quoted style.
       {a78 + "  b c", a78 + "  b\n" + eight + "c\n"},
       {"'" + a78 + "  b", "'''" + a78 + "  b'\n"},
@@ -588,7 +589,7 @@ std::string randomText(std::mt19937& rng) {
 TEST(WriteTest, ReadsBackWhatItWrites) {
   std::mt19937 rng(2024);
   for (int round = 0; round < 300; ++round) {
-    contents db;
+    Contents db;
     std::vector<std::string> ids;
     for (int i = 0; i < 8; ++i) ids.push_back(randomText(rng));
     for (int i = 0; i < 6; ++i) {
@@ -615,7 +616,7 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
 
     const std::string doc = render(db);
     SCOPED_TRACE(doc);
-    contents back;
+    Contents back;
     Result<> r = readStore(doc, back);
     ASSERT_TRUE(r) << r.error().text;
     ASSERT_EQ(back.Knowledge, db.Knowledge);
@@ -623,8 +624,9 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
     ASSERT_EQ(back.Cadence, db.Cadence);
     ASSERT_EQ(render(back), doc);
     // Everything the writer writes takes the fast reader's path.
-    contents fast;
-    ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast));
+    Contents fast;
+    ASSERT_TRUE(
+        readWrittenForm(std::make_shared<const std::string>(doc), fast));
     ASSERT_TRUE(fast == back);
   }
 }
@@ -654,8 +656,8 @@ std::string longText(std::mt19937& rng) {
 
 // A store holding text as a clue, as the key of an answer and as its
 // response.
-contents storeOfText(const std::string& text) {
-  contents db;
+Contents storeOfText(const std::string& text) {
+  Contents db;
   db.Knowledge.Questions["x"] = {"q", {text}, {}};
   db.Knowledge.Answers[db.keep(text)] = {"q", db.keep(text), 0, "u"};
   return db;
@@ -813,7 +815,7 @@ TEST(WriteTest, AgreesWithLibyamlOnTheStylesOfTexts) {
         "ts",        "0",         "author", "u", "users", "cadence"};
     ASSERT_EQ(libyamlScalars(doc), want) << doc;
     ASSERT_EQ(doc, libyamlDocument(text));
-    contents fast;
+    Contents fast;
     ASSERT_TRUE(readWrittenForm(std::make_shared<const std::string>(doc), fast))
         << doc;
     ASSERT_TRUE(fast == storeOfText(text));

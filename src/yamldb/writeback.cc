@@ -50,8 +50,8 @@
 #include "yamldb/db.h"
 #include "yamldb/file.h"
 
-using writebackDetail::asideWay;
-using writebackDetail::settling;
+using writebackDetail::AsideWay;
+using writebackDetail::Settling;
 
 namespace {
 
@@ -114,7 +114,6 @@ void keepOwnerAndBits(int fd, const struct stat& old) {
   }
   ::fchmod(fd, mode);
 }
-
 
 // Writes all of data to fd; 0 or the errno of the failure.
 int writeAll(int fd, std::string_view data) {
@@ -179,7 +178,7 @@ int finishFile(int fd, std::span<const std::string_view> data,
 // changed. keepFresh: the temporary name holds the old document and must not
 // be removed. movedOn: the old file was not the one expected; nothing has
 // changed, but freshGone says the new file is lost and must be made again.
-struct outcome {
+struct Outcome {
   int err = 0;
   bool unsupported = false;
   bool keepFresh = false;
@@ -188,25 +187,25 @@ struct outcome {
 };
 
 // The names one write-back works with.
-struct names {
+struct Names {
   std::string path;    // the store
   std::string bak;     // path + ".bak"
   std::string fresh;   // the new document, under its temporary name
   std::string prefix;  // the directory, for further temporary names
   // What the old file must be to be moved aside; nullptr: whatever it is.
-  const fileStamp* expected = nullptr;
+  const FileStamp* expected = nullptr;
   std::uint64_t freshIno = 0;  // of the new file
 };
 
 // Whether the file at name (never followed) is expected's file with its
 // bytes. Its change time is not compared: a rename changes it.
-bool isExpected(const std::string& name, const fileStamp& expected) {
+bool isExpected(const std::string& name, const FileStamp& expected) {
   int fd = ::open(name.c_str(), kDeckOpenFlags);
   if (fd < 0) return false;
   struct stat st;
   bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (same) {
-    fileStamp now = statusStamp(st);
+    FileStamp now = statusStamp(st);
     now.ctime = expected.ctime;
     now.hash = expected.hash;
     same = now == expected;
@@ -226,7 +225,7 @@ std::uint64_t inodeAt(const std::string& name) {
 // puts it back. Should a save have landed on the store path meanwhile (the
 // swapped-back name then holds it, not the new file), that save goes back
 // to the store path, and the file it replaced, older, to the ".bak" name.
-outcome undoExchange(const names& n) {
+Outcome undoExchange(const Names& n) {
   if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
                   RENAME_EXCHANGE) != 0)
     return {errno, false, true};
@@ -238,7 +237,7 @@ outcome undoExchange(const names& n) {
   return {0, false, false, true, true};
 }
 
-outcome viaExchange(const names& n) {
+Outcome viaExchange(const Names& n) {
   if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
                   RENAME_EXCHANGE) != 0) {
     int err = errno;
@@ -260,7 +259,7 @@ outcome viaExchange(const names& n) {
   return {};
 }
 
-outcome viaLink(const names& n) {
+Outcome viaLink(const Names& n) {
   // link() never replaces an existing name, so link under a temporary name
   // and rename that over an old ".bak" file.
   std::string mark;
@@ -282,13 +281,13 @@ outcome viaLink(const names& n) {
   return {};
 }
 
-outcome viaCopy(const names& n) {
+Outcome viaCopy(const Names& n) {
   std::string old;
   struct stat st;
   const char* op;
   if (int err = readWhole(n.path, old, st, op)) return {err};
   if (n.expected) {
-    fileStamp now = stampOf(st, old);
+    FileStamp now = stampOf(st, old);
     if (now.dev != n.expected->dev || now.ino != n.expected->ino ||
         now.size != n.expected->size || now.mtime != n.expected->mtime ||
         now.hash != n.expected->hash)
@@ -315,19 +314,19 @@ outcome viaCopy(const names& n) {
 
 // Moves the old file to the ".bak" name and the new one to the store path,
 // trying the ways from first on.
-outcome moveAside(const names& n, asideWay first) {
-  for (asideWay way = first;;) {
-    outcome o;
+Outcome moveAside(const Names& n, AsideWay first) {
+  for (AsideWay way = first;;) {
+    Outcome o;
     switch (way) {
-      case asideWay::exchange:
+      case AsideWay::exchange:
         o = viaExchange(n);
-        way = asideWay::link;
+        way = AsideWay::link;
         break;
-      case asideWay::link:
+      case AsideWay::link:
         o = viaLink(n);
-        way = asideWay::copy;
+        way = AsideWay::copy;
         break;
-      case asideWay::copy:
+      case AsideWay::copy:
         return viaCopy(n);
     }
     if (!o.unsupported) return o;
@@ -392,9 +391,9 @@ std::string followLinks(const std::string& path) {
   return follow(path, nullptr);
 }
 
-Result<deckPlace> deckPlaceOf(const std::string& path) {
+Result<DeckPlace> deckPlaceOf(const std::string& path) {
   std::string why;
-  deckPlace p;
+  DeckPlace p;
   p.file = follow(path, &why);
   if (!why.empty()) return fail(why);
   const std::string prefix = dirPrefix(p.file);
@@ -476,10 +475,10 @@ void removeDeadTemporaries(const std::string& prefix) {
   ::closedir(d);
 }
 
-using steadyClock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 // What the deck file is now, looked at by its status alone.
-struct look {
+struct Look {
   bool gone = false;  // no file at the name
   struct stat st {};
 };
@@ -487,14 +486,14 @@ struct look {
 // Looks at the deck at place. Fails (leftAlone) when its directory is
 // another one than the deck's, its name now a symbolic link or another kind
 // of file, or it has several hard links.
-Result<look> lookAt(const std::string& shown, const deckPlace& place) {
+Result<Look> lookAt(const std::string& shown, const DeckPlace& place) {
   const std::string prefix = dirPrefix(place.file);
   struct stat dir;
   if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0 ||
       dir.st_dev != place.dirDev || dir.st_ino != place.dirIno)
     return fail(leftAlone(shown + " now leads into another directory than "
                                   "the one it was read from"));
-  look l;
+  Look l;
   int fd = ::open(place.file.c_str(), kDeckOpenFlags);
   if (fd < 0) {
     int err = errno;
@@ -503,7 +502,8 @@ Result<look> lookAt(const std::string& shown, const deckPlace& place) {
       return l;
     }
     if (err == ELOOP)
-      return fail(leftAlone(shown + " is now a symbolic link (" + printable(place.file) +
+      return fail(leftAlone(shown + " is now a symbolic link (" +
+                            printable(place.file) +
                             "), not the file it was read from"));
     return fail(leftAlone(shown + " cannot be looked at now: " +
                           fileError("open", place.file, err)));
@@ -522,8 +522,8 @@ Result<look> lookAt(const std::string& shown, const deckPlace& place) {
   return l;
 }
 
-bool sameStatus(const struct stat& st, const fileStamp& s) {
-  fileStamp now = statusStamp(st);
+bool sameStatus(const struct stat& st, const FileStamp& s) {
+  FileStamp now = statusStamp(st);
   now.hash = s.hash;
   return now == s;
 }
@@ -538,20 +538,20 @@ bool recent(std::int64_t mtime, int ms) {
 }
 
 // The bytes of a deck that has come to rest.
-struct atRest {
+struct AtRest {
   bool gone = false;
   std::string text;
   struct stat st {};
-  fileStamp stamp;
+  FileStamp stamp;
 };
 
 // Why a wait ends early, or empty: an interrupt that came during it, or the
 // give-up time. One that came before (and ended the review) does not count.
-std::string waitEnds(const std::string& shown, steadyClock::time_point giveUp,
-                     const settling& timing, int interruptBefore) {
+std::string waitEnds(const std::string& shown, SteadyClock::time_point giveUp,
+                     const Settling& timing, int interruptBefore) {
   if (interruptBefore == 0 && interruptPending() != 0)
     return leftAlone("the write-back of " + shown + " was interrupted");
-  if (steadyClock::now() >= giveUp)
+  if (SteadyClock::now() >= giveUp)
     return leftAlone(shown + " kept changing for " +
                      (timing.giveUpMs % 1000 == 0
                           ? std::to_string(timing.giveUpMs / 1000) + " s"
@@ -567,16 +567,16 @@ void pause(int ms) {
 // Reads the deck at place once it has come to rest: its last change older
 // than timing's recent time, and its status and bytes the same over the
 // interval.
-Result<atRest> settle(const std::string& shown, const deckPlace& place,
-                      steadyClock::time_point giveUp, const settling& timing,
+Result<AtRest> settle(const std::string& shown, const DeckPlace& place,
+                      SteadyClock::time_point giveUp, const Settling& timing,
                       int interruptBefore) {
   for (;;) {
     if (std::string why = waitEnds(shown, giveUp, timing, interruptBefore);
         !why.empty())
       return fail(why);
-    Result<look> l = lookAt(shown, place);
+    Result<Look> l = lookAt(shown, place);
     if (!l) return fail(l.error());
-    atRest r;
+    AtRest r;
     if (l->gone) {
       r.gone = true;
       return r;
@@ -587,14 +587,14 @@ Result<atRest> settle(const std::string& shown, const deckPlace& place,
     }
     Result<> read = readRegular(place.file, shown, r.text, r.st);
     if (!read) {
-      if (Result<look> again = lookAt(shown, place); again && again->gone)
+      if (Result<Look> again = lookAt(shown, place); again && again->gone)
         continue;
       return fail(
           leftAlone(shown + " cannot be read now: " + read.error().text));
     }
     r.stamp = stampOf(r.st, r.text);
     pause(timing.intervalMs);
-    Result<look> after = lookAt(shown, place);
+    Result<Look> after = lookAt(shown, place);
     if (!after) return fail(after.error());
     if (after->gone || !sameStatus(after->st, r.stamp) ||
         recent(r.stamp.mtime, timing.recentMs))
@@ -610,35 +610,31 @@ Result<atRest> settle(const std::string& shown, const deckPlace& place,
 
 }  // namespace
 
-Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
-                          const fileStamp& read,
+Result<> writeBackMerging(const std::string& deckName, const DeckPlace& place,
+                          const FileStamp& read,
                           std::vector<std::string_view> doc,
-                          const remergeFn& remerge) {
-  return writebackDetail::writeBackMerging(deckName, place, read,
-                                           std::move(doc), remerge,
-                                           asideWay::exchange, {});
+                          const RemergeFn& remerge) {
+  return writebackDetail::writeBackMerging(
+      deckName, place, read, std::move(doc), remerge, AsideWay::exchange, {});
 }
 
-Result<> writebackDetail::writeBackMerging(const std::string& deckName,
-                                           const deckPlace& place,
-                                           const fileStamp& read,
-                                           std::vector<std::string_view> doc,
-                                           const remergeFn& remerge,
-                                           asideWay first,
-                                           const settling& timing) {
+Result<> writebackDetail::writeBackMerging(
+    const std::string& deckName, const DeckPlace& place, const FileStamp& read,
+    std::vector<std::string_view> doc, const RemergeFn& remerge, AsideWay first,
+    const Settling& timing) {
   // The deck as the messages name it.
   const std::string shown = printable(deckName);
   // Writing past the file-size limit fails with EFBIG, which is reported,
   // instead of killing the program.
-  signalIgnored quiet(SIGXFSZ);
+  SignalIgnored quiet(SIGXFSZ);
   const int interruptBefore = interruptPending();
   // Counted from the first change seen: writing a large deck takes time.
-  std::optional<steadyClock::time_point> giveUp;
+  std::optional<SteadyClock::time_point> giveUp;
   const std::string& path = place.file;
-  names n{path, path + ".bak", "", dirPrefix(path)};
+  Names n{path, path + ".bak", "", dirPrefix(path)};
   removeDeadTemporaries(n.prefix);
 
-  fileStamp expected = read;
+  FileStamp expected = read;
   n.expected = &expected;
   bool written = false;  // n.fresh holds doc
   bool changed = false;  // the deck is not expected, whatever its status
@@ -647,7 +643,7 @@ Result<> writebackDetail::writeBackMerging(const std::string& deckName,
     written = false;
   };
   for (;;) {
-    Result<look> l = lookAt(shown, place);
+    Result<Look> l = lookAt(shown, place);
     if (!l) {
       dropFresh();
       return fail(l.error());
@@ -660,8 +656,8 @@ Result<> writebackDetail::writeBackMerging(const std::string& deckName,
         return fail(leftAlone(shown + " changed during the write-back"));
       if (!giveUp)
         giveUp =
-            steadyClock::now() + std::chrono::milliseconds(timing.giveUpMs);
-      Result<atRest> r = settle(shown, place, *giveUp, timing, interruptBefore);
+            SteadyClock::now() + std::chrono::milliseconds(timing.giveUpMs);
+      Result<AtRest> r = settle(shown, place, *giveUp, timing, interruptBefore);
       if (!r) return fail(r.error());
       if (r->gone) continue;
       Result<std::vector<std::string_view>> made =
@@ -683,7 +679,7 @@ Result<> writebackDetail::writeBackMerging(const std::string& deckName,
       continue;
     }
     n.expected = l->gone ? nullptr : &expected;
-    outcome o = moveAside(n, first);
+    Outcome o = moveAside(n, first);
     n.expected = &expected;
     if (o.movedOn) {
       if (o.freshGone) written = false;
@@ -701,18 +697,18 @@ Result<> writebackDetail::writeBackMerging(const std::string& deckName,
 }
 
 Result<> writebackDetail::writeBackFrom(const std::string& storePath,
-                                        std::string_view doc, asideWay first) {
+                                        std::string_view doc, AsideWay first) {
   return writeBackFrom(storePath, std::span<const std::string_view>(&doc, 1),
                        first);
 }
 
 Result<> writebackDetail::writeBackFrom(const std::string& storePath,
                                         std::span<const std::string_view> doc,
-                                        asideWay first) {
-  deckPlace place;
+                                        AsideWay first) {
+  DeckPlace place;
   place.file = followLinks(storePath);
   // Whatever the file is now is the one to move aside.
-  fileStamp now;
+  FileStamp now;
   std::string text;
   struct stat st;
   const char* op;
@@ -731,16 +727,16 @@ Result<> writebackDetail::writeBackFrom(const std::string& storePath,
 
 Result<> writebackDetail::writeBack(const std::string& path,
                                     std::string_view doc) {
-  return writeBackFrom(path, doc, asideWay::exchange);
+  return writeBackFrom(path, doc, AsideWay::exchange);
 }
 
 Result<> writebackDetail::writeBack(const std::string& path,
                                     std::span<const std::string_view> doc) {
-  return writeBackFrom(path, doc, asideWay::exchange);
+  return writeBackFrom(path, doc, AsideWay::exchange);
 }
 
 Result<> replaceFile(const std::string& target, std::string_view doc) {
-  signalIgnored quiet(SIGXFSZ);
+  SignalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(target);
   const std::string prefix = dirPrefix(path);
   struct stat old;

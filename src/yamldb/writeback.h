@@ -17,8 +17,8 @@
 // Replaces the file at path by doc in one step, keeping no ".bak" file: doc
 // goes to a new file beside it, flushed to disk and then renamed over path,
 // so that path holds the complete old or new document at every instant.
-// Bits, owner and links as for writeBackMerging. Fails with "open|write|close PATH:
-// reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
+// Bits, owner and links as for writeBackMerging. Fails with "open|write|close
+// PATH: reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
 Result<> replaceFile(const std::string& path, std::string_view doc);
 
 // Where the document at path really lives: path itself, or the file its
@@ -29,10 +29,10 @@ std::string followLinks(const std::string& path);
 
 // Where a deck lives: the file its path leads to and the directory that
 // holds it, as they were when the deck was opened.
-struct deckPlace {
+struct DeckPlace {
   std::string file;  // the path after its symbolic links
   std::uint64_t dirDev = 0, dirIno = 0;
-  friend bool operator==(const deckPlace&, const deckPlace&) = default;
+  friend bool operator==(const DeckPlace&, const DeckPlace&) = default;
 };
 
 // The place of the deck at path now. A symbolic link is followed unless it
@@ -40,7 +40,7 @@ struct deckPlace {
 // bit, and belongs neither to the user running recall nor to the
 // directory's owner: someone else may have put it there to lead anywhere.
 // Fails then with "open LINK: not following the symbolic link: ...".
-Result<deckPlace> deckPlaceOf(const std::string& path);
+Result<DeckPlace> deckPlaceOf(const std::string& path);
 
 // How many names the regular file at file, of status st, has, not counting
 // its own ".bak" name or a dead run's temporary name beside it: a
@@ -50,7 +50,7 @@ std::uint64_t otherLinks(const std::string& file, const struct stat& st);
 // Makes the document for a deck found changed, from its bytes (at rest) and
 // status: what this run adds, merged into it. The pieces must stay valid
 // until the next call or the end of the write-back.
-using remergeFn = std::function<Result<std::vector<std::string_view>>(
+using RemergeFn = std::function<Result<std::vector<std::string_view>>(
     std::string text, const struct stat& st)>;
 
 // Replaces the deck known as deckName, living at place, by doc, keeping the
@@ -82,15 +82,14 @@ using remergeFn = std::function<Result<std::vector<std::string_view>>(
 // file cannot be moved aside, or "open|write|close PATH: reason" when the
 // new file cannot be created, written (flushing included) or closed; on
 // failure the deck is as it was and no new file is left behind.
-Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
-                          const fileStamp& read,
+Result<> writeBackMerging(const std::string& deckName, const DeckPlace& place,
+                          const FileStamp& read,
                           std::vector<std::string_view> doc,
-                          const remergeFn& remerge);
+                          const RemergeFn& remerge);
 
 // The message of a write-back that leaves the deck alone: what happened,
 // then ", so it is left as it is (this run's answers are in the log)".
 std::string leftAlone(const std::string& what);
-
 
 // --- For the tests only: the ways of moving the old file aside one by
 // one, shorter waits, and the write-back of a file as it is now. ---
@@ -105,21 +104,21 @@ namespace writebackDetail {
 //             file over path;
 //   copy      copies the old file to path.bak, then renames the new file
 //             over path.
-enum class asideWay { exchange, link, copy };
+enum class AsideWay { exchange, link, copy };
 
 // How long the write-back waits for a deck that someone else is saving.
-struct settling {
+struct Settling {
   int intervalMs = 250;  // status and bytes stay the same this long,
   int recentMs = 1000;   // and the last change is older than this;
   int giveUpMs = 10000;  // otherwise the write-back gives up after this
 };
 
 // writeBackMerging, starting from the way first and waiting as timing says.
-Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
-                          const fileStamp& read,
+Result<> writeBackMerging(const std::string& deckName, const DeckPlace& place,
+                          const FileStamp& read,
                           std::vector<std::string_view> doc,
-                          const remergeFn& remerge, asideWay first,
-                          const settling& timing);
+                          const RemergeFn& remerge, AsideWay first,
+                          const Settling& timing);
 
 // Replaces the file at path by doc as writeBackMerging does, starting from
 // the way first (so each way can be tried); the file at path is taken as it
@@ -127,10 +126,10 @@ Result<> writeBackMerging(const std::string& deckName, const deckPlace& place,
 // followed: the file it leads to is replaced and its ".bak" file is made
 // beside it.
 Result<> writeBackFrom(const std::string& path, std::string_view doc,
-                       asideWay first);
+                       AsideWay first);
 // The same with the document in pieces, written one after the other.
 Result<> writeBackFrom(const std::string& path,
-                       std::span<const std::string_view> doc, asideWay first);
+                       std::span<const std::string_view> doc, AsideWay first);
 // writeBackFrom, starting from `exchange`.
 Result<> writeBack(const std::string& path, std::string_view doc);
 Result<> writeBack(const std::string& path,

@@ -23,7 +23,7 @@
 #include "testutil.h"
 
 namespace fs = std::filesystem;
-using writebackDetail::asideWay;
+using writebackDetail::AsideWay;
 using writebackDetail::writeBack;
 using writebackDetail::writeBackFrom;
 
@@ -33,13 +33,13 @@ const char kOld[] = "cadence:\n- 1d\n";
 const char kNew[] =
     "knowledge:\n  questions: {}\n  answers: {}\nusers: {}\ncadence:\n- 1d0s\n";
 
-struct namedWay {
-  asideWay way;
+struct NamedWay {
+  AsideWay way;
   const char* name;
 };
-const namedWay kWays[] = {{asideWay::exchange, "exchange"},
-                          {asideWay::link, "link"},
-                          {asideWay::copy, "copy"}};
+const NamedWay kWays[] = {{AsideWay::exchange, "exchange"},
+                          {AsideWay::link, "link"},
+                          {AsideWay::copy, "copy"}};
 
 mode_t modeOf(const std::string& path) {
   struct stat st;
@@ -48,10 +48,10 @@ mode_t modeOf(const std::string& path) {
 }
 
 // Sets the file-creation mask for one scope.
-class scopedUmask {
+class ScopedUmask {
  public:
-  explicit scopedUmask(mode_t m) : old_(umask(m)) {}
-  ~scopedUmask() { umask(old_); }
+  explicit ScopedUmask(mode_t m) : old_(umask(m)) {}
+  ~ScopedUmask() { umask(old_); }
 
  private:
   mode_t old_;
@@ -90,7 +90,7 @@ TEST(WriteBackTest, ReplacesStoreKeepingTheOldOneAsBak) {
     bool linked;  // ... and is a hard link of the store itself
   };
   const Case cases[] = {{false, false}, {true, false}, {true, true}};
-  for (const namedWay& w : kWays) {
+  for (const NamedWay& w : kWays) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(w.name) + (c.oldBak ? " with old .bak" : "") +
                    (c.linked ? " linked to the store" : ""));
@@ -101,7 +101,7 @@ TEST(WriteBackTest, ReplacesStoreKeepingTheOldOneAsBak) {
         fs::create_hard_link(path, path + ".bak");
       else if (c.oldBak)
         dir.write("cards.bak", "older\n");
-      scopedUmask mask(027);
+      ScopedUmask mask(027);
 
       Result<> r = writeBackFrom(path, kNew, w.way);
       ASSERT_TRUE(r) << r.error().text;
@@ -116,13 +116,13 @@ TEST(WriteBackTest, ReplacesStoreKeepingTheOldOneAsBak) {
 }
 
 TEST(WriteBackTest, NewFileAndBakKeepTheOldFilesBits) {
-  for (const namedWay& w : kWays) {
+  for (const NamedWay& w : kWays) {
     for (mode_t bits : {0600u, 0640u, 0644u, 0400u, 0755u}) {
       SCOPED_TRACE(std::string(w.name) + " " + std::to_string(bits));
       TempDir dir;
       std::string path = dir.write("cards", kOld);
       chmod(path.c_str(), bits);
-      scopedUmask mask(0);
+      ScopedUmask mask(0);
       Result<> r = writeBackFrom(path, kNew, w.way);
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_EQ(modeOf(path), bits);
@@ -133,7 +133,7 @@ TEST(WriteBackTest, NewFileAndBakKeepTheOldFilesBits) {
 
 TEST(WriteBackTest, KeepsTheOwnerAndGroupAsRoot) {
   if (geteuid() != 0) GTEST_SKIP() << "only root can give files away";
-  for (const namedWay& w : kWays) {
+  for (const NamedWay& w : kWays) {
     SCOPED_TRACE(w.name);
     TempDir dir;
     std::string path = dir.write("cards", kOld);
@@ -162,8 +162,7 @@ TEST(WriteBackTest, GivesNoGroupMoreThanOthersWhenTheGroupCannotBeKept) {
     GTEST_SKIP() << "needs root to set the scene";
   chmod(path.c_str(), 0664);
   std::string out = inChild([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0)
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
       return std::string("skip: cannot drop root");
     return said(writeBack(path, kNew));
   });
@@ -190,7 +189,7 @@ TEST(WriteBackTest, ReplacesTheFileALinkLeadsTo) {
       {"absolute", nullptr, "decks/cards"},
       {"a link to a link", "decks/again", "decks/cards"},
   };
-  for (const namedWay& w : kWays) {
+  for (const NamedWay& w : kWays) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(w.name) + ": " + c.name);
       TempDir top;
@@ -205,7 +204,8 @@ TEST(WriteBackTest, ReplacesTheFileALinkLeadsTo) {
       Result<> r = writeBackFrom(link, kNew, w.way);
       ASSERT_TRUE(r) << r.error().text;
       EXPECT_TRUE(fs::is_symlink(link));
-      EXPECT_EQ(fs::read_symlink(link), c.link ? fs::path(c.link) : fs::path(target));
+      EXPECT_EQ(fs::read_symlink(link),
+                c.link ? fs::path(c.link) : fs::path(target));
       EXPECT_EQ(slurp(target), kNew);
       EXPECT_EQ(slurp(target + ".bak"), kOld);
       EXPECT_EQ(entries(dir), (std::set<std::string>{"decks", "link"}));
@@ -239,7 +239,7 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenItCannotBeMovedAside) {
       {"store removed", false, false, "no such file or directory"},
       {"directory at .bak", true, true, "is a directory"},
   };
-  for (const namedWay& w : kWays) {
+  for (const NamedWay& w : kWays) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(w.name) + ": " + c.name);
       TempDir dir;
@@ -316,7 +316,7 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenTheWriteFails) {
 TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
-  const writebackDetail::settling timing{50, 200, 1500};
+  const writebackDetail::Settling timing{50, 200, 1500};
   struct Case {
     const char* name;
     int writes;  // rewrites of the file, 20 ms apart, during the write-back
@@ -328,11 +328,11 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     std::string path = dir.write("cards", kOld);
-    Result<deckPlace> place = deckPlaceOf(path);
+    Result<DeckPlace> place = deckPlaceOf(path);
     ASSERT_TRUE(place) << place.error().text;
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
-    const fileStamp read = stampOf(st, kOld);
+    const FileStamp read = stampOf(st, kOld);
     std::atomic<bool> stop = false;
     std::thread editor([&] {
       for (int i = 0; i < c.writes && !stop; ++i) {
@@ -342,14 +342,15 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     std::string merged, rendering;
-    auto remerge = [&](std::string text, const struct stat&)
-        -> Result<std::vector<std::string_view>> {
+    auto remerge =
+        [&](std::string text,
+            const struct stat&) -> Result<std::vector<std::string_view>> {
       merged = text;
       rendering = text + "# merged\n";
       return std::vector<std::string_view>{rendering};
     };
     Result<> r = writebackDetail::writeBackMerging(
-        path, *place, read, {kNew}, remerge, asideWay::exchange, timing);
+        path, *place, read, {kNew}, remerge, AsideWay::exchange, timing);
     stop = true;
     editor.join();
     if (c.through) {
@@ -361,9 +362,10 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text,
-                path + " kept changing for 1500 ms during the write-back, so "
-                       "it is left as it is (this run's answers are in the "
-                       "log)");
+                path +
+                    " kept changing for 1500 ms during the write-back, so "
+                    "it is left as it is (this run's answers are in the "
+                    "log)");
       EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
     }
   }

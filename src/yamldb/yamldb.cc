@@ -100,20 +100,22 @@ Result<> yamlDB::writeBackLocked() {
   if (added_.empty() && isTextRead(doc)) return {};
   // Only into the file the run read: never through a link someone swapped
   // in, nor into another directory.
-  Result<deckPlace> now = deckPlaceOf(addr_);
+  Result<DeckPlace> now = deckPlaceOf(addr_);
   if (!now)
-    return fail(leftAlone(printable(addr_) + " now leads through a symbolic link that "
-                                 "is not followed") +
+    return fail(leftAlone(printable(addr_) +
+                          " now leads through a symbolic link that "
+                          "is not followed") +
                 ":\n" + now.error().text);
   if (*now != place_)
-    return fail(leftAlone(printable(addr_) + " now leads to " + printable(now->file) +
-                          ", not to the file read at the start, " +
-                          printable(place_.file)));
+    return fail(leftAlone(
+        printable(addr_) + " now leads to " + printable(now->file) +
+        ", not to the file read at the start, " + printable(place_.file)));
   // Beside the file itself, so that runs reaching it through different links
   // share the lock.
-  Result<storeLock> lock = storeLock::take(place_.file);
+  Result<StoreLock> lock = StoreLock::take(place_.file);
   if (!lock)
-    return fail(leftAlone(printable(addr_) + " is not written back: " + lock.error().text));
+    return fail(leftAlone(printable(addr_) +
+                          " is not written back: " + lock.error().text));
 
   // Should another run or an editor have saved the file since it was read,
   // this run's answers go into what is there now, and that is what the
@@ -123,12 +125,12 @@ Result<> yamlDB::writeBackLocked() {
   auto remerge =
       [&](std::string text,
           const struct stat& st) -> Result<std::vector<std::string_view>> {
-    std::vector<readNote> notes;
+    std::vector<ReadNote> notes;
     found.reset();
     Result<std::unique_ptr<yamlDB>> read =
         newYamlDBFrom(addr_, std::move(text), st, {nullptr, &notes});
     if (!read) return fail(unreadableNow(addr_, read.error()));
-    if (Result<> kept = keepsAllItRead(addr_, notes, keptFor::changed); !kept)
+    if (Result<> kept = keepsAllItRead(addr_, notes, KeptFor::changed); !kept)
       return fail(kept.error());
     found = std::move(*read);
     addNewAnswersTo(*found);
@@ -145,28 +147,28 @@ bool yamlDB::isTextRead(std::span<const std::string_view> doc) const {
   if (total != static_cast<std::size_t>(readStamp_.size)) return false;
   // The text kept as its own rendering needs no second look.
   if (doc_.isText(doc)) return true;
-  contentHash h;
+  ContentHash h;
   for (std::string_view p : doc) h.add(p);
   return h.value() == readStamp_.hash;
 }
 
-void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e) {
+void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e) {
   auto at = list.end();
   while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
   list.insert(at, e);
 }
 
 void yamlDB::addNewAnswersTo(yamlDB& other) const {
-  for (const newAnswer& n : added_) {
+  for (const NewAnswer& n : added_) {
     if (other.c_.Knowledge.Answers.contains(n.id)) continue;
     // Copied into other's own storage: its records must not lead into
     // this store.
-    const textRef id = other.c_.keep(n.id);
+    const TextRef id = other.c_.keep(n.id);
     other.c_.Knowledge.Answers.emplace(
-        id, answerRecord{other.c_.keep(n.answer.Q), other.c_.keep(n.answer.A),
+        id, AnswerRecord{other.c_.keep(n.answer.Q), other.c_.keep(n.answer.A),
                          n.answer.TS, other.c_.keep(n.answer.Author)});
     insertInTimeOrder(other.c_.Users[n.user].History[n.answer.Q],
-                      historyEntry{id, n.entry.TS, n.entry.Pass});
+                      HistoryEntry{id, n.entry.TS, n.entry.Pass});
   }
   other.index_.clear();
   other.doc_.forget();
@@ -180,7 +182,7 @@ std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
   for (const auto& [q, attempts] : who.History) {
     std::vector<::History>& list = out[q];
     list.reserve(attempts.size());
-    for (const historyEntry& h : attempts) list.push_back(toHistory(h));
+    for (const HistoryEntry& h : attempts) list.push_back(toHistory(h));
   }
   for (const IDT& t : who.Tags.Assignments)
     for (const auto& [q, question] : c_.Knowledge.Questions)
@@ -191,7 +193,7 @@ std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
 
 std::pair<IDA, ::Answer> yamlDB::LastAnswer(const IDU& u, const IDQ& q) const {
   if (!index_.built()) indexAnswers();
-  const answerIndex::entry* e = index_.find(u, q);
+  const AnswerIndex::Entry* e = index_.find(u, q);
   if (e == nullptr) return {};
   return {e->first.str(), toAnswer(e->second)};
 }
@@ -201,7 +203,7 @@ std::int64_t yamlDB::progress(const IDU& u, const IDQ& q) const {
   if (auto who = c_.Users.find(u); who != c_.Users.end())
     if (auto list = who->second.History.find(q);
         list != who->second.History.end())
-      for (const historyEntry& h : list->second) net += h.Pass ? 1 : -1;
+      for (const HistoryEntry& h : list->second) net += h.Pass ? 1 : -1;
   return net < 0 ? 0 : net;
 }
 
@@ -230,14 +232,15 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   if (!drawn) return fail(drawn.error());
   IDA id = std::move(*drawn);
   std::int64_t ts = nowNanos();
-  const textRef key = c_.keep(id);
+  const TextRef key = c_.keep(id);
   auto it = c_.Knowledge.Answers
-                .emplace(key, answerRecord{c_.keep(q), c_.keep(response), ts,
+                .emplace(key, AnswerRecord{c_.keep(q), c_.keep(response), ts,
                                            c_.keep(u)})
                 .first;
   if (index_.built()) index_.add(*it);
-  c_.Users[u].History[q].push_back(historyEntry{key, ts, pass});
-  added_.push_back(newAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
+  c_.Users[u].History[q].push_back(HistoryEntry{key, ts, pass});
+  added_.push_back(
+      NewAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
   doc_.answersAdded();
   return {};
 }
@@ -267,7 +270,7 @@ std::int64_t yamlDB::lastTS(const IDU& u, const IDQ& q) const {
   if (who == c_.Users.end()) return latest;
   auto list = who->second.History.find(q);
   if (list == who->second.History.end()) return latest;
-  for (const historyEntry& h : list->second)
+  for (const HistoryEntry& h : list->second)
     if (h.TS > latest) latest = h.TS;
   return latest;
 }
@@ -280,14 +283,14 @@ void yamlDB::indexAnswers() const {
   index_.build(c_.Knowledge.Answers, lists);
 }
 
-Result<openedDeck> openDeck(const std::string& path, readExtras extras) {
-  Result<deckPlace> place = deckPlaceOf(path);
+Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras) {
+  Result<DeckPlace> place = deckPlaceOf(path);
   if (!place) return fail(place.error());
   std::string text;
   struct stat st;
   if (Result<> read = readRegular(place->file, path, text, st); !read)
     return fail(read.error());
-  Result<openedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
+  Result<OpenedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
   if (deck) {
     deck->links = otherLinks(place->file, st);
     deck->place = std::move(*place);
@@ -295,15 +298,15 @@ Result<openedDeck> openDeck(const std::string& path, readExtras extras) {
   return deck;
 }
 
-Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
-                                const struct stat& st, readExtras extras) {
-  openedDeck deck;
+Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
+                                const struct stat& st, ReadExtras extras) {
+  OpenedDeck deck;
   deck.textSize = text.size();
   // The hash of a large text is taken on a thread of its own, beside the
   // reading (which only reads the text too), and waited for before the
   // YAML reader may take the text apart.
   auto whole = std::make_shared<std::string>(std::move(text));
-  std::future<fileStamp> stamping;
+  std::future<FileStamp> stamping;
   if (whole->size() >= (std::size_t{1} << 20)) {
     try {
       stamping = std::async(std::launch::async,
@@ -334,7 +337,7 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
     }
     std::shared_ptr<const std::string> input = whole;
     bool rendering = false;
-    auto layout = std::make_unique<textLayout>();
+    auto layout = std::make_unique<TextLayout>();
     if (readWrittenForm(input, deck.c, &rendering, layout.get())) {
       stamped();
       deck.viewsText = true;
@@ -350,24 +353,24 @@ Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
   stamped();
   text = std::move(*whole);
   whole.reset();
-  std::vector<readHint> hints;
+  std::vector<ReadHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
   Result<> read = readStoreConsuming(text, deck.c, extras);
   if (!read) {
     // The file in front, then a line for each hint on how to mend it.
     const std::string shown = printable(path);
     std::string message = shown + ": " + read.error().text;
-    for (const readHint& h : *extras.hints)
+    for (const ReadHint& h : *extras.hints)
       message += "\n" + shown + ":" + std::to_string(h.line) + ": " + h.text;
     return fail(std::move(message));
   }
   return deck;
 }
 
-yamlDB::yamlDB(std::string path, contents c)
+yamlDB::yamlDB(std::string path, Contents c)
     : c_(std::move(c)), addr_(std::move(path)) {}
 
-yamlDB::yamlDB(std::string path, openedDeck deck)
+yamlDB::yamlDB(std::string path, OpenedDeck deck)
     : c_(std::move(deck.c)),
       addr_(std::move(path)),
       place_(std::move(deck.place)),
@@ -379,17 +382,17 @@ yamlDB::yamlDB(std::string path, openedDeck deck)
   // nothing has no use for it.
 }
 
-std::unique_ptr<yamlDB> yamlDB::holding(contents c, std::string path) {
+std::unique_ptr<yamlDB> yamlDB::holding(Contents c, std::string path) {
   return std::unique_ptr<yamlDB>(new yamlDB(std::move(path), std::move(c)));
 }
 
-std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, openedDeck deck) {
+std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, OpenedDeck deck) {
   return std::unique_ptr<yamlDB>(new yamlDB(path, std::move(deck)));
 }
 
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                          readExtras extras) {
-  Result<openedDeck> deck = openDeck(path, extras);
+                                          ReadExtras extras) {
+  Result<OpenedDeck> deck = openDeck(path, extras);
   if (!deck) return fail(deck.error());
   return yamlDB::of(path, std::move(*deck));
 }
@@ -397,8 +400,8 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
 Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
                                               std::string text,
                                               const struct stat& st,
-                                              readExtras extras) {
-  Result<openedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
+                                              ReadExtras extras) {
+  Result<OpenedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
   if (!deck) return fail(deck.error());
   return yamlDB::of(path, std::move(*deck));
 }
@@ -408,20 +411,20 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
 }
 
 Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<readNote>& notes, keptFor why) {
+                        const std::vector<ReadNote>& notes, KeptFor why) {
   // At the opening, the first places, enough to start on; --check lists
   // them all.
   const std::size_t shown =
-      why == keptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
+      why == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
   const std::string named = printable(path);
   std::string lost;
   std::size_t count = 0;
-  for (const readNote& n : notes)
+  for (const ReadNote& n : notes)
     if (lostByWriteBack(n) && ++count <= shown)
       lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
   switch (why) {
-    case keptFor::review:
+    case KeptFor::review:
       if (count > shown)
         lost += "and " + std::to_string(count - shown) +
                 " more places (recall --check lists them all)\n";
@@ -431,12 +434,12 @@ Result<> keepsAllItRead(const std::string& path,
                   lost +
                   "Correct them, or run without W to review without writing "
                   "the deck back.");
-    case keptFor::merge:
+    case KeptFor::merge:
       return fail(named +
                   ": not merged: the merged deck would drop what these lines "
                   "hold:\n" +
                   lost + "Correct them, then merge again.");
-    case keptFor::changed:
+    case KeptFor::changed:
       break;
   }
   lost.pop_back();  // the line feed after the last place
@@ -464,8 +467,8 @@ void keepUntilExit(std::unique_ptr<DB> db) {
 
 Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
   // With the write-back ahead, the reading notes what it would drop.
-  std::vector<readNote> notes;
-  readExtras extras;
+  std::vector<ReadNote> notes;
+  ReadExtras extras;
   if (writeBack) extras.notes = &notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());

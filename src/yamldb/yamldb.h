@@ -1,6 +1,6 @@
 // yamlDB, the DB the program opens: the records of a deck, what it keeps to
 // answer queries quickly, and its opening. What it writes for its records is
-// kept apart, by its storeDocument (document.h).
+// kept apart, by its StoreDocument (document.h).
 #pragma once
 
 #include <sys/stat.h>
@@ -24,31 +24,31 @@
 
 // A deck as the opening read it: its contents, and what the store that
 // takes them keeps of the file and of the text.
-struct openedDeck {
-  contents c;
+struct OpenedDeck {
+  Contents c;
   // Where the file read lives, and how many hard links (names) it had.
-  deckPlace place;
+  DeckPlace place;
   std::uint64_t links = 1;
   // The file as it was read, and the size of its text.
-  fileStamp stamp;
+  FileStamp stamp;
   std::size_t textSize = 0;
   // The records' texts may be views into the text read.
   bool viewsText = false;
   // When the text is the rendering of the contents: the text, and where
   // each record stands in it.
   std::shared_ptr<const std::string> rendering;
-  std::unique_ptr<textLayout> layout;
+  std::unique_ptr<TextLayout> layout;
 };
 
 // Reads the deck at path, as newYamlDB does (and fails alike), with the
 // reader the text and extras call for: --check and --merge take the
 // contents from here.
-Result<openedDeck> openDeck(const std::string& path, readExtras extras);
+Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras);
 
 // openDeck from text, the bytes of the deck at path, read with the status
 // st.
-Result<openedDeck> openDeckFrom(const std::string& path, std::string text,
-                                const struct stat& st, readExtras extras);
+Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
+                                const struct stat& st, ReadExtras extras);
 
 // The store: the document's contents, the path they came from, what is kept
 // to answer queries quickly, and its document. The contents change only
@@ -62,7 +62,7 @@ class yamlDB final : public DB {
 
   // A store of path holding c, made in the program rather than read: its
   // document is rendered when asked for, and Close never writes it back.
-  static std::unique_ptr<yamlDB> holding(contents c, std::string path = "");
+  static std::unique_ptr<yamlDB> holding(Contents c, std::string path = "");
 
   ::Answer Answer(const IDA& id) const override;
   Result<> Close() override;
@@ -79,7 +79,7 @@ class yamlDB final : public DB {
   std::vector<std::string_view> DocumentPieces() override;
 
   // The records the store holds, to read.
-  const contents& Contents() const { return c_; }
+  const Contents& contents() const { return c_; }
   // The path the store came from; not part of the document.
   const std::string& addr() const { return addr_; }
 
@@ -104,12 +104,12 @@ class yamlDB final : public DB {
 
  private:
   // A store of path holding c, made in the program.
-  yamlDB(std::string path, contents c);
+  yamlDB(std::string path, Contents c);
   // The store of path holding what the opening read.
-  yamlDB(std::string path, openedDeck deck);
+  yamlDB(std::string path, OpenedDeck deck);
 
   // One attempt recorded by PushAnswer in this run.
-  struct newAnswer {
+  struct NewAnswer {
     IDU user;
     IDA id;
     ::Answer answer;
@@ -125,37 +125,37 @@ class yamlDB final : public DB {
   bool isTextRead(std::span<const std::string_view> doc) const;
 
   // The store of path holding what the opening read, made on the heap.
-  static std::unique_ptr<yamlDB> of(const std::string& path, openedDeck deck);
+  static std::unique_ptr<yamlDB> of(const std::string& path, OpenedDeck deck);
 
   friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                                   readExtras extras);
+                                                   ReadExtras extras);
   friend Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
                                                        std::string text,
                                                        const struct stat& st,
-                                                       readExtras extras);
+                                                       ReadExtras extras);
 
   friend Result<std::unique_ptr<DB>> NewDB(const std::string& path,
                                            bool writeBack);
 
-  contents c_;
+  Contents c_;
   std::string addr_;
 
-  std::vector<newAnswer> added_;
+  std::vector<NewAnswer> added_;
 
   // Whether Close writes the store back: set by NewDB for a run with W.
   bool writeBack_ = false;
 
   // Where the file read lives, when it was read from a path.
-  deckPlace place_;
+  DeckPlace place_;
   std::uint64_t links_ = 1;
 
   // The file the contents were read from, as it was then.
-  fileStamp readStamp_;
+  FileStamp readStamp_;
   // The document of c_: the text read, spliced or rendered afresh.
-  storeDocument doc_;
+  StoreDocument doc_;
   // Covers Knowledge.Answers once built, by indexAnswers or the first
   // LastAnswer; PushAnswer keeps it up to date.
-  mutable answerIndex index_;
+  mutable AnswerIndex index_;
 };
 
 // Builds a store with addr = path and fills it from the file at path.
@@ -165,21 +165,21 @@ class yamlDB final : public DB {
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
 
 // Puts e into list, a history in time order, after the entries of its time.
-void insertInTimeOrder(std::vector<historyEntry>& list, const historyEntry& e);
+void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e);
 
 // newYamlDB that also fills what extras asks for: where the records were
 // read and the notes on what the reading passed over (see read.h). A
 // reading that asks where records stand always goes through the YAML
 // reader; the store's own written form holds nothing to note.
 Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                          readExtras extras);
+                                          ReadExtras extras);
 
 // newYamlDB from text, the bytes of the deck at path, read with the status
 // st.
 Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
                                               std::string text,
                                               const struct stat& st,
-                                              readExtras extras);
+                                              ReadExtras extras);
 
 // Why a deck with links hard links must not be written back: "the deck has
 // N hard links (...), and a write-back would part them: ...".
@@ -187,7 +187,7 @@ std::string partedLinks(std::uint64_t links);
 
 // What is about to write over a deck that must keep all its reading
 // noted, for the message when it does not.
-enum class keptFor : std::uint8_t {
+enum class KeptFor : std::uint8_t {
   review,   // a review with W set, at the opening (the first places shown)
   merge,    // a merge, whose result is written over it
   changed,  // the write-back, which found it changed since the opening
@@ -197,5 +197,5 @@ enum class keptFor : std::uint8_t {
 // a write-back would drop. Otherwise fails with a message listing each such
 // place as "PATH:LINE: what" and saying what to do.
 Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<readNote>& notes,
-                        keptFor why = keptFor::review);
+                        const std::vector<ReadNote>& notes,
+                        KeptFor why = KeptFor::review);

@@ -22,25 +22,25 @@
 // The store's identifiers come from getrandom; this stand-in passes every
 // call through to the system unless a test asks it to misbehave.
 namespace {
-enum class randomMode { pass, trickle, broken };
-randomMode mode = randomMode::pass;
+enum class RandomMode { pass, trickle, broken };
+RandomMode mode = RandomMode::pass;
 int calls = 0;  // made while trickling
 }  // namespace
 
 extern "C" ssize_t getrandom(void* buf, size_t len, unsigned int flags) {
-  using fn = ssize_t (*)(void*, size_t, unsigned int);
-  static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "getrandom"));
+  using Fn = ssize_t (*)(void*, size_t, unsigned int);
+  static Fn real = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, "getrandom"));
   switch (mode) {
-    case randomMode::pass:
+    case RandomMode::pass:
       return real(buf, len, flags);
-    case randomMode::trickle:
+    case RandomMode::trickle:
       // Every other call is interrupted; the others give 3 bytes at most.
       if (++calls % 2 == 1) {
         errno = EINTR;
         return -1;
       }
       return real(buf, len < 3 ? len : 3, flags);
-    case randomMode::broken:
+    case RandomMode::broken:
       errno = EIO;
       return -1;
   }
@@ -51,26 +51,26 @@ namespace {
 
 constexpr std::int64_t kTenYears = 3650 * kDay;
 
-class randomGuard {
+class RandomGuard {
  public:
-  explicit randomGuard(randomMode m) {
+  explicit RandomGuard(RandomMode m) {
     mode = m;
     calls = 0;
   }
-  ~randomGuard() { mode = randomMode::pass; }
+  ~RandomGuard() { mode = RandomMode::pass; }
 };
 
 // The interface's copies of a history list.
-std::vector<::History> copies(const std::vector<historyEntry>& list) {
+std::vector<::History> copies(const std::vector<HistoryEntry>& list) {
   std::vector<::History> out;
-  for (const historyEntry& h : list) out.push_back(toHistory(h));
+  for (const HistoryEntry& h : list) out.push_back(toHistory(h));
   return out;
 }
 
 // Questions q1 (tag a), q2 (tags a, b), q3 (tag c); user ann is assigned a
 // and has attempted q3 and q9, which is no longer a question.
-contents sampleContents() {
-  contents c;
+Contents sampleContents() {
+  Contents c;
   c.Knowledge.Questions = {
       {"q1", {"one?", {"clue"}, {"a"}}},
       {"q2", {"two?", {}, {"a", "b"}}},
@@ -95,9 +95,9 @@ std::unique_ptr<yamlDB> sampleStore() {
 }
 
 // The attempts of u on q in db.
-const std::vector<historyEntry>& historyIn(const yamlDB& db, const IDU& u,
+const std::vector<HistoryEntry>& historyIn(const yamlDB& db, const IDU& u,
                                            const IDQ& q) {
-  return db.Contents().Users.at(u).History.at(q);
+  return db.contents().Users.at(u).History.at(q);
 }
 
 TEST(QuestionTest, TaggedComparesWholeTags) {
@@ -134,7 +134,7 @@ TEST(YamlDBTest, CandidatesAreAttemptedAndTaggedQuestions) {
 }
 
 TEST(YamlDBTest, UserIDsListsEveryUserInByteOrder) {
-  contents c = sampleContents();
+  Contents c = sampleContents();
   c.Users["Zoe"] = {};
   c.Users[""] = {};
   std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(c));
@@ -170,7 +170,7 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
   constexpr std::int64_t t0 = 1680000000000000000;
   struct Case {
     const char* name;
-    std::vector<historyEntry> history;
+    std::vector<HistoryEntry> history;
     std::vector<duration> cadence;
     std::int64_t want;
   };
@@ -205,7 +205,7 @@ TEST(YamlDBTest, NextStepsAlongTheCadenceFromTheLatestAttempt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    contents held;
+    Contents held;
     held.Cadence = c.cadence;
     held.Users["ann"].History["q"] = c.history;
     std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(held));
@@ -231,7 +231,7 @@ TEST(YamlDBTest, AbsentUserIsDueAtTheFirstStep) {
 TEST(YamlDBTest, LastAnswerIsTheUsersLatestAboveTheEpoch) {
   struct Case {
     const char* name;
-    flatMap<answerRecord> answers;
+    FlatMap<AnswerRecord> answers;
     const char* want;  // "" for none
   };
   const Case cases[] = {
@@ -253,15 +253,15 @@ TEST(YamlDBTest, LastAnswerIsTheUsersLatestAboveTheEpoch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    contents held;
+    Contents held;
     held.Knowledge.Answers = c.answers;
     std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(held));
     db->indexAnswers();
     std::pair<IDA, ::Answer> got = db->LastAnswer("ann", "q");
     EXPECT_EQ(got.first, c.want);
-    EXPECT_EQ(got.second,
-              got.first.empty() ? ::Answer{}
-                                : toAnswer(c.answers.find(c.want)->second));
+    EXPECT_EQ(got.second, got.first.empty()
+                              ? ::Answer{}
+                              : toAnswer(c.answers.find(c.want)->second));
   }
 }
 
@@ -272,7 +272,7 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
   auto pick = [&](int n) {
     return static_cast<int>(gen() % static_cast<unsigned>(n));
   };
-  contents c;
+  Contents c;
   for (int i = 0; i < 3000; ++i)
     c.Knowledge.Answers[c.keep("a" + std::to_string(i))] = {
         c.keep("q" + std::to_string(pick(20))), "", pick(50) - 5,
@@ -288,7 +288,7 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
       IDU user = "u" + std::to_string(u);
       IDQ question = "q" + std::to_string(q);
       std::int64_t best = 0;
-      for (const auto& [id, a] : db.Contents().Knowledge.Answers)
+      for (const auto& [id, a] : db.contents().Knowledge.Answers)
         if (a.Author == user && a.Q == question && a.TS > best) best = a.TS;
       std::pair<IDA, ::Answer> got = db.LastAnswer(user, question);
       SCOPED_TRACE(user + " " + question);
@@ -296,7 +296,7 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
       if (best > 0) {
         EXPECT_EQ(
             got.second,
-            toAnswer(db.Contents().Knowledge.Answers.find(got.first)->second));
+            toAnswer(db.contents().Knowledge.Answers.find(got.first)->second));
       } else {
         EXPECT_EQ(got.first, "");
       }
@@ -308,7 +308,7 @@ TEST(YamlDBTest, LastAnswerAgreesWithAScanOfAllAnswers) {
 // as its document and splices, are rendered afresh, before and after a new
 // answer, and the index behind LastAnswer is built at the first question.
 TEST(YamlDBTest, StoreBuiltFromContentsRendersThemAfresh) {
-  contents c;
+  Contents c;
   c.Knowledge.Questions["q"] = {"Q?", {}, {}};
   c.Knowledge.Answers = {{"x", {"q", "", 5, "ann"}},
                          {"y", {"q", "", 6, "ann"}}};
@@ -316,7 +316,7 @@ TEST(YamlDBTest, StoreBuiltFromContentsRendersThemAfresh) {
   c.Cadence = {{kDay}};
   const std::string text = render(c);
   TempDir dir;
-  Result<openedDeck> deck = openDeck(dir.write("store", text), {});
+  Result<OpenedDeck> deck = openDeck(dir.write("store", text), {});
   ASSERT_TRUE(deck) << deck.error().text;
   ASSERT_TRUE(deck->rendering && deck->layout);  // what an opened store splices
 
@@ -333,7 +333,7 @@ TEST(YamlDBTest, StoreBuiltFromContentsRendersThemAfresh) {
   EXPECT_EQ(db->LastAnswer("ann", "q").second.A, "new");
   pieces = db->DocumentPieces();
   ASSERT_EQ(pieces.size(), 1u);  // whole, not slices of a text
-  EXPECT_EQ(pieces[0], render(db->Contents()));
+  EXPECT_EQ(pieces[0], render(db->contents()));
   EXPECT_EQ(db->Document(), pieces[0]);
 }
 
@@ -350,9 +350,9 @@ TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
   EXPECT_GE(last.second.TS, before);
   EXPECT_LE(last.second.TS, after);
   EXPECT_EQ(db->Answer(last.first), last.second);
-  EXPECT_EQ(db->Contents().Knowledge.Answers.size(), 3u);
+  EXPECT_EQ(db->contents().Knowledge.Answers.size(), 3u);
 
-  const std::vector<historyEntry>& tries = historyIn(*db, "ann", "q3");
+  const std::vector<HistoryEntry>& tries = historyIn(*db, "ann", "q3");
   ASSERT_EQ(tries.size(), 2u);
   EXPECT_EQ(toHistory(tries[1]), (::History{last.first, last.second.TS, true}));
   // Two passes: the third step, counted from the new attempt.
@@ -360,13 +360,13 @@ TEST(YamlDBTest, PushAnswerRecordsAnAnswerAndAnAttempt) {
 }
 
 TEST(YamlDBTest, PushAnswerCreatesTheUserAndTheirHistory) {
-  contents c;
+  Contents c;
   c.Cadence = {{kDay}, {3 * kDay}};
   std::unique_ptr<yamlDB> held = yamlDB::holding(std::move(c));
   yamlDB& db = *held;
   ASSERT_TRUE(db.PushAnswer("new", "q", "r", false));
-  ASSERT_EQ(db.Contents().Users.count("new"), 1u);
-  const std::vector<historyEntry>& tries = historyIn(db, "new", "q");
+  ASSERT_EQ(db.contents().Users.count("new"), 1u);
+  const std::vector<HistoryEntry>& tries = historyIn(db, "new", "q");
   ASSERT_EQ(tries.size(), 1u);
   EXPECT_FALSE(tries[0].Pass);
   EXPECT_EQ(db.LastAnswer("new", "q").first, tries[0].A);
@@ -382,7 +382,7 @@ TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
 
   // The file as another run left it: q3 now holds an attempt made after
   // this run's, and ann's earlier answers and bob are gone.
-  contents there;
+  Contents there;
   there.Knowledge.Questions = {{"q3", {"three?", {}, {"c"}}}};
   there.Knowledge.Answers = {{"late", {"q3", "3", mine.TS + 1, "ann"}}};
   there.Users["ann"].History["q3"] = {{"a1", 100, true},
@@ -392,32 +392,32 @@ TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
   run->addNewAnswersTo(found);
   run->addNewAnswersTo(found);  // what is there already stays as it is
 
-  EXPECT_EQ(found.Contents().Knowledge.Answers.size(), 3u);
+  EXPECT_EQ(found.contents().Knowledge.Answers.size(), 3u);
   EXPECT_EQ(found.Answer(mine.A), run->Answer(mine.A));
   EXPECT_EQ(copies(historyIn(found, "ann", "q3")),
             (std::vector<::History>{
                 {"a1", 100, true}, mine, {"late", mine.TS + 1, false}}));
   EXPECT_EQ(historyIn(found, "cid", "q1"), historyIn(*run, "cid", "q1"));
-  EXPECT_FALSE(found.Contents().Users.contains("bob"));
+  EXPECT_FALSE(found.contents().Users.contains("bob"));
   EXPECT_EQ(found.LastAnswer("cid", "q1").second.A, "one");
 }
 
 TEST(YamlDBTest, AnswerIdentifiersAreVersion4UUIDs) {
   const std::regex form(
       "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
-  for (randomMode m : {randomMode::pass, randomMode::trickle}) {
-    randomGuard guard(m);
+  for (RandomMode m : {RandomMode::pass, RandomMode::trickle}) {
+    RandomGuard guard(m);
     std::unique_ptr<yamlDB> db = yamlDB::holding({});
     for (int i = 0; i < 50; ++i)
       ASSERT_TRUE(db->PushAnswer("u", "q", "", true));
     std::set<IDA> ids;
-    for (const auto& [id, a] : db->Contents().Knowledge.Answers) {
+    for (const auto& [id, a] : db->contents().Knowledge.Answers) {
       SCOPED_TRACE(id.str());
       EXPECT_TRUE(std::regex_match(id.str(), form));
       ids.insert(id.str());
     }
     EXPECT_EQ(ids.size(), 50u);
-    if (m == randomMode::trickle) {
+    if (m == RandomMode::trickle) {
       EXPECT_GE(calls, 50 * 12);
     }
   }
@@ -427,13 +427,13 @@ TEST(YamlDBTest, BrokenRandomSourceFailsBeforeRecording) {
   std::unique_ptr<yamlDB> db = sampleStore();
   std::string before = db->Document();
   {
-    randomGuard guard(randomMode::broken);
+    RandomGuard guard(RandomMode::broken);
     Result<> pushed = db->PushAnswer("ann", "q3", "three", true);
     ASSERT_FALSE(pushed);
     EXPECT_EQ(pushed.error().text, "getrandom: input/output error");
   }
   // Nothing of the attempt is in the store, and the store still works.
-  EXPECT_EQ(db->Contents().Knowledge.Answers.size(), 2u);
+  EXPECT_EQ(db->contents().Knowledge.Answers.size(), 2u);
   EXPECT_EQ(historyIn(*db, "ann", "q3").size(), 1u);
   EXPECT_EQ(db->Document(), before);
   ASSERT_TRUE(db->PushAnswer("ann", "q3", "three", true));
@@ -473,7 +473,7 @@ TEST(YamlDBTest, OpeningKeepsThePath) {
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_EQ((*db)->addr(), path);
-  EXPECT_TRUE((*db)->Contents().Knowledge.Answers.empty());
+  EXPECT_TRUE((*db)->contents().Knowledge.Answers.empty());
 }
 
 TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
@@ -574,17 +574,17 @@ TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutWriteBack) {
 }  // namespace
 
 TEST(YamlDBTest, ListsTheFirstTwentyPlacesAWriteBackWouldDrop) {
-  std::vector<readNote> notes;
+  std::vector<ReadNote> notes;
   for (std::uint32_t line = 1; line <= 23; ++line) {
-    readNote n;
+    ReadNote n;
     n.line = line;
     n.key = "comment";
     n.where = "the top level";
     n.known = "knowledge, users and cadence";
     notes.push_back(n);
   }
-  readNote kept;  // not lost by a write-back: not listed
-  kept.kind = readNote::Kind::FractionalTS;
+  ReadNote kept;  // not lost by a write-back: not listed
+  kept.kind = ReadNote::Kind::FractionalTS;
   kept.line = 24;
   kept.key = "1.5";
   notes.push_back(kept);
