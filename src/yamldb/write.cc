@@ -94,17 +94,7 @@ class Writer {
     idMapping(0, keyOf<&Contents::Users>, c.Users,
               [this](int c, const user& u) { userRecord(c, u); });
     if (stopped_) return;
-    key(0, keyOf<&Contents::Cadence>);
-    if (c.Cadence.empty()) {
-      out_ += " []\n";
-    } else {
-      out_ += '\n';
-      for (duration d : c.Cadence) {
-        indent(0);
-        out_ += "- ";
-        text(formatDuration(d), 2, 2);
-      }
-    }
+    cadenceUnit(c);
   }
 
   // The document, or part_ of it, with each mapping's entries in order_'s
