@@ -299,12 +299,19 @@ void insertionByteSort(const Keys& keys, Item* a, std::size_t n) {
   }
 }
 
+// The sorts of lists at least this long share their steps out among
+// several threads; each step gives what it gives on one, so the order is
+// the same either way.
+constexpr std::size_t kParallel = std::size_t{1} << 15;
+
 // Sorts the n items at a into byte order, all of whose first `level` bytes
 // are the same, with room for n more at tmp: a radix sort one byte at a
 // time from the first, small groups sorted by insertion and keys the same
-// over all sixteen bytes sorted whole.
+// over all sixteen bytes sorted whole. The groups of the first byte that
+// tells the items apart are sorted side by side on up to threads threads;
+// each is sorted as it would be on one, so the order is the same.
 void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
-              unsigned level) {
+              unsigned level, std::size_t threads = 1) {
   while (n > 32 && level < 16) {
     std::size_t count[256] = {};
     for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], level)];
@@ -313,25 +320,29 @@ void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
       ++level;
       continue;
     }
-    std::size_t next[256];
+    std::size_t first[256];
     std::size_t sum = 0;
     for (unsigned v = 0; v < 256; ++v) {
-      next[v] = sum;
+      first[v] = sum;
       sum += count[v];
     }
+    std::size_t next[256];
+    std::copy(std::begin(first), std::end(first), std::begin(next));
     for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], level)]++] = a[i];
     // Each group sorted where it now is, with its old place as the room,
     // then put back.
-    std::size_t lo = 0;
-    for (unsigned v = 0; v < 256; ++v) {
-      const std::size_t c = count[v];
+    auto group = [&](std::size_t v) {
+      const std::size_t lo = first[v], c = count[v];
       if (c > 32)
         byteSort(keys, tmp + lo, a + lo, c, level + 1);
       else
         insertionByteSort(keys, tmp + lo, c);
-      lo += c;
-    }
-    std::memcpy(a, tmp, n * sizeof(Item));
+      std::memcpy(a + lo, tmp + lo, c * sizeof(Item));
+    };
+    if (threads > 1)
+      parallelFor(256, threads, group);
+    else
+      for (std::size_t v = 0; v < 256; ++v) group(v);
     return;
   }
   if (level >= 16) {
@@ -340,43 +351,6 @@ void byteSort(const Keys& keys, Item* a, Item* tmp, std::size_t n,
     return;
   }
   insertionByteSort(keys, a, n);
-}
-
-// The sorts of lists at least this long share their steps out among
-// several threads; each step gives what it gives on one, so the order is
-// the same either way.
-constexpr std::size_t kParallel = std::size_t{1} << 15;
-
-// Sorts the n items at a into byte order, with room for n more at tmp, as
-// byteSort does, the groups of the first byte that tells them apart sorted
-// side by side on up to threads threads.
-void byteSortParallel(const Keys& keys, Item* a, Item* tmp, std::size_t n,
-                      std::size_t threads) {
-  unsigned level = 0;
-  std::size_t count[256];
-  for (;; ++level) {
-    if (n <= 32 || level >= 16) return byteSort(keys, a, tmp, n, level);
-    std::fill(std::begin(count), std::end(count), 0);
-    for (std::size_t i = 0; i < n; ++i) ++count[byteAt(a[i], level)];
-    if (count[byteAt(a[0], level)] != n) break;
-  }
-  std::size_t first[256];
-  std::size_t sum = 0;
-  for (unsigned v = 0; v < 256; ++v) {
-    first[v] = sum;
-    sum += count[v];
-  }
-  std::size_t next[256];
-  std::copy(std::begin(first), std::end(first), std::begin(next));
-  for (std::size_t i = 0; i < n; ++i) tmp[next[byteAt(a[i], level)]++] = a[i];
-  parallelFor(256, threads, [&](std::size_t v) {
-    const std::size_t lo = first[v], c = count[v];
-    if (c > 32)
-      byteSort(keys, tmp + lo, a + lo, c, level + 1);
-    else
-      insertionByteSort(keys, tmp + lo, c);
-    std::memcpy(a + lo, tmp + lo, c * sizeof(Item));
-  });
 }
 
 }  // namespace
@@ -403,10 +377,7 @@ std::vector<std::uint32_t> keyOrderDetail::order(std::size_t n, KeyAt keyAt,
   // from the same sequence and ends in the same one, cycle or not; any way
   // of sorting gives it.
   std::vector<Item> buf(n);
-  if (threads > 1)
-    byteSortParallel(keys, items.data(), buf.data(), n, threads);
-  else
-    byteSort(keys, items.data(), buf.data(), n, 0);
+  byteSort(keys, items.data(), buf.data(), n, 0, threads);
   parallelFor(blocks, threads, [&](std::size_t b) {
     const std::size_t from = b * kBlock;
     toRanks(items.data() + from, std::min(n, from + kBlock) - from);
