@@ -45,6 +45,12 @@ std::string renamed(const std::string& text, const std::string& path,
 // from it is a failure.
 Result<MergeSide> load(const std::string& path, const std::string& name,
                        bool kept) {
+  // A deck in the written form, as git's merges nearly always hand over, is
+  // mapped rather than read, and holds nothing a reading would note.
+  if (std::optional<MergeSide> mapped = mapWrittenDeck(path, kept)) {
+    mapped->path = printable(name);
+    return std::move(*mapped);
+  }
   MergeSide s;
   s.path = printable(name);  // as the messages name it
   std::vector<ReadNote> notes;
@@ -83,7 +89,7 @@ Result<bool> Merge(const std::optional<std::string>& base,
   if (!t) return fail(t.error());
 
   MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, name);
-  Result<> written = replaceFile(ours, merged.document);
+  Result<> written = replaceFile(ours, merged.pieces, merged.written);
   if (!written) {
     // The failure names OURS, and the temporary file beside it.
     std::string text = written.error().text;

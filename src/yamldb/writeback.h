@@ -20,6 +20,13 @@
 // Bits, owner and links as for writeBackMerging. Fails with "open|write|close
 // PATH: reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
 Result<> replaceFile(const std::string& path, std::string_view doc);
+// Told of each stretch of a document's bytes once it is written.
+using WrittenFn = std::function<void(std::string_view)>;
+// The same with the document in pieces, written one after the other;
+// written, when given, is told of each few megabytes written.
+Result<> replaceFile(const std::string& path,
+                     std::span<const std::string_view> doc,
+                     const WrittenFn& written = {});
 
 // Where the document at path really lives: path itself, or the file its
 // chain of symbolic links leads to (a relative link read from the link's
