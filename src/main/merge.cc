@@ -855,11 +855,12 @@ Result<MergeSide> load(const std::string& path, const std::string& name,
   MergeSide s;
   s.path = printable(name);  // as the messages name it
   std::vector<ReadNote> notes;
-  Result<OpenedDeck> db = openDeck(path, {nullptr, &notes});
+  Result<std::unique_ptr<yamlDB>> db =
+      yamlDB::open(path, {.extras = {.notes = &notes}});
   // The opening's messages name the path escaped.
   if (!db)
     return fail(renamed(db.error().text, printable(path), printable(name)));
-  s.c = std::move(db->c);
+  s.c = (*db)->takeContents();
   if (kept)
     if (Result<> k = keepsAllItRead(name, notes, KeptFor::merge); !k)
       return fail(k.error());
