@@ -90,7 +90,8 @@ std::string joined(const std::vector<std::string_view>& pieces) {
 // among the users, a question answered for the first time.
 void answerAtRandom(const std::string& text, std::uint64_t seed, int answers) {
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
+  Result<std::unique_ptr<yamlDB>> opened =
+      yamlDB::open(dir.write("store", text));
   ASSERT_TRUE(opened) << opened.error().text;
   yamlDB& db = **opened;
   ASSERT_EQ(joined(db.DocumentPieces()), text);
@@ -161,7 +162,8 @@ TEST(SpliceTest, AStoreOutOfOrderIsRenderedWhole) {
   const std::string second = text.substr(b, end - b);
   text = text.substr(0, a) + second + first + text.substr(end);
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
+  Result<std::unique_ptr<yamlDB>> opened =
+      yamlDB::open(dir.write("store", text));
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ((*opened)->contents().Knowledge, c.Knowledge);
   ASSERT_TRUE((*opened)->PushAnswer("ana", "q1", "z", true));
