@@ -452,20 +452,6 @@ bool markerLineAt(std::string_view text, std::size_t at) {
          ConflictMarker::none;
 }
 
-// A path as a word of a shell's command line: as it is when it holds only
-// characters no shell reads specially, else in single quotes.
-std::string shellWord(std::string_view shown) {
-  if (!shown.empty() &&
-      shown.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST"
-                              "UVWXYZ0123456789_./+-,:@%=") ==
-          std::string_view::npos)
-    return std::string(shown);
-  std::string out = "'";
-  for (char c : shown)
-    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 }  // namespace
 
 std::vector<ConflictRegion> conflictRegions(std::string_view text) {
