@@ -8,9 +8,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "yamldb/answer_index.h"
@@ -50,11 +52,70 @@ Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras);
 Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
                                 const struct stat& st, ReadExtras extras);
 
+// A change of a store's contents, as a run makes it and its journal keeps
+// it (see yamlDB::apply). Each kind holds its own copies of its texts, so
+// that the journal can be replayed on another store: the deck as re-read by
+// the write-back when someone saved it during the run.
+namespace edit {
+
+// An answer recorded: the answer record id, and u's history entry for its
+// question {id, answer.TS, pass}, at the end of the list in this run's
+// store; replayed, among the entries in time order, and passed over when
+// the store holds id already.
+struct AnswerAdded {
+  IDU user;
+  IDA id;
+  ::Answer answer;
+  bool pass = false;
+};
+
+// A reply taken back: user's history entry {id, ts} for question q goes
+// (a list left empty goes with it), and the answer record id too when
+// answerToo (nothing else referred to it). Replayed, what the store no
+// longer holds is passed over, and the answer record stays when something
+// there still refers to it. Taking back an answer this same run added
+// takes its AnswerAdded out of the journal instead.
+struct ReplyTakenBack {
+  IDU user;
+  IDQ q;
+  IDA id;
+  std::int64_t ts = 0;
+  bool answerToo = true;
+};
+
+// A question added under identifier id. The store must not hold id. When
+// replayed, a store that holds the very same record under id passes it
+// over, and one that holds another record under id fails the replay (say,
+// another run added a question under that identifier meanwhile): a check
+// on the question's text against the deck as re-read belongs here too.
+struct QuestionAdded {
+  IDQ id;
+  ::Question question;
+};
+
+}  // namespace edit
+
+using Edit =
+    std::variant<edit::AnswerAdded, edit::ReplyTakenBack, edit::QuestionAdded>;
+
+// What takeBackLatest took back.
+struct TakenBack {
+  IDQ q;
+  ::Question question;  // empty when the deck holds no such question
+  ::Answer answer;      // the reply; empty when the record was missing
+  ::History entry;
+};
+
 // The store: the document's contents, the path they came from, what is kept
-// to answer queries quickly, and its document. The contents change only
-// through PushAnswer (and addNewAnswersTo, into another store), which keep
-// the answer index and the document up to date. Not copyable: the index
-// and the document's layout lead into these very contents.
+// to answer queries quickly, and its document. Its contents change in one
+// place only, apply, which every change (PushAnswer, TakeBack,
+// takeBackLatest, ...) goes through: it keeps the answer index and the
+// document right (spliced when the document allows, otherwise forgotten and
+// rendered afresh when asked for) and records the change in the run's
+// journal, which the write-back replays on a deck saved meanwhile. A new
+// kind of change is a new alternative of Edit with its case in apply (and in
+// its replay), never a change made to the contents elsewhere. Not copyable:
+// the index and the document's layout lead into these very contents.
 class yamlDB final : public DB {
  public:
   yamlDB(const yamlDB&) = delete;
@@ -73,6 +134,7 @@ class yamlDB final : public DB {
   bool PastCadence(const IDU& u, const IDQ& q) const override;
   Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                       bool pass) override;
+  bool TakeBack(const IDU& u, const IDQ& q) override;
   ::Question Question(const IDQ& id) const override;
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
@@ -97,10 +159,21 @@ class yamlDB final : public DB {
   // How many hard links (names) the file read had.
   std::uint64_t hardLinks() const { return links_; }
 
-  // Puts this run's new answers into other: each answer record PushAnswer
-  // added, and its history entry, placed among the user's entries for the
-  // question in time order. Answers other holds already are left alone.
-  void addNewAnswersTo(yamlDB& other) const;
+  // Takes back u's most recent reply recorded in the store, of any run: the
+  // history entry of greatest TS among all of u's lists (the later one in
+  // its list on a tie), and its answer record when no other history entry
+  // refers to it. What was taken back; nothing when u has no entry.
+  std::optional<TakenBack> takeBackLatest(const IDU& u);
+
+  // Makes the change e (see Edit), keeps the index and the document right,
+  // and records it in the journal. Fails, with nothing changed, when e
+  // cannot be made here (a question added under an identifier taken).
+  Result<> apply(const Edit& e);
+
+  // Replays this run's journal on other (the deck as re-read by the
+  // write-back), as each edit says it is replayed. Fails at the first edit
+  // that cannot be made there, other then part changed.
+  Result<> replayOn(yamlDB& other) const;
 
  private:
   // A store of path holding c, made in the program.
@@ -108,13 +181,18 @@ class yamlDB final : public DB {
   // The store of path holding what the opening read.
   yamlDB(std::string path, OpenedDeck deck);
 
-  // One attempt recorded by PushAnswer in this run.
-  struct NewAnswer {
-    IDU user;
-    IDA id;
-    ::Answer answer;
-    ::History entry;
-  };
+  // How apply makes a change: in this run's own store, or replayed on a
+  // deck as re-read.
+  enum class Applied : std::uint8_t { here, replayed };
+  Result<> apply(const Edit& e, Applied how);
+
+  // The change of each kind: whether it was made.
+  Result<> add(const edit::AnswerAdded& e, Applied how);
+  bool takeBack(const edit::ReplyTakenBack& e, Applied how);
+  Result<> add(const edit::QuestionAdded& e, Applied how);
+
+  // Whether a history entry of any user refers to answer id.
+  bool referred(std::string_view id) const;
 
   // Writes the store back to addr under the write-back lock, merging this
   // run's new answers into the file found there when it is no longer the
@@ -140,7 +218,13 @@ class yamlDB final : public DB {
   Contents c_;
   std::string addr_;
 
-  std::vector<NewAnswer> added_;
+  // One change of this run (see apply); for an answer added, whether its
+  // history list was made for it, so that taking it back takes the list.
+  struct Journaled {
+    Edit edit;
+    bool madeList = false;
+  };
+  std::vector<Journaled> journal_;
 
   // Whether Close writes the store back: set by NewDB for a run with W.
   bool writeBack_ = false;
@@ -154,7 +238,8 @@ class yamlDB final : public DB {
   // The document of c_: the text read, spliced or rendered afresh.
   StoreDocument doc_;
   // Covers Knowledge.Answers once built, by indexAnswers or the first
-  // LastAnswer; PushAnswer keeps it up to date.
+  // LastAnswer; apply keeps it up to date, or clears it when an answer
+  // goes.
   mutable AnswerIndex index_;
 };
 
