@@ -91,7 +91,8 @@ std::string joined(const std::vector<std::string_view>& pieces) {
 // among the users, a question answered for the first time.
 void answerAtRandom(const std::string& text, std::uint64_t seed, int answers) {
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
+  Result<std::unique_ptr<yamlDB>> opened =
+      yamlDB::open(dir.write("store", text));
   ASSERT_TRUE(opened) << opened.error().text;
   yamlDB& db = **opened;
   ASSERT_EQ(joined(db.DocumentPieces()), text);
@@ -162,7 +163,8 @@ TEST(SpliceTest, AStoreOutOfOrderIsRenderedWhole) {
   const std::string second = text.substr(b, end - b);
   text = text.substr(0, a) + second + first + text.substr(end);
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> opened = newYamlDB(dir.write("store", text));
+  Result<std::unique_ptr<yamlDB>> opened =
+      yamlDB::open(dir.write("store", text));
   ASSERT_TRUE(opened) << opened.error().text;
   EXPECT_EQ((*opened)->contents().Knowledge, c.Knowledge);
   ASSERT_TRUE((*opened)->PushAnswer("ana", "q1", "z", true));
@@ -249,7 +251,7 @@ TEST(SpliceTest, TheDocumentIsTheRenderingAfterEveryChange) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     Result<std::unique_ptr<yamlDB>> opened =
-        newYamlDB(dir.write("store", text));
+        yamlDB::open(dir.write("store", text));
     ASSERT_TRUE(opened) << opened.error().text;
     yamlDB& db = **opened;
     int step = 0;
@@ -276,7 +278,7 @@ TEST(SpliceTest, PiecesAfterChangesAtRandomAreTheRendering) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     TempDir dir;
     Result<std::unique_ptr<yamlDB>> opened =
-        newYamlDB(dir.write("store", render(generated(seed, 3000))));
+        yamlDB::open(dir.write("store", render(generated(seed, 3000))));
     ASSERT_TRUE(opened) << opened.error().text;
     yamlDB& db = **opened;
     std::mt19937_64 r(seed);

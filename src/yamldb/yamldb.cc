@@ -139,7 +139,8 @@ Result<> yamlDB::writeBackLocked() {
     std::vector<ReadNote> notes;
     found.reset();
     Result<std::unique_ptr<yamlDB>> read =
-        newYamlDBFrom(addr_, std::move(text), st, {nullptr, &notes});
+        open(addr_, {.extras = {.notes = &notes},
+                     .given = OpenOptions::Bytes{std::move(text), st}});
     if (!read) return fail(unreadableNow(addr_, read.error()));
     if (Result<> kept = keepsAllItRead(addr_, notes, KeptFor::changed); !kept)
       return fail(kept.error());
@@ -415,24 +416,62 @@ void yamlDB::indexAnswers() const {
   index_.build(c_.Knowledge.Answers, lists);
 }
 
-Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras) {
-  Result<DeckPlace> place = deckPlaceOf(path);
-  if (!place) return fail(place.error());
-  std::string text;
-  struct stat st;
-  if (Result<> read = readRegular(place->file, path, text, st); !read)
-    return fail(read.error());
-  Result<OpenedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
-  if (deck) {
-    deck->links = otherLinks(place->file, st);
-    deck->place = std::move(*place);
+struct yamlDB::Opened {
+  Contents c;
+  // Where the file read lives, and how many hard links (names) it had.
+  DeckPlace place;
+  std::uint64_t links = 1;
+  // The file as it was read, and the size of its text.
+  FileStamp stamp;
+  std::size_t textSize = 0;
+  // The records' texts may be views into the text read.
+  bool viewsText = false;
+  // When the text is the rendering of the contents: the text, and where
+  // each record stands in it.
+  std::shared_ptr<const std::string> rendering;
+  std::unique_ptr<TextLayout> layout;
+};
+
+Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
+                                             OpenOptions o) {
+  // With the write-back ahead, the reading notes what it would drop.
+  std::vector<ReadNote> notes;
+  if (o.writeBack && o.extras.notes == nullptr) o.extras.notes = &notes;
+  Result<Opened> deck = [&]() -> Result<Opened> {
+    if (o.given)
+      return read(path, std::move(o.given->text), o.given->st, o.extras);
+    Result<DeckPlace> place = deckPlaceOf(path);
+    if (!place) return fail(place.error());
+    std::string text;
+    struct stat st;
+    if (Result<> got = readRegular(place->file, path, text, st); !got)
+      return fail(got.error());
+    Result<Opened> opened = read(path, std::move(text), st, o.extras);
+    if (opened) {
+      opened->links = otherLinks(place->file, st);
+      opened->place = std::move(*place);
+    }
+    return opened;
+  }();
+  if (!deck) return fail(deck.error());
+  if (o.writeBack) {
+    if (deck->links > 1)
+      return fail(printable(path) +
+                  ": not opened for writing back (W is set): " +
+                  partedLinks(deck->links) +
+                  ". Make the other names symbolic links to it, or run "
+                  "without W to review without writing the deck back.");
+    if (Result<> kept = keepsAllItRead(path, *o.extras.notes); !kept)
+      return fail(kept.error());
   }
-  return deck;
+  std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
+  db->writeBack_ = o.writeBack;
+  return db;
 }
 
-Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
-                                const struct stat& st, ReadExtras extras) {
-  OpenedDeck deck;
+Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
+                                    const struct stat& st, ReadExtras extras) {
+  Opened deck;
   deck.textSize = text.size();
   // The hash of a large text is taken on a thread of its own, beside the
   // reading (which only reads the text too), and waited for before the
@@ -502,7 +541,7 @@ Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
 yamlDB::yamlDB(std::string path, Contents c)
     : c_(std::move(c)), addr_(std::move(path)) {}
 
-yamlDB::yamlDB(std::string path, OpenedDeck deck)
+yamlDB::yamlDB(std::string path, Opened deck)
     : c_(std::move(deck.c)),
       addr_(std::move(path)),
       place_(std::move(deck.place)),
@@ -516,30 +555,6 @@ yamlDB::yamlDB(std::string path, OpenedDeck deck)
 
 std::unique_ptr<yamlDB> yamlDB::holding(Contents c, std::string path) {
   return std::unique_ptr<yamlDB>(new yamlDB(std::move(path), std::move(c)));
-}
-
-std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, OpenedDeck deck) {
-  return std::unique_ptr<yamlDB>(new yamlDB(path, std::move(deck)));
-}
-
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                          ReadExtras extras) {
-  Result<OpenedDeck> deck = openDeck(path, extras);
-  if (!deck) return fail(deck.error());
-  return yamlDB::of(path, std::move(*deck));
-}
-
-Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
-                                              std::string text,
-                                              const struct stat& st,
-                                              ReadExtras extras) {
-  Result<OpenedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
-  if (!deck) return fail(deck.error());
-  return yamlDB::of(path, std::move(*deck));
-}
-
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
-  return newYamlDB(path, {});
 }
 
 Result<> keepsAllItRead(const std::string& path,
@@ -598,19 +613,8 @@ void keepUntilExit(std::unique_ptr<DB> db) {
 }
 
 Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
-  // With the write-back ahead, the reading notes what it would drop.
-  std::vector<ReadNote> notes;
-  ReadExtras extras;
-  if (writeBack) extras.notes = &notes;
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
+  Result<std::unique_ptr<yamlDB>> db =
+      yamlDB::open(path, {.writeBack = writeBack});
   if (!db) return fail(db.error());
-  if (writeBack && (*db)->hardLinks() > 1)
-    return fail(printable(path) + ": not opened for writing back (W is set): " +
-                partedLinks((*db)->hardLinks()) +
-                ". Make the other names symbolic links to it, or run without "
-                "W to review without writing the deck back.");
-  if (Result<> kept = keepsAllItRead(path, notes); !kept)
-    return fail(kept.error());
-  (*db)->writeBack_ = writeBack;
   return std::unique_ptr<DB>(std::move(*db));
 }

@@ -24,33 +24,27 @@
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
 
-// A deck as the opening read it: its contents, and what the store that
-// takes them keeps of the file and of the text.
-struct OpenedDeck {
-  Contents c;
-  // Where the file read lives, and how many hard links (names) it had.
-  DeckPlace place;
-  std::uint64_t links = 1;
-  // The file as it was read, and the size of its text.
-  FileStamp stamp;
-  std::size_t textSize = 0;
-  // The records' texts may be views into the text read.
-  bool viewsText = false;
-  // When the text is the rendering of the contents: the text, and where
-  // each record stands in it.
-  std::shared_ptr<const std::string> rendering;
-  std::unique_ptr<TextLayout> layout;
+// How a deck is opened: what the reading fills in beyond the records, what
+// the store is for, and where its bytes come from.
+struct OpenOptions {
+  // Where the records stand, notes on what the reading passed over and hints
+  // on mending a failure, each when asked for (read.h). A reading that asks
+  // where records stand always goes through the YAML reader; the store's own
+  // written form holds nothing to note.
+  ReadExtras extras{};
+  // Close writes the store back (a run with W set): the opening refuses a
+  // deck whose write-back would part its hard links or drop what the
+  // reading passed over, and asks for the notes itself when extras has none.
+  bool writeBack = false;
+  // The bytes of the deck already read, with the status they were read
+  // with: the file is then not read again, nor its place and links looked
+  // up.
+  struct Bytes {
+    std::string text;
+    struct stat st {};
+  };
+  std::optional<Bytes> given{};
 };
-
-// Reads the deck at path, as newYamlDB does (and fails alike), with the
-// reader the text and extras call for: --check and --merge take the
-// contents from here.
-Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras);
-
-// openDeck from text, the bytes of the deck at path, read with the status
-// st.
-Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
-                                const struct stat& st, ReadExtras extras);
 
 // A change of a store's contents, as a run makes it and its journal keeps
 // it (see yamlDB::apply). Each kind holds its own copies of its texts, so
@@ -121,6 +115,15 @@ class yamlDB final : public DB {
   yamlDB(const yamlDB&) = delete;
   yamlDB& operator=(const yamlDB&) = delete;
 
+  // The one way to open a deck: the store of the deck at path, read with
+  // the reader its text and o call for. Fails with "open PATH: reason",
+  // "read PATH: reason" or a reading failure with the path in front ("PATH:
+  // yaml: line 4: ..."), followed by a line "PATH:LINE: hint" for each hint
+  // the reading had on how to mend it; with o.writeBack, also when the deck
+  // must not be written back (see OpenOptions).
+  static Result<std::unique_ptr<yamlDB>> open(const std::string& path,
+                                              OpenOptions o = {});
+
   // A store of path holding c, made in the program rather than read: its
   // document is rendered when asked for, and Close never writes it back.
   static std::unique_ptr<yamlDB> holding(Contents c, std::string path = "");
@@ -159,6 +162,10 @@ class yamlDB final : public DB {
   // How many hard links (names) the file read had.
   std::uint64_t hardLinks() const { return links_; }
 
+  // The records, moved out: the store is of no use afterwards but to be
+  // destroyed.
+  Contents takeContents() { return std::move(c_); }
+
   // Takes back u's most recent reply recorded in the store, of any run: the
   // history entry of greatest TS among all of u's lists (the later one in
   // its list on a tie), and its answer record when no other history entry
@@ -176,10 +183,18 @@ class yamlDB final : public DB {
   Result<> replayOn(yamlDB& other) const;
 
  private:
+  // What the opening read: the contents, and what the store keeps of the
+  // file and of the text.
+  struct Opened;
   // A store of path holding c, made in the program.
   yamlDB(std::string path, Contents c);
   // The store of path holding what the opening read.
-  yamlDB(std::string path, OpenedDeck deck);
+  yamlDB(std::string path, Opened deck);
+
+  // Reads text, the bytes of the deck at path with the status st, with the
+  // reader the text and extras call for.
+  static Result<Opened> read(const std::string& path, std::string text,
+                             const struct stat& st, ReadExtras extras);
 
   // How apply makes a change: in this run's own store, or replayed on a
   // deck as re-read.
@@ -202,19 +217,6 @@ class yamlDB final : public DB {
   // Whether doc is, byte for byte, the text the store was read from.
   bool isTextRead(std::span<const std::string_view> doc) const;
 
-  // The store of path holding what the opening read, made on the heap.
-  static std::unique_ptr<yamlDB> of(const std::string& path, OpenedDeck deck);
-
-  friend Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                                   ReadExtras extras);
-  friend Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
-                                                       std::string text,
-                                                       const struct stat& st,
-                                                       ReadExtras extras);
-
-  friend Result<std::unique_ptr<DB>> NewDB(const std::string& path,
-                                           bool writeBack);
-
   Contents c_;
   std::string addr_;
 
@@ -226,7 +228,7 @@ class yamlDB final : public DB {
   };
   std::vector<Journaled> journal_;
 
-  // Whether Close writes the store back: set by NewDB for a run with W.
+  // Whether Close writes the store back: opened for a run with W.
   bool writeBack_ = false;
 
   // Where the file read lives, when it was read from a path.
@@ -243,28 +245,8 @@ class yamlDB final : public DB {
   mutable AnswerIndex index_;
 };
 
-// Builds a store with addr = path and fills it from the file at path.
-// Fails with "open PATH: reason", "read PATH: reason" or a reading failure
-// with the path in front ("PATH: yaml: line 4: ..."), followed by a line
-// "PATH:LINE: hint" for each hint the reading had on how to mend it.
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path);
-
 // Puts e into list, a history in time order, after the entries of its time.
 void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e);
-
-// newYamlDB that also fills what extras asks for: where the records were
-// read and the notes on what the reading passed over (see read.h). A
-// reading that asks where records stand always goes through the YAML
-// reader; the store's own written form holds nothing to note.
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                          ReadExtras extras);
-
-// newYamlDB from text, the bytes of the deck at path, read with the status
-// st.
-Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
-                                              std::string text,
-                                              const struct stat& st,
-                                              ReadExtras extras);
 
 // Why a deck with links hard links must not be written back: "the deck has
 // N hard links (...), and a write-back would part them: ...".

@@ -319,17 +319,22 @@ TEST(YamlDBTest, StoreBuiltFromContentsRendersThemAfresh) {
   c.Cadence = {{kDay}};
   const std::string text = render(c);
   TempDir dir;
-  Result<OpenedDeck> deck = openDeck(dir.write("store", text), {});
-  ASSERT_TRUE(deck) << deck.error().text;
-  ASSERT_TRUE(deck->rendering && deck->layout);  // what an opened store splices
+  Result<std::unique_ptr<yamlDB>> opened =
+      yamlDB::open(dir.write("store", text));
+  ASSERT_TRUE(opened) << opened.error().text;
+  // The text itself is the opened store's document.
+  const std::vector<std::string_view> read = (*opened)->DocumentPieces();
+  ASSERT_EQ(read.size(), 1u);
+  ASSERT_EQ(read[0], text);
 
-  std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(deck->c), "store");
+  std::unique_ptr<yamlDB> db =
+      yamlDB::holding((*opened)->takeContents(), "store");
   EXPECT_EQ(db->addr(), "store");
   EXPECT_EQ(db->LastAnswer("ann", "q").first, "y");
   std::vector<std::string_view> pieces = db->DocumentPieces();
   ASSERT_EQ(pieces.size(), 1u);
   EXPECT_EQ(pieces[0], text);
-  EXPECT_NE(pieces[0].data(), deck->rendering->data());
+  EXPECT_NE(pieces[0].data(), read[0].data());
   EXPECT_EQ(&db->Document(), &db->Document());
 
   ASSERT_TRUE(db->PushAnswer("ann", "q", "new", true));
@@ -464,7 +469,7 @@ TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    Result<std::unique_ptr<yamlDB>> db = newYamlDB(c.path);
+    Result<std::unique_ptr<yamlDB>> db = yamlDB::open(c.path);
     ASSERT_FALSE(db);
     EXPECT_EQ(db.error().text, c.err);
   }
@@ -473,7 +478,7 @@ TEST(YamlDBTest, OpeningFailsOnFilesThatCannotBeRead) {
 TEST(YamlDBTest, OpeningKeepsThePath) {
   TempDir dir;
   std::string path = dir.write("store", "");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_EQ((*db)->addr(), path);
   EXPECT_TRUE((*db)->contents().Knowledge.Answers.empty());
@@ -493,7 +498,7 @@ TEST(YamlDBTest, OpenedStoreAnswersFromItsFile) {
                 "    history:\n"
                 "      q1: [{a: old, ts: 5, pass: true}]\n"
                 "cadence: [1d, 3d]\n");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_EQ((*db)->LastAnswer("ana", "q1"),
             (std::pair<IDA, ::Answer>{"new", {"q1", "Paris", 9, "ana"}}));
@@ -504,7 +509,7 @@ TEST(YamlDBTest, OpeningPassesReadingFailuresOnUnchanged) {
   // The step's own text, after the path, and a hint on the next line.
   TempDir dir;
   std::string path = dir.write("store", "cadence: [1d, 10]\n");
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
   ASSERT_FALSE(db);
   EXPECT_EQ(db.error().text,
             path + ": 10\n" + path +
@@ -560,7 +565,7 @@ TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutWriteBack) {
   // Opened for a review without W, and as --check and --status open it.
   auto open = [&](int opening) -> Result<std::unique_ptr<DB>> {
     if (opening == 0) return NewDB(path, false);
-    Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+    Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
     if (!db) return fail(db.error());
     return std::unique_ptr<DB>(std::move(*db));
   };
@@ -706,4 +711,40 @@ TEST(YamlDBTest, ListsTheFirstTwentyPlacesAWriteBackWouldDrop) {
       "run without W to review without writing the deck back."))
       << text;
   EXPECT_TRUE(keepsAllItRead("deck.yaml", {kept}));
+}
+
+// A deck of more than 1 MiB is hashed on a second thread while it is read;
+// comment lines on top come off the text only once that hash is done with
+// it. Both readers: the written form, and with a comment below as well, the
+// YAML reader, which gets the text back whole. The ThreadSanitizer build
+// runs this too.
+TEST(YamlDBTest, OpensALargeDeckWithACommentOnTop) {
+  Contents c;
+  c.Knowledge.Questions["q"] = {"Q?", {}, {}};
+  c.Cadence = {{kDay}};
+  for (int i = 0; i < 20000; ++i) {
+    const TextRef id = c.keep("answer-" + std::to_string(i));
+    c.Knowledge.Answers.emplace(
+        id, AnswerRecord{c.keep("q"), c.keep(std::string(40, 'x')), i + 1,
+                         c.keep("ann")});
+    c.Users["ann"].History["q"].push_back({id, i + 1, i % 2 == 0});
+  }
+  const std::string written = render(c);
+  ASSERT_GT(written.size(), std::size_t{1} << 20);
+  const std::string texts[] = {
+      "# kept by hand\n" + written,
+      "# kept by hand\n" + written + "# and below\n",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(text.size() - 12));
+    TempDir dir;
+    const std::string path = dir.write("store", text);
+    for (bool writeBack : {false, true}) {
+      Result<std::unique_ptr<yamlDB>> db =
+          yamlDB::open(path, {.writeBack = writeBack});
+      ASSERT_TRUE(db) << db.error().text;
+      EXPECT_EQ((*db)->contents(), c);
+      EXPECT_EQ((*db)->Document(), written);
+    }
+  }
 }
