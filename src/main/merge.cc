@@ -83,15 +83,19 @@ Result<bool> Merge(const std::optional<std::string>& base,
       load(theirs, shownAs ? name + " (theirs)" : theirs, true);
   if (!t) return fail(t.error());
 
-  MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, name);
+  // The conflict lines name the deck as every message does, escaped.
+  const std::string shown = printable(name);
+  MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, shown);
   Result<> written = replaceFile(ours, merged.document);
   if (!written) {
-    // The failure names OURS, and the temporary file beside it.
+    // The failure names OURS (escaped), and the temporary file beside it.
     std::string text = written.error().text;
+    const std::string oursShown = printable(ours);
     if (shownAs)
-      for (std::size_t at = 0; (at = text.find(ours, at)) != std::string::npos;
-           at += name.size())
-        text.replace(at, ours.size(), name);
+      for (std::size_t at = 0;
+           (at = text.find(oursShown, at)) != std::string::npos;
+           at += shown.size())
+        text.replace(at, oursShown.size(), shown);
     return fail(text);
   }
   if (merged.conflicts.empty()) return true;
