@@ -554,4 +554,6 @@ std::string readline() {
 
 bool inputEnded() { return stdinBuffer().ended; }
 
+bool repliesAtTerminal() { return atTerminal(); }
+
 bool inputInterrupted() { return stdinBuffer().interrupted; }
