@@ -130,8 +130,10 @@ Result<> yamlDB::writeBackLocked() {
     Result<std::unique_ptr<yamlDB>> read =
         newYamlDBFrom(addr_, std::move(text), st, {nullptr, &notes});
     if (!read) return fail(unreadableNow(addr_, read.error()));
-    if (Result<> kept = keepsAllItRead(addr_, notes, KeptFor::changed); !kept)
-      return fail(kept.error());
+    if (Result<> may = mayWrite(addr_, deckFacts(place_.file, st, &notes),
+                                KeptFor::changed);
+        !may)
+      return fail(may.error());
     found = std::move(*read);
     addNewAnswersTo(*found);
     doc_.forget();
@@ -410,53 +412,6 @@ Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
   return newYamlDB(path, {});
 }
 
-Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<ReadNote>& notes, KeptFor why) {
-  // At the opening, the first places, enough to start on; --check lists
-  // them all.
-  const std::size_t shown =
-      why == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
-  const std::string named = printable(path);
-  std::string lost;
-  std::size_t count = 0;
-  for (const ReadNote& n : notes)
-    if (lostByWriteBack(n) && ++count <= shown)
-      lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (count == 0) return {};
-  switch (why) {
-    case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
-      return fail(named +
-                  ": not opened for writing back (W is set): the write-back "
-                  "would drop what these lines hold:\n" +
-                  lost +
-                  "Correct them, or run without W to review without writing "
-                  "the deck back.");
-    case KeptFor::merge:
-      return fail(named +
-                  ": not merged: the merged deck would drop what these lines "
-                  "hold:\n" +
-                  lost + "Correct them, then merge again.");
-    case KeptFor::changed:
-      break;
-  }
-  lost.pop_back();  // the line feed after the last place
-  return fail(named +
-              " changed during the run and now holds what a write-back "
-              "would drop, so it is left as it is (this run's answers are "
-              "in the log):\n" +
-              lost);
-}
-
-std::string partedLinks(std::uint64_t links) {
-  return "the deck has " + std::to_string(links) +
-         " hard links (names of one file), and a write-back would part them: "
-         "it puts a new file under this name, and the other names would keep "
-         "the old deck";
-}
-
 void keepUntilExit(std::unique_ptr<DB> db) {
   // A store to a volatile object is never optimised away, as one to a plain
   // pointer nobody reads is in a release build.
@@ -472,13 +427,12 @@ Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
   if (writeBack) extras.notes = &notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
-  if (writeBack && (*db)->hardLinks() > 1)
-    return fail(printable(path) + ": not opened for writing back (W is set): " +
-                partedLinks((*db)->hardLinks()) +
-                ". Make the other names symbolic links to it, or run without "
-                "W to review without writing the deck back.");
-  if (Result<> kept = keepsAllItRead(path, notes); !kept)
-    return fail(kept.error());
+  // The file read is a regular one; its names are counted at the reading.
+  if (writeBack)
+    if (Result<> may = mayWrite(path, {S_IFREG, (*db)->hardLinks(), &notes},
+                                KeptFor::review);
+        !may)
+      return fail(may.error());
   (*db)->writeBack_ = writeBack;
   return std::unique_ptr<DB>(std::move(*db));
 }
