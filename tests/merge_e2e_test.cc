@@ -350,6 +350,35 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
   }
 }
 
+TEST(MergeE2ETest, RefusesAHardLinkedOursAsAReviewWithWDoes) {
+  // Writing the merge would put a new file under OURS, and the other name
+  // would keep the old deck. THEIRS may have links: it is only read.
+  TempDir dir;
+  std::string ours = dir.write("ours.yaml", kDeck);
+  std::string theirs = dir.write("theirs.yaml", kDeck);
+  std::filesystem::create_hard_link(ours, dir.path() / "other.yaml");
+  std::filesystem::create_hard_link(theirs, dir.path() / "theirs2.yaml");
+  RunResult r = runRecall({}, "", {"--merge", ours, theirs});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "recall: " + ours +
+                ": not merged: the deck has 2 hard links (names of one file), "
+                "and a write-back would part them: it puts a new file under "
+                "this name, and the other names would keep the old deck. "
+                "Make the other names symbolic links to it, then merge "
+                "again.\n");
+  EXPECT_EQ(std::filesystem::hard_link_count(ours), 2u);
+  EXPECT_EQ(slurp(ours), kDeck);
+  EXPECT_EQ(entries(dir.path()),
+            (std::set<std::string>{"ours.yaml", "other.yaml", "theirs.yaml",
+                                   "theirs2.yaml"}));
+
+  // Without the other name OURS merges, THEIRS's second name no matter.
+  fs::remove(dir.path() / "other.yaml");
+  r = runRecall({}, "", {"--merge", ours, theirs});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 }  // namespace
 
 namespace {

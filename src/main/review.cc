@@ -384,6 +384,9 @@ Result<> Main(const RunEnv& env) {
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
     Result<WalkSummary> walked = walk(*db, user);
+    // A closed output ended the walk, if it did; from here on it is only a
+    // failed write.
+    stopCatchingBrokenPipes();
     if (!walked) {
       // The answers given before are still written back.
       Result<> closed = closing.close();

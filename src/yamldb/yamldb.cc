@@ -142,8 +142,10 @@ Result<> yamlDB::writeBackLocked() {
         open(addr_, {.extras = {.notes = &notes},
                      .given = OpenOptions::Bytes{std::move(text), st}});
     if (!read) return fail(unreadableNow(addr_, read.error()));
-    if (Result<> kept = keepsAllItRead(addr_, notes, KeptFor::changed); !kept)
-      return fail(kept.error());
+    if (Result<> may = mayWrite(addr_, deckFacts(place_.file, st, &notes),
+                                KeptFor::changed);
+        !may)
+      return fail(may.error());
     found = std::move(*read);
     if (Result<> replayed = replayOn(*found); !replayed)
       return fail(notMerged(addr_, replayed.error()));
@@ -454,16 +456,12 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
     return opened;
   }();
   if (!deck) return fail(deck.error());
-  if (o.writeBack) {
-    if (deck->links > 1)
-      return fail(printable(path) +
-                  ": not opened for writing back (W is set): " +
-                  partedLinks(deck->links) +
-                  ". Make the other names symbolic links to it, or run "
-                  "without W to review without writing the deck back.");
-    if (Result<> kept = keepsAllItRead(path, *o.extras.notes); !kept)
-      return fail(kept.error());
-  }
+  // The file read is a regular one; its names are counted at the reading.
+  if (o.writeBack)
+    if (Result<> may = mayWrite(path, {S_IFREG, deck->links, o.extras.notes},
+                                KeptFor::review);
+        !may)
+      return fail(may.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
   db->writeBack_ = o.writeBack;
   return db;
@@ -555,53 +553,6 @@ yamlDB::yamlDB(std::string path, Opened deck)
 
 std::unique_ptr<yamlDB> yamlDB::holding(Contents c, std::string path) {
   return std::unique_ptr<yamlDB>(new yamlDB(std::move(path), std::move(c)));
-}
-
-Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<ReadNote>& notes, KeptFor why) {
-  // At the opening, the first places, enough to start on; --check lists
-  // them all.
-  const std::size_t shown =
-      why == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
-  const std::string named = printable(path);
-  std::string lost;
-  std::size_t count = 0;
-  for (const ReadNote& n : notes)
-    if (lostByWriteBack(n) && ++count <= shown)
-      lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (count == 0) return {};
-  switch (why) {
-    case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
-      return fail(named +
-                  ": not opened for writing back (W is set): the write-back "
-                  "would drop what these lines hold:\n" +
-                  lost +
-                  "Correct them, or run without W to review without writing "
-                  "the deck back.");
-    case KeptFor::merge:
-      return fail(named +
-                  ": not merged: the merged deck would drop what these lines "
-                  "hold:\n" +
-                  lost + "Correct them, then merge again.");
-    case KeptFor::changed:
-      break;
-  }
-  lost.pop_back();  // the line feed after the last place
-  return fail(named +
-              " changed during the run and now holds what a write-back "
-              "would drop, so it is left as it is (this run's answers are "
-              "in the log):\n" +
-              lost);
-}
-
-std::string partedLinks(std::uint64_t links) {
-  return "the deck has " + std::to_string(links) +
-         " hard links (names of one file), and a write-back would part them: "
-         "it puts a new file under this name, and the other names would keep "
-         "the old deck";
 }
 
 void keepUntilExit(std::unique_ptr<DB> db) {

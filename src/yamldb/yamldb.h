@@ -17,6 +17,7 @@
 
 #include "yamldb/answer_index.h"
 #include "yamldb/db.h"
+#include "yamldb/deck_file.h"
 #include "yamldb/document.h"
 #include "yamldb/read.h"
 #include "yamldb/records.h"
@@ -247,22 +248,3 @@ class yamlDB final : public DB {
 
 // Puts e into list, a history in time order, after the entries of its time.
 void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e);
-
-// Why a deck with links hard links must not be written back: "the deck has
-// N hard links (...), and a write-back would part them: ...".
-std::string partedLinks(std::uint64_t links);
-
-// What is about to write over a deck that must keep all its reading
-// noted, for the message when it does not.
-enum class KeptFor : std::uint8_t {
-  review,   // a review with W set, at the opening (the first places shown)
-  merge,    // a merge, whose result is written over it
-  changed,  // the write-back, which found it changed since the opening
-};
-
-// Succeeds when notes (of a reading of the deck at path) hold nothing that
-// a write-back would drop. Otherwise fails with a message listing each such
-// place as "PATH:LINE: what" and saying what to do.
-Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<ReadNote>& notes,
-                        KeptFor why = KeptFor::review);

@@ -681,38 +681,6 @@ TEST(YamlDBTest, TheWriteBackReplaysEachKindOfChangeOnADeckSavedMeanwhile) {
   }
 }
 
-}  // namespace
-
-TEST(YamlDBTest, ListsTheFirstTwentyPlacesAWriteBackWouldDrop) {
-  std::vector<ReadNote> notes;
-  for (std::uint32_t line = 1; line <= 23; ++line) {
-    ReadNote n;
-    n.line = line;
-    n.key = "comment";
-    n.where = "the top level";
-    n.known = "knowledge, users and cadence";
-    notes.push_back(n);
-  }
-  ReadNote kept;  // not lost by a write-back: not listed
-  kept.kind = ReadNote::Kind::FractionalTS;
-  kept.line = 24;
-  kept.key = "1.5";
-  notes.push_back(kept);
-  Result<> r = keepsAllItRead("deck.yaml", notes);
-  ASSERT_FALSE(r);
-  const std::string& text = r.error().text;
-  EXPECT_TRUE(text.starts_with("deck.yaml: not opened for writing back"))
-      << text;
-  EXPECT_NE(text.find("\ndeck.yaml:20: unknown key \"comment\""),
-            std::string::npos);
-  EXPECT_EQ(text.find("deck.yaml:21:"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(
-      "\nand 3 more places (recall --check lists them all)\nCorrect them, or "
-      "run without W to review without writing the deck back."))
-      << text;
-  EXPECT_TRUE(keepsAllItRead("deck.yaml", {kept}));
-}
-
 // A deck of more than 1 MiB is hashed on a second thread while it is read;
 // comment lines on top come off the text only once that hash is done with
 // it. Both readers: the written form, and with a comment below as well, the
@@ -748,3 +716,5 @@ TEST(YamlDBTest, OpensALargeDeckWithACommentOnTop) {
     }
   }
 }
+
+}  // namespace
