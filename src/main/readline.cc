@@ -609,4 +609,6 @@ std::string readline() {
 
 bool inputEnded() { return stdinBuffer().ended; }
 
+bool repliesAtTerminal() { return atTerminal(); }
+
 bool inputInterrupted() { return stdinBuffer().interrupted; }

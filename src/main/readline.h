@@ -19,3 +19,8 @@ bool inputEnded();
 // True when the latest readline ended because of an interrupt; inputEnded
 // is then true too.
 bool inputInterrupted();
+
+// True when standard input and standard output are both a terminal: a
+// person types the replies, with line editing, and the replies that steer
+// the dialogue rather than answer it (such as "/undo") apply.
+bool repliesAtTerminal();
