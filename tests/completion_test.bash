@@ -16,10 +16,14 @@ touch a.yaml b.yml notes.txt 'my deck.yaml' sub/x.yaml sub/y.txt
 # LINE (the cursor at its end) | the words offered, sorted, one space apart;
 # a name with a space in it is written with _ for the space.
 cases='
-recall |--check --due --help --merge --status --version -h
-recall -|--check --due --help --merge --status --version -h
+recall |--check --due --help --limit --merge --status --undo --version -h
+recall -|--check --due --help --limit --merge --status --undo --version -h
 recall --s|--status
 recall --m|--merge
+recall --l|--limit
+recall --u|--undo
+recall --limit |
+recall --undo |
 recall --x|
 recall --status |
 recall --check a|

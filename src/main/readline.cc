@@ -523,17 +523,17 @@ std::unique_ptr<LineEditor>& editor() {
   return ed;
 }
 
-bool atTerminal() {
+}  // namespace
+
+bool readsAtTerminal() {
   static const bool both = isatty(0) == 1 && isatty(1) == 1;
   return both;
 }
 
-}  // namespace
-
 std::string readline() {
   std::optional<std::string> line;
   static bool editorFailed = false;
-  if (atTerminal() && !editor() && !editorFailed && !interruptPending()) {
+  if (readsAtTerminal() && !editor() && !editorFailed && !interruptPending()) {
     editor() = LineEditor::open();
     editorFailed = !editor();
   }

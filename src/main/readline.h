@@ -17,3 +17,8 @@ bool inputEnded();
 // True when the latest readline ended because of an interrupt; inputEnded
 // is then true too.
 bool inputInterrupted();
+
+// True when standard input and output are both terminals: replies are read
+// with line editing, and the replies the dialogue takes only from a person
+// at a terminal apply.
+bool readsAtTerminal();
