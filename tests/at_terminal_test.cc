@@ -57,7 +57,7 @@ constexpr const char* kOneDue =
 
 // The answers' texts in the deck at path, sorted.
 std::vector<std::string> answersIn(const std::string& path) {
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
   if (!db) return {"(unreadable: " + db.error().text + ")"};
   std::vector<std::string> texts;
   for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)
@@ -309,6 +309,24 @@ TEST(AtTerminalTest, LimitAsksTheFirstDueAndTheCountSaysHowMany) {
   EXPECT_EQ(bad.err,
             "recall: --limit takes a positive whole number, the most questions "
             "to ask, as in recall --limit 20; \"none\" is not one\n");
+}
+
+TEST(AtTerminalTest, UndoTakesTheCountAndTheSummaryBack) {
+  TempDir dir;
+  const std::string deck = dir.write("deck.yaml", kThreeDue);
+  Fd null{open("/dev/null", O_WRONLY)};
+  Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
+  ASSERT_TRUE(answerCounted(t, 1, 3)) << t.screen();
+  ASSERT_TRUE(t.waitFor("(2 of 3)\n> Q: ")) << t.screen();
+  ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+  t.type("/undo");
+  for (int k = 1; k <= 3; ++k)
+    ASSERT_TRUE(answerCounted(t, k, 3)) << t.screen();
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  EXPECT_NE(t.screen().find("\n\n2 answered: 1 passed, 1 failed; 1 skipped. "),
+            std::string::npos)
+      << t.screen();
+  EXPECT_EQ(answersIn(deck), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST(AtTerminalTest, ClueWithNoneLeftSaysSoAndReadsTheAnswerAgain) {

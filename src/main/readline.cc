@@ -42,15 +42,17 @@ Input& stdinBuffer() {
 }
 
 // Waits until standard input can be read (or its read would fail), unless
-// stop() says otherwise. The signals sigs, whose handlers set what stop()
-// looks at, are held back while it looks and let in only inside the wait:
-// one that lands just before the wait would not cut short a plain read,
-// which would then sit there until the next key. False when stop() said so.
+// stop() says otherwise. The interrupts and the signals more, whose
+// handlers set what stop() looks at, are held back while it looks and let
+// in only inside the wait: one that lands just before the wait would not
+// cut short a plain read, which would then sit there until the next key.
+// False when stop() said so.
 template <class Stop>
-bool inputReady(std::initializer_list<int> sigs, Stop stop) {
+bool inputReady(std::initializer_list<int> more, Stop stop) {
   sigset_t held, open;
   sigemptyset(&held);
-  for (int sig : sigs) sigaddset(&held, sig);
+  addInterruptSignals(held);
+  for (int sig : more) sigaddset(&held, sig);
   for (;;) {
     sigprocmask(SIG_BLOCK, &held, &open);
     if (stop()) {
@@ -89,8 +91,7 @@ std::optional<std::string> nextLine() {
       in.buf.erase(0, in.pos);
       in.pos = 0;
     }
-    if (!inputReady({SIGINT, SIGTERM, SIGHUP},
-                    [] { return interruptPending() != 0; }))
+    if (!inputReady({}, [] { return interruptPending() != 0; }))
       return std::nullopt;
     char chunk[65536];
     ssize_t k = read(0, chunk, sizeof chunk);
@@ -291,7 +292,7 @@ LineEditor::~LineEditor() {
 
 int LineEditor::peekByte(unsigned char& b) {
   while (at_ == have_) {
-    if (!inputReady({SIGCONT, SIGWINCH, SIGINT, SIGTERM, SIGHUP}, [] {
+    if (!inputReady({SIGCONT, SIGWINCH}, [] {
           return interruptPending() != 0 || continued || resized;
         })) {
       if (interruptPending()) return -1;
@@ -496,10 +497,10 @@ std::optional<std::string> LineEditor::line() {
   }
   current = nullptr;
   if (got == nullptr || n <= 0) {
-    // Ctrl-C shows as it does on a terminal in its own line mode, which
-    // echoes it; the editor's mode echoes nothing.
-    if (interruptPending() == SIGINT) {
-      std::fputs("^C", stdout);
+    // Ctrl-C and Ctrl-\ show as they do on a terminal in its own line
+    // mode, which echoes them; the editor's mode echoes nothing.
+    if (interruptPending() == SIGINT || interruptPending() == SIGQUIT) {
+      std::fputs(interruptPending() == SIGINT ? "^C" : "^\\", stdout);
       std::fflush(stdout);
     }
     return std::nullopt;
@@ -523,17 +524,17 @@ std::unique_ptr<LineEditor>& editor() {
   return ed;
 }
 
-}  // namespace
-
-bool readsAtTerminal() {
+bool atTerminal() {
   static const bool both = isatty(0) == 1 && isatty(1) == 1;
   return both;
 }
 
+}  // namespace
+
 std::string readline() {
   std::optional<std::string> line;
   static bool editorFailed = false;
-  if (readsAtTerminal() && !editor() && !editorFailed && !interruptPending()) {
+  if (atTerminal() && !editor() && !editorFailed && !interruptPending()) {
     editor() = LineEditor::open();
     editorFailed = !editor();
   }
@@ -553,5 +554,7 @@ std::string readline() {
 }
 
 bool inputEnded() { return stdinBuffer().ended; }
+
+bool repliesAtTerminal() { return atTerminal(); }
 
 bool inputInterrupted() { return stdinBuffer().interrupted; }

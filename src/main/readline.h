@@ -6,8 +6,8 @@
 
 // Writes the tab prompt and returns the next line of standard input,
 // trimmed; the empty text at the end of input. Once an interrupt is
-// remembered (SIGINT, SIGTERM or SIGHUP, see interrupt.h) input counts as
-// ended: the line being typed is dropped, and nothing more is read.
+// remembered (see interrupt.h) input counts as ended: the line being typed
+// is dropped, and nothing more is read.
 std::string readline();
 
 // True when the latest readline found standard input exhausted: nothing at
@@ -18,7 +18,7 @@ bool inputEnded();
 // is then true too.
 bool inputInterrupted();
 
-// True when standard input and output are both terminals: replies are read
-// with line editing, and the replies the dialogue takes only from a person
-// at a terminal apply.
-bool readsAtTerminal();
+// True when standard input and standard output are both a terminal: a
+// person types the replies, with line editing, and the replies that steer
+// the dialogue rather than answer it (such as "/undo") apply.
+bool repliesAtTerminal();

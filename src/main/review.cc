@@ -94,8 +94,16 @@ class CloseGuard {
 };
 
 // How one question went. The walk ends early when input is exhausted (or an
-// interrupt came); that is no failure.
-enum class Walked { passed, failed, skipped, inputEnded };
+// interrupt came); that is no failure. At a terminal, "/undo" at the pass
+// prompt asks the question again (again), and at its first prompt goes back
+// to the question asked before (back).
+enum class Walked { passed, failed, skipped, inputEnded, again, back };
+
+// Whether reply is "/undo" where it steers the dialogue: typed at a
+// terminal. From a pipe it is a reply like any other.
+bool undoes(std::string_view reply) {
+  return reply == "/undo" && repliesAtTerminal();
+}
 
 enum class Verdict { pass, fail, skip };
 
@@ -140,6 +148,7 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q,
     if (i == 0) say("> /clue for a clue\n");
     response = readline();
     if (inputEnded()) return ended();
+    if (i == 0 && undoes(response)) return Walked::back;
     if (response != "/clue") break;
     say("> ");
     sayText(question.Clues[i]);
@@ -151,11 +160,12 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q,
     if (inputEnded()) return ended();
     // A person who asks for a clue when none is left is told so; piped,
     // the line is the answer.
-    while (response == "/clue" && readsAtTerminal()) {
+    while (response == "/clue" && repliesAtTerminal()) {
       say(n == 0 ? "> This question has no clues.\n" : "> No clue is left.\n");
       response = readline();
       if (inputEnded()) return ended();
     }
+    if (n == 0 && undoes(response)) return Walked::back;
   }
 
   IDA last = db.LastAnswer(u, q).first;
@@ -171,6 +181,10 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q,
   say("> Did you pass this time? [Yns]\n");
   std::string reply = readline();
   if (inputEnded()) return ended();
+  if (undoes(reply)) {
+    say("> Not recorded: this question again.\n\n");
+    return Walked::again;
+  }
   Verdict v = verdictOf(reply);
   if (v != Verdict::skip) {
     Result<> pushed = db.PushAnswer(u, q, response, v == Verdict::pass);
@@ -182,6 +196,9 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q,
                               : Walked::skipped;
 }
 
+// Whether a question that went as w has an attempt recorded.
+bool recorded(Walked w) { return w == Walked::passed || w == Walked::failed; }
+
 // What a walk did.
 struct WalkSummary {
   std::size_t candidates = 0;  // questions of the user, due or not
@@ -191,12 +208,66 @@ struct WalkSummary {
   std::size_t skipped = 0;     // questions skipped (nothing recorded)
   std::size_t recorded() const { return passed + failed; }
 
-  // Counts how a question went.
-  void count(Walked w) {
-    if (w == Walked::passed) ++passed;
-    if (w == Walked::failed) ++failed;
-    if (w == Walked::skipped) ++skipped;
+  // A question gone through (recorded or skipped), or taken back.
+  void count(Walked w) { tally(w, 1); }
+  void uncount(Walked w) { tally(w, -1); }
+
+ private:
+  void tally(Walked w, int by) {
+    asked += by;
+    if (w == Walked::passed) passed += by;
+    if (w == Walked::failed) failed += by;
+    if (w == Walked::skipped) skipped += by;
   }
+};
+
+// The questions a walk went through, for "/undo" at a first prompt to go
+// back along, and those to ask again before the walk goes on.
+class Undoing {
+ public:
+  Undoing(DB& db, const IDU& u) : db_(db), u_(u) {}
+
+  // The question to ask again next, if any.
+  std::optional<IDQ> next() {
+    if (again_.empty()) return std::nullopt;
+    IDQ q = std::move(again_.back());
+    again_.pop_back();
+    return q;
+  }
+
+  // q went as w; a question asked again goes through as any other.
+  void went(const IDQ& q, Walked w, WalkSummary& summary) {
+    if (w == Walked::again) {
+      again_.push_back(q);
+      return;
+    }
+    if (w != Walked::back) {
+      done_.push_back({q, w});
+      summary.count(w);
+      return;
+    }
+    // Back from q: the question before comes again, then q.
+    again_.push_back(q);
+    if (done_.empty()) {
+      say("> Nothing to take back yet: this is the first question.\n\n");
+      return;
+    }
+    const auto [before, how] = done_.back();
+    done_.pop_back();
+    if (recorded(how)) db_.TakeBack(u_, before);
+    summary.uncount(how);
+    say(recorded(how)
+            ? "> Your reply to the question before is taken back; it comes "
+              "again.\n\n"
+            : "> The question before (skipped) comes again.\n\n");
+    again_.push_back(before);
+  }
+
+ private:
+  DB& db_;
+  const IDU& u_;
+  std::vector<std::pair<IDQ, Walked>> done_;  // in the order gone through
+  std::vector<IDQ> again_;                    // the next one last
 };
 
 // How many of order are due now, at most limit (0: no limit): the questions
@@ -212,11 +283,12 @@ std::size_t dueCount(const DB& db, const IDU& u, const std::vector<IDQ>& order,
   return due;
 }
 
-// "(3 of 20)", on a line before a question at a terminal. A question that
-// came due during the walk makes the run longer than counted at its start.
-void sayCount(std::size_t asked, std::size_t& total) {
-  total = std::max(total, asked);
-  say("(" + std::to_string(asked) + " of " + std::to_string(total) + ")\n");
+// "(3 of 20)", on a line before a question at a terminal, the questions
+// gone through before it being done. A question that came due during the
+// walk makes the run longer than counted at its start.
+void sayCount(std::size_t done, std::size_t& total) {
+  total = std::max(total, done + 1);
+  say("(" + std::to_string(done + 1) + " of " + std::to_string(total) + ")\n");
 }
 
 // Visits every candidate of u once, in an order that differs between runs,
@@ -231,17 +303,26 @@ Result<WalkSummary> walk(DB& db, const IDU& u, std::size_t limit,
   summary.candidates = order.size();
   std::mt19937_64 rng(walkSeed());
   std::shuffle(order.begin(), order.end(), rng);
+  Undoing undoing(db, u);
   std::size_t total = toTerminal() ? dueCount(db, u, order, limit) : 0;
-  for (const IDQ& q : order) {
+  for (auto at = order.begin();;) {
     if (interruptPending()) break;
-    if (limit > 0 && summary.asked == limit) break;
-    if (db.Next(u, q) > nowNanos()) continue;
-    ++summary.asked;
+    // A question to ask again was due when first reached.
+    std::optional<IDQ> q = undoing.next();
+    if (!q) {
+      if (at == order.end()) break;
+      if (limit > 0 && summary.asked >= limit) break;
+      q = *at++;
+      if (db.Next(u, *q) > nowNanos()) continue;
+    }
     if (toTerminal()) sayCount(summary.asked, total);
-    Result<Walked> r = ask(db, u, q, pictures);
+    Result<Walked> r = ask(db, u, *q, pictures);
     if (!r) return fail(r.error());
-    if (*r == Walked::inputEnded) break;
-    summary.count(*r);
+    if (*r == Walked::inputEnded) {
+      ++summary.asked;
+      break;
+    }
+    undoing.went(*q, *r, summary);
   }
   return summary;
 }
@@ -360,6 +441,9 @@ Result<> Main(const RunEnv& env, const ReviewOptions& options) {
 
     const Pictures pictures(env, *path);
     Result<WalkSummary> walked = walk(*db, user, options.limit, pictures);
+    // A closed output ended the walk, if it did; from here on it is only a
+    // failed write.
+    stopCatchingBrokenPipes();
     if (!walked) {
       // The answers given before are still written back.
       Result<> closed = closing.close();

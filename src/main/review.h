@@ -19,11 +19,11 @@ struct ReviewOptions {
 // store to standard error and closes it. Returns the failure that ended it;
 // once the store is open it is closed on every way out, so that the answers
 // given reach the file (with "W") even when the walk fails, and a failure of
-// the close is returned too. When standard input is exhausted, or SIGINT,
-// SIGTERM or SIGHUP came (see interrupt.h), the walk stops and the run ends
-// as a normal one: nothing more is recorded. With standard error at a
-// terminal the log goes to a file of its own (see log_file.h). At a
-// terminal it also counts the questions, and at the end says how the run
-// went and where the answers are, or why it asked nothing.
+// the close is returned too. When standard input is exhausted, or an
+// interrupt came (see interrupt.h), the walk stops and the run ends as a
+// normal one: nothing more is recorded. With standard error at a terminal
+// the log goes to a file of its own (see log_file.h). At a terminal it also
+// counts the questions, and at the end says how the run went and where the
+// answers are, or why it asked nothing.
 Result<> Main(const RunEnv& env = RunEnv::ofProcess(),
               const ReviewOptions& options = {});
