@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "main/check.h"
+#include "main/git.h"
 #include "main/merge.h"
 #include "main/status.h"
 #include "printable.h"
@@ -31,6 +32,7 @@ constexpr std::string_view usage =
     "       DB=deck.yaml recall --check\n"
     "       recall --merge BASE OURS THEIRS [PATH]\n"
     "       recall --merge OURS THEIRS\n"
+    "       recall --merge DECK\n"
     "       recall --help | -h | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
@@ -88,7 +90,9 @@ constexpr std::string_view usage =
     "             of each are in OURS between <<<<<<< and >>>>>>> lines and\n"
     "             listed as FILE:LINE: ...; keep one, delete the marker "
     "lines.\n"
-    "             2 a failure, OURS untouched\n"
+    "             2 a failure, OURS untouched. With one file, DECK, in a\n"
+    "             git work tree where git left its merge unresolved: merges\n"
+    "             git's versions of it into DECK, then git add DECK\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
@@ -196,8 +200,16 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   }
   if (argc == 2 && arg == "--check") {
     Result<bool> found = Check(out, env);
+    if (env.db && !env.db->empty()) NoteUnsetDriver(*env.db, err);
     if (found) return *found ? 1 : 0;
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
+    return 2;
+  }
+  if (argc == 3 && arg == "--merge") {
+    // One file: the deck whose merge git left unresolved.
+    Result<bool> merged = MergeUnmerged(argv[2], err);
+    if (merged) return *merged ? 0 : 1;
+    std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
     return 2;
   }
   if (argc >= 4 && argc <= 6 && arg == "--merge") {
@@ -223,10 +235,11 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                        arg == "--status" || arg == "--due" || arg == "--check";
     if (arg == "--merge") {
       std::fprintf(err,
-                   "recall: --merge takes two or three files, and after "
-                   "three the deck's path: recall --merge BASE OURS THEIRS "
-                   "[PATH], or recall --merge OURS THEIRS (see recall "
-                   "--help)\n");
+                   "recall: --merge takes one, two or three files, and "
+                   "after three the deck's path: recall --merge BASE OURS "
+                   "THEIRS [PATH], recall --merge OURS THEIRS, or recall "
+                   "--merge DECK for a deck whose merge git left unresolved "
+                   "(see recall --help)\n");
       return 2;
     }
     if (std::string_view guess = meant(arg); !known && !guess.empty()) {

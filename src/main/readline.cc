@@ -136,6 +136,49 @@ std::string_view trimSpace(std::string_view text) {
   return text;
 }
 
+// A line typed at a terminal, as the answer keeps it: without the escape
+// sequences its keys send (ESC [ and its parameters and final byte, ESC O
+// and a key; an ESC before any other key, as Alt sends that key, is
+// dropped alone) and without control characters: C0 but the line feed,
+// DEL, and U+0080 to U+009F. Every other character stays whole, and so does
+// a byte that is not UTF-8.
+std::string typedText(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1B') {
+      ++i;
+      if (i < line.size() && (line[i] == '[' || line[i] == 'O')) {
+        const bool csi = line[i++] == '[';
+        while (csi && i < line.size() && line[i] >= 0x20 && line[i] <= 0x3F)
+          ++i;
+        if (i < line.size() && line[i] >= 0x40 && line[i] <= 0x7E) ++i;
+      }
+      continue;
+    }
+    Utf8Char c = decodeUtf8(line, i);
+    if (c.len == 0) {
+      out += line[i++];
+      continue;
+    }
+    const bool control =
+        (c.cp < 0x20 && c.cp != '\n') || (c.cp >= 0x7F && c.cp <= 0x9F);
+    if (!control) out.append(line.substr(i, c.len));
+    i += c.len;
+  }
+  return out;
+}
+
+// The control keys libedit is handed, each bound to a way of editing that
+// inserts nothing: ^A ^B ^D ^E ^F ^H ^K ^L ^N ^P ^T ^U ^W ^Y, Enter (^J,
+// ^M) and Backspace (DEL). Any other control key, Ctrl-V (quoted insert)
+// and Tab among them, is dropped as it is read.
+bool editsTheLine(unsigned char key) {
+  static constexpr std::string_view kEditing =
+      "\x01\x02\x04\x05\x06\x08\x0A\x0B\x0C\x0D\x0E\x10\x14\x15\x17\x19\x7F";
+  return kEditing.find(static_cast<char>(key)) != std::string_view::npos;
+}
+
 // Line editing, when standard input and output are both a terminal: the
 // line is edited through libedit, with the lines typed earlier in the run as
 // its history (in memory only). libedit installs no signal handlers of its
@@ -242,7 +285,8 @@ std::unique_ptr<LineEditor> LineEditor::open() {
   ed->history_ = history_winit();
   if (ed->el_ == nullptr || ed->history_ == nullptr) return nullptr;
   // libedit edits nothing where the terminal edits the line itself (inside
-  // Emacs, TERM=emacs): there the line is read as it comes.
+  // Emacs, TERM=emacs): there the line is read as it comes, and readline
+  // drops what its keys' escape sequences and control characters left.
   int editing = 0;
   if (el_get(ed->el_, EL_EDITMODE, &editing) != 0 || editing == 0)
     return nullptr;
@@ -423,6 +467,7 @@ int LineEditor::readOneKey() {
     return 1;
   }
   if (b < 0x80) {
+    if ((b < 0x20 || b == 0x7F) && !editsTheLine(b)) return 1;
     keys_.push_back(static_cast<wchar_t>(b));
     return 1;
   }
@@ -436,7 +481,8 @@ int LineEditor::readOneKey() {
   }
   Utf8Char d = decodeUtf8(seq, 0);
   if (d.len == seq.size()) {
-    keys_.push_back(static_cast<wchar_t>(d.cp));
+    // A C1 control, which a terminal may act on, inserts nothing either.
+    if (d.cp > 0x9F) keys_.push_back(static_cast<wchar_t>(d.cp));
   } else {
     for (char c : seq)
       keys_.push_back(kRawByte + static_cast<unsigned char>(c));
@@ -529,6 +575,11 @@ bool atTerminal() {
   return both;
 }
 
+bool typedAtTerminal() {
+  static const bool typed = isatty(0) == 1;
+  return typed;
+}
+
 }  // namespace
 
 std::string readline() {
@@ -550,6 +601,9 @@ std::string readline() {
   stdinBuffer().ended = !line;
   stdinBuffer().interrupted = !line && interruptPending();
   if (!line) return {};
+  // A key typed at a terminal puts no control character into an answer,
+  // edited or not (where the terminal edits the line itself, TERM=emacs).
+  if (typedAtTerminal()) *line = typedText(*line);
   return std::string(trimSpace(*line));
 }
 
