@@ -12,10 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "interrupt.h"
 #include "main/check.h"
 #include "main/git.h"
 #include "main/merge.h"
 #include "main/status.h"
+#include "main/undo.h"
 #include "printable.h"
 #include "result.h"
 
@@ -98,7 +100,8 @@ constexpr std::string_view usage =
 
 // The long options, for the guess at what a mistyped one meant.
 constexpr std::string_view kLongOptions[] = {
-    "--status", "--due", "--check", "--merge", "--limit", "--help", "--version",
+    "--status", "--due",  "--check", "--merge",
+    "--limit",  "--undo", "--help",  "--version",
 };
 
 // The edits (a letter added, removed, changed, or two side by side
@@ -198,6 +201,17 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::fprintf(err, "recall: %s\n", done.error().text.c_str());
     return 2;
   }
+  if (argc == 2 && arg == "--undo") {
+    Result<bool> took = Undo(out, env);
+    if (!took) {
+      std::fprintf(err, "recall: %s\n", took.error().text.c_str());
+      return 2;
+    }
+    // An interrupt that came once the deck was written ends the program by
+    // its signal, as after a review.
+    endByPendingInterrupt();
+    return *took ? 0 : 1;
+  }
   if (argc == 2 && arg == "--check") {
     Result<bool> found = Check(out, env);
     if (env.db && !env.db->empty()) NoteUnsetDriver(*env.db, err);
@@ -232,7 +246,8 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   if (text.empty()) {
     // Name the argument that is in the way: after a known option, the next.
     const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
-                       arg == "--status" || arg == "--due" || arg == "--check";
+                       arg == "--status" || arg == "--due" ||
+                       arg == "--check" || arg == "--undo";
     if (arg == "--merge") {
       std::fprintf(err,
                    "recall: --merge takes one, two or three files, and "

@@ -136,6 +136,7 @@ TEST(ArgsTest, AnOptionNearAKnownOneIsGuessed) {
       {"--chekc", "--check"},     {"--limt", "--limit"},
       {"--limits", "--limit"},    {"--d", "--due"},
       {"--versoin", "--version"}, {"--merg", "--merge"},
+      {"--udno", "--undo"},       {"--und", "--undo"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);

@@ -459,7 +459,7 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
   // The file read is a regular one; its names are counted at the reading.
   if (o.writeBack)
     if (Result<> may = mayWrite(path, {S_IFREG, deck->links, o.extras.notes},
-                                KeptFor::review);
+                                o.writer);
         !may)
       return fail(may.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
