@@ -138,7 +138,8 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
   const std::string& path = *where;
   StoreLines lines;
   std::vector<ReadNote> notes;
-  Result<OpenedDeck> db = openDeck(path, {&lines, &notes});
+  Result<std::unique_ptr<yamlDB>> db =
+      yamlDB::open(path, {.extras = {.lines = &lines, .notes = &notes}});
   if (!db) {
     // A deck a merge left with conflicts cannot be read; where they are is
     // what there is to mend.
@@ -148,10 +149,15 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
     if (readWhole(path, text, st, op) != 0) return fail(db.error());
     std::vector<ConflictRegion> regions = conflictRegions(text);
     if (regions.empty()) return fail(db.error());
+    const std::string shown = printable(path);
     std::string listed;
     for (const ConflictRegion& r : regions) {
-      listed += path + ":" + std::to_string(r.first) + ": ";
-      if (r.stray)
+      listed += shown + ":" + std::to_string(r.first) + ": ";
+      if (r.git)
+        listed += "unresolved merge conflict left by git's own line merge" +
+                  (r.last ? ", to line " + std::to_string(r.last) : "") + ": " +
+                  settleGitConflict(shown);
+      else if (r.stray)
         listed +=
             "a merge conflict's marker line outside any conflict: keep the "
             "side it belongs with, and delete the line";
@@ -172,9 +178,9 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
 
   std::vector<Finding> found;
   fromNotes(notes, found);
-  fromRecords(db->c, lines, found);
-  if (db->links > 1)
-    found.push_back({1, partedLinks(db->links) +
+  fromRecords((*db)->contents(), lines, found);
+  if ((*db)->hardLinks() > 1)
+    found.push_back({1, partedLinks((*db)->hardLinks()) +
                             " (W set): make the other names symbolic links"});
   std::stable_sort(
       found.begin(), found.end(),

@@ -159,7 +159,7 @@ std::shared_ptr<const MappedFile> MappedFile::map(const std::string& path) {
   ::close(fd);
   if (base == MAP_FAILED) return nullptr;
   const auto size = static_cast<std::size_t>(st.st_size);
-  return std::shared_ptr<const MappedFile>(new MappedFile(base, size));
+  return std::shared_ptr<const MappedFile>(new MappedFile(base, size, st));
 }
 
 MappedFile::~MappedFile() { ::munmap(base_, size_); }

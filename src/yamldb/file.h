@@ -73,11 +73,15 @@ class MappedFile {
   std::string_view text() const {
     return {static_cast<const char*>(base_), size_};
   }
+  // The file's status when mapped.
+  const struct stat& status() const { return st_; }
   // Gives back the pages that lie wholly within bytes [from, to).
   void release(std::size_t from, std::size_t to) const;
 
  private:
-  MappedFile(void* base, std::size_t size) : base_(base), size_(size) {}
+  MappedFile(void* base, std::size_t size, const struct stat& st)
+      : base_(base), size_(size), st_(st) {}
   void* base_;
   std::size_t size_;
+  struct stat st_;
 };

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "printable.h"
+#include "yamldb/deck_file.h"
 #include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/keyorder.h"
@@ -1374,6 +1375,7 @@ std::optional<MergeSide> mapWrittenDeck(const std::string& path, bool laidOut) {
     return std::nullopt;
   s.text = text;
   if (rendering) s.layout = std::move(layout);
+  s.links = otherLinks(place->file, file->status());
   const std::size_t lead = file->text().size() - text.size();
   s.release = [file = file.get(), lead](std::size_t from, std::size_t to) {
     file->release(lead + from, lead + to);

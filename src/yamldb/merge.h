@@ -27,6 +27,8 @@ struct MergeSide {
   // from the file again when next looked at; null when the text is not a
   // file's.
   std::function<void(std::size_t, std::size_t)> release;
+  // The names of the file read, as otherLinks counts them.
+  std::uint64_t links = 1;
 };
 
 // The deck at path as a side of a merge, when it is a regular file in the
