@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "main/cards.h"
 #include "main/check.h"
 #include "main/merge.h"
 #include "main/status.h"
@@ -76,12 +77,97 @@ constexpr std::string_view usage =
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
+// The options of the commands that add and export cards, and which of
+// them each command takes.
+struct CardOption {
+  std::string_view name;
+  bool takesValue;
+  bool add, import, exported;  // taken by --add, --import, --export
+};
+constexpr CardOption cardOptions[] = {
+    {"--clue", true, true, false, false},
+    {"--tag", true, true, true, false},
+    {"--again", false, true, true, false},
+    {"--rewrite", false, true, true, false},
+    {"--tags-last", false, false, true, false},
+    {"--dry-run", false, false, true, false},
+    {"--skip-bad", false, false, true, false},
+    {"--strict", false, false, true, false},
+};
+
+// The rest of the command line after --add, --import or --export (command),
+// into o. Fails with the one-line hint for what is in the way.
+Result<> cardArgs(std::string_view command, int argc, const char* const* argv,
+                  CardOptions& o) {
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::optional<std::string_view> value;
+    if (a.starts_with("--"))
+      if (std::size_t eq = a.find('='); eq != std::string_view::npos) {
+        value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+      }
+    const CardOption* opt = nullptr;
+    for (const CardOption& c : cardOptions)
+      if (c.name == a) opt = &c;
+    if (opt == nullptr || a == "--") {
+      if (a == "--" && i + 1 < argc && !o.operand) {
+        o.operand = argv[++i];
+        continue;
+      }
+      if (!a.starts_with("--") && !o.operand) {
+        o.operand = argv[i];
+        continue;
+      }
+      return fail("unexpected argument \"" + printable(argv[i]) + "\" after " +
+                  std::string(command) + " (see recall --help)");
+    }
+    const bool taken = command == "--add"      ? opt->add
+                       : command == "--import" ? opt->import
+                                               : opt->exported;
+    if (!taken)
+      return fail(std::string(command) + " takes no " + std::string(a) +
+                  " (see recall --help)");
+    if (opt->takesValue && !value) {
+      if (i + 1 >= argc)
+        return fail(std::string(a) + " takes a text, as in " + std::string(a) +
+                    (a == "--tag" ? " spanish" : " 'starts with B'"));
+      value = argv[++i];
+    }
+    if (!opt->takesValue && value)
+      return fail(std::string(a) + " takes no value");
+    if (a == "--clue") o.clues.emplace_back(*value);
+    if (a == "--tag") o.tags.emplace_back(*value);
+    if (a == "--again") o.again = true;
+    if (a == "--rewrite") o.rewrite = true;
+    if (a == "--tags-last") o.tagsLast = true;
+    if (a == "--dry-run") o.dryRun = true;
+    if (a == "--skip-bad") o.skipBad = true;
+    if (a == "--strict") o.strict = true;
+  }
+  if (command == "--import" && !o.operand)
+    return fail(
+        "--import takes the file to read, as in recall --import "
+        "cards.csv");
+  return {};
+}
+
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                               std::FILE* err, const RunEnv& env) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1];
+  if (arg == "--add" || arg == "--import" || arg == "--export") {
+    CardOptions o;
+    if (Result<> parsed = cardArgs(arg, argc, argv, o); !parsed) {
+      std::fprintf(err, "recall: %s\n", parsed.error().text.c_str());
+      return 2;
+    }
+    if (arg == "--add") return Add(o, out, err, env);
+    if (arg == "--import") return Import(o, out, err, env);
+    return Export(o, out, err, env);
+  }
   if (argc == 2 && (arg == "--status" || arg == "--due")) {
     Result<> done = arg == "--status" ? Status(out, env) : Due(out, env);
     if (done) return 0;

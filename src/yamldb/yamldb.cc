@@ -3,6 +3,7 @@
 
 #include "yamldb/yamldb.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/lock.h"
+#include "yamldb/new_question.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -97,7 +99,7 @@ Result<> yamlDB::writeBackLocked() {
   // writing it would only put a copy of the deck over the ".bak" file, the
   // undo of the latest review that changed something. A deck saved by
   // someone else meanwhile is left as they saved it too.
-  if (added_.empty() && isTextRead(doc)) return {};
+  if (added_.empty() && newQuestions_.empty() && isTextRead(doc)) return {};
   // Only into the file the run read: never through a link someone swapped
   // in, nor into another directory.
   Result<DeckPlace> now = deckPlaceOf(addr_);
@@ -134,6 +136,7 @@ Result<> yamlDB::writeBackLocked() {
       return fail(kept.error());
     found = std::move(*read);
     addNewAnswersTo(*found);
+    addNewQuestionsTo(*found);
     doc_.forget();
     return found->DocumentPieces();
   };
@@ -173,6 +176,37 @@ void yamlDB::addNewAnswersTo(yamlDB& other) const {
   other.index_.clear();
   other.doc_.forget();
 }
+
+IDQ yamlDB::addQuestion(::Question q, bool again) {
+  assert(!q.Q.empty());
+  IDQ id = newQuestionID(c_.Knowledge.Questions, q.Tags);
+  c_.Knowledge.Questions.emplace(id, q);
+  newQuestions_.push_back(NewQuestion{std::move(q), again, id, {}});
+  doc_.forget();
+  return id;
+}
+
+void yamlDB::addNewQuestionsTo(yamlDB& other) {
+  // In the order they were added, each checked against the deck as it is
+  // now, the questions added before it included: a text someone else added
+  // meanwhile, or an identifier they took, is found here.
+  for (NewQuestion& n : newQuestions_) {
+    n.thereIs.clear();
+    if (!n.again) {
+      n.thereIs = questionWithText(other.c_.Knowledge.Questions, n.question.Q);
+      if (!n.thereIs.empty()) {
+        n.id.clear();
+        continue;
+      }
+    }
+    if (n.id.empty() || other.c_.Knowledge.Questions.contains(n.id))
+      n.id = newQuestionID(other.c_.Knowledge.Questions, n.question.Tags);
+    other.c_.Knowledge.Questions.emplace(n.id, n.question);
+  }
+  other.doc_.forget();
+}
+
+bool yamlDB::rewritesText() { return !isTextRead(DocumentPieces()); }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
   std::map<IDQ, std::vector<::History>> out;
@@ -414,8 +448,9 @@ Result<> keepsAllItRead(const std::string& path,
                         const std::vector<ReadNote>& notes, KeptFor why) {
   // At the opening, the first places, enough to start on; --check lists
   // them all.
-  const std::size_t shown =
-      why == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
+  const std::size_t shown = why == KeptFor::review || why == KeptFor::adding
+                                ? 20
+                                : std::numeric_limits<std::size_t>::max();
   const std::string named = printable(path);
   std::string lost;
   std::size_t count = 0;
@@ -439,6 +474,16 @@ Result<> keepsAllItRead(const std::string& path,
                   ": not merged: the merged deck would drop what these lines "
                   "hold:\n" +
                   lost + "Correct them, then merge again.");
+    case KeptFor::adding:
+      if (count > shown)
+        lost += "and " + std::to_string(count - shown) +
+                " more places (recall --check lists them all)\n";
+      return fail(named +
+                  ": not changed: writing it back would drop what these "
+                  "lines hold:\n" +
+                  lost +
+                  "Correct them (recall --check lists each), then add "
+                  "again.");
     case KeptFor::changed:
       break;
   }
@@ -465,20 +510,65 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   kept = db.release();
 }
 
-Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
+Result<std::unique_ptr<yamlDB>> openStore(const std::string& path,
+                                          bool writeBack, KeptFor why) {
   // With the write-back ahead, the reading notes what it would drop.
   std::vector<ReadNote> notes;
   ReadExtras extras;
   if (writeBack) extras.notes = &notes;
   Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
   if (!db) return fail(db.error());
-  if (writeBack && (*db)->hardLinks() > 1)
+  if (writeBack && (*db)->hardLinks() > 1) {
+    if (why == KeptFor::adding)
+      return fail(printable(path) +
+                  ": not changed: " + partedLinks((*db)->hardLinks()) +
+                  ". Make the other names symbolic links to it.");
     return fail(printable(path) + ": not opened for writing back (W is set): " +
                 partedLinks((*db)->hardLinks()) +
                 ". Make the other names symbolic links to it, or run without "
                 "W to review without writing the deck back.");
-  if (Result<> kept = keepsAllItRead(path, notes); !kept)
+  }
+  if (Result<> kept = keepsAllItRead(path, notes, why); !kept)
     return fail(kept.error());
   (*db)->writeBack_ = writeBack;
+  return db;
+}
+
+Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
+  Result<std::unique_ptr<yamlDB>> db = openStore(path, writeBack);
+  if (!db) return fail(db.error());
   return std::unique_ptr<DB>(std::move(*db));
+}
+
+std::vector<duration> builtInCadence() {
+  return {{kDay},      {3 * kDay},  {kWeek},    {kWeek + 2 * kDay},
+          {2 * kWeek}, {4 * kWeek}, {8 * kWeek}};
+}
+
+Result<> createEmptyDeck(const std::string& path) {
+  Contents c;
+  c.Cadence = builtInCadence();
+  const std::string doc = render(c);
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  // A deck half made is no deck: it goes again on any failure.
+  auto undo = [&](const char* op, int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(fileError(op, path, err));
+  };
+  std::size_t done = 0;
+  while (done < doc.size()) {
+    ssize_t n = ::write(fd, doc.data() + done, doc.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return undo("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return undo("write", errno);
+  if (::close(fd) != 0) {
+    ::unlink(path.c_str());
+    return fail(fileError("close", path, errno));
+  }
+  return {};
 }

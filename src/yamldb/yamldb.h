@@ -50,6 +50,15 @@ Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras);
 Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
                                 const struct stat& st, ReadExtras extras);
 
+// What is about to write over a deck that must keep all its reading
+// noted, for the message when it does not.
+enum class KeptFor : std::uint8_t {
+  review,   // a review with W set, at the opening (the first places shown)
+  merge,    // a merge, whose result is written over it
+  changed,  // the write-back, which found it changed since the opening
+  adding,   // --add or --import, which always write the deck back
+};
+
 // The store: the document's contents, the path they came from, what is kept
 // to answer queries quickly, and its document. The contents change only
 // through PushAnswer (and addNewAnswersTo, into another store), which keep
@@ -102,6 +111,36 @@ class yamlDB final : public DB {
   // question in time order. Answers other holds already are left alone.
   void addNewAnswersTo(yamlDB& other) const;
 
+  // A question added in this run, and what became of it.
+  struct NewQuestion {
+    ::Question question;
+    // Added even when the deck holds its text already.
+    bool again = false;
+    // Its identifier in the deck: the one addQuestion gave it, or, after a
+    // write-back that merged it into a deck saved meanwhile, the one it has
+    // there. Empty when that deck holds its text already (and again is
+    // false): it was not added then, and thereIs is the question that has
+    // the text.
+    IDQ id;
+    IDQ thereIs;
+  };
+
+  // Adds q, whose text is not empty, under a new identifier (see
+  // newQuestionID), and returns the identifier. Whether the deck holds its
+  // text already is the caller's to ask first (questionWithText); should a
+  // deck saved meanwhile hold it by the write-back, it is not added there
+  // unless again.
+  IDQ addQuestion(::Question q, bool again);
+  // The questions addQuestion added, in order, as they stand now.
+  const std::vector<NewQuestion>& questionsAdded() const {
+    return newQuestions_;
+  }
+
+  // True when writing the store back as it is would change the file it was
+  // read from: a deck not in the written form (comments, another order of
+  // its entries, other quoting). Asked before the store changes.
+  bool rewritesText();
+
  private:
   // A store of path holding c, made in the program.
   yamlDB(std::string path, Contents c);
@@ -134,13 +173,20 @@ class yamlDB final : public DB {
                                                        const struct stat& st,
                                                        ReadExtras extras);
 
-  friend Result<std::unique_ptr<DB>> NewDB(const std::string& path,
-                                           bool writeBack);
+  friend Result<std::unique_ptr<yamlDB>> openStore(const std::string& path,
+                                                   bool writeBack, KeptFor why);
 
   Contents c_;
   std::string addr_;
 
   std::vector<NewAnswer> added_;
+  std::vector<NewQuestion> newQuestions_;
+
+  // Puts this run's new questions into other, a deck read again at the
+  // write-back: each under the identifier it has, or a new one should other
+  // hold that identifier already; not at all when other holds its text
+  // already, unless it is added again. newQuestions_ then say so.
+  void addNewQuestionsTo(yamlDB& other);
 
   // Whether Close writes the store back: set by NewDB for a run with W.
   bool writeBack_ = false;
@@ -185,17 +231,27 @@ Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
 // N hard links (...), and a write-back would part them: ...".
 std::string partedLinks(std::uint64_t links);
 
-// What is about to write over a deck that must keep all its reading
-// noted, for the message when it does not.
-enum class KeptFor : std::uint8_t {
-  review,   // a review with W set, at the opening (the first places shown)
-  merge,    // a merge, whose result is written over it
-  changed,  // the write-back, which found it changed since the opening
-};
-
 // Succeeds when notes (of a reading of the deck at path) hold nothing that
 // a write-back would drop. Otherwise fails with a message listing each such
 // place as "PATH:LINE: what" and saying what to do.
 Result<> keepsAllItRead(const std::string& path,
                         const std::vector<ReadNote>& notes,
                         KeptFor why = KeptFor::review);
+
+// The store of the deck at path, opened as NewDB opens it (NewDB is this,
+// as a DB); with writeBack, the refusals name why for what is about to
+// write: a review with W set, or a command that adds.
+Result<std::unique_ptr<yamlDB>> openStore(const std::string& path,
+                                          bool writeBack,
+                                          KeptFor why = KeptFor::review);
+
+// The cadence of a deck recall makes: 1d, 3d, 1w, 1w2d, 2w, 4w, 8w.
+std::vector<duration> builtInCadence();
+
+// Makes a new deck at path holding no questions and no users, with the
+// built-in cadence: only when no file of that name is there, never over
+// one that appeared meanwhile (the file is created exclusively). The deck
+// is on disk, flushed, when this returns. Fails with "open PATH: reason"
+// ("file exists" for a name taken meanwhile), or "write|close PATH:
+// reason", and then leaves no file behind.
+Result<> createEmptyDeck(const std::string& path);
