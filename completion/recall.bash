@@ -5,7 +5,7 @@ _recall() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    COMPREPLY=($(compgen -W '--status --due --check --merge --help -h --version' -- "$cur"))
+    mapfile -t COMPREPLY < <(compgen -W '--status --due --check --merge --help -h --version' -- "$cur")
     return 0
   fi
   [[ ${COMP_WORDS[1]} == --merge ]] && ((COMP_CWORD <= 5)) || return 0
@@ -15,11 +15,29 @@ _recall() {
     _filedir yaml
     return 0
   fi
-  # Names one a line, so that spaces in them survive; bash quotes them when
-  # it puts them on the line.
+  # Without it: the word as typed, its opening quote or its backslashes
+  # taken off, so that compgen sees the name itself.
+  local typed=$cur
+  case $typed in
+  \'* | \"*)
+    typed=${typed:1}
+    typed=${typed%[\'\"]}
+    ;;
+  *)
+    typed=
+    local i
+    for ((i = 0; i < ${#cur}; i++)); do
+      [[ ${cur:i:1} == '\' ]] && ((++i))
+      typed+=${cur:i:1}
+    done
+    ;;
+  esac
+  # Names one a line, read as they are: never split at a space nor taken
+  # for a pattern. bash quotes them when it puts them on the line.
   compopt -o filenames 2>/dev/null
-  local IFS=$'\n' name path
-  for name in $(compgen -f -- "$cur"); do
+  local name path names
+  mapfile -t names < <(compgen -f -- "$typed")
+  for name in "${names[@]}"; do
     path=$name
     [[ $path == '~/'* ]] && path=$HOME/${path#'~/'}
     if [[ -d $path || $name == *.yaml ]]; then

@@ -240,4 +240,131 @@ cadence: []
             (std::set<std::string>{"deck.yaml", "cards.tsv"}));
 }
 
+// The questions of the deck at path as "id: text | clues | tags" lines, in
+// the order of the written deck.
+std::string questionsIn(const std::string& path) {
+  RunResult out = runRecall({{"DB", path}}, "", {"--export"});
+  EXPECT_EQ(out.status, 0) << out.err;
+  return out.out;
+}
+
+TEST(CardsE2ETest, ImportTakesQuotedFieldsABomAndCrlfLines) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string csv = dir.write(
+      "cards.csv",
+      "\xEF\xBB\xBFQuestion,Clue,Answer,Tags\r\n"
+      "\"Capital, of Chile?\",\"Not \"\"Lima\"\"\",Santiago,geography\r\n"
+      "\"Two\r\nlines?\",,\"yes,\r\nthey are\",\"poems \"\"old verse\"\"\"\r\n"
+      "Capital of Peru?,,Lima,geography\r\n");
+  RunResult in = runRecall({{"DB", path}, {"USER", "ana"}}, "",
+                           {"--import", csv, "--tag", "imported"});
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(in.out, "Added 2 questions to " + path +
+                        " (geo2 and poems1), skipped 1 already there, "
+                        "refused 0.\n"
+                        "No user is assigned \"imported\", \"poems\" or \"old "
+                        "verse\", so no one is asked the questions that carry "
+                        "only those: assign tags under users: NAME: tags: "
+                        "assignments: in " +
+                        path + ".\n");
+  EXPECT_EQ(in.err, "");
+  EXPECT_EQ(questionsIn(path),
+            "question\tclue\tclue\ttags\n"
+            "Capital of Peru?\t\t\tgeography\n"
+            "Capital, of Chile?\t\"Not \"\"Lima\"\"\"\tSantiago\t"
+            "geography imported\n"
+            "\"Two\nlines?\"\t\"yes,\nthey are\"\t\t\"poems \"\"old "
+            "verse\"\" imported\"\n");
+}
+
+TEST(CardsE2ETest, ImportTakesATsvWithoutHeaderTagsLast) {
+  TempDir dir;
+  const std::string path = (dir.path() / "new.yaml").string();
+  const std::string tsv =
+      dir.write("export.tsv",
+                "hola\thello\tspanish greetings\n\nadiós\tgoodbye\tspanish\n");
+  RunResult dry = runRecall({{"DB", path}}, "",
+                            {"--import", tsv, "--tags-last", "--dry-run"});
+  ASSERT_EQ(dry.status, 0) << dry.err;
+  EXPECT_EQ(dry.out, tsv +
+                         ": no header: column 1 is the question, the others "
+                         "clues, and the last the tags (--tags-last)\n" +
+                         tsv + ":1: would add spanish1: \"hola\"\n" + tsv +
+                         ":3: would add spanish2: \"adiós\"\n"
+                         "Would add 2 questions to " +
+                         path +
+                         ", skip 0 already there, refuse 0; nothing was "
+                         "written (--dry-run).\n");
+  EXPECT_EQ(entries(dir.path()), std::set<std::string>{"export.tsv"});
+  RunResult in =
+      runRecall({{"DB", path}}, "", {"--import", tsv, "--tags-last"});
+  ASSERT_EQ(in.status, 0) << in.err;
+  EXPECT_EQ(questionsIn(path),
+            "question\tclue\ttags\n"
+            "hola\thello\tspanish greetings\n"
+            "adiós\tgoodbye\tspanish\n");
+}
+
+TEST(CardsE2ETest, ImportReportsEachBadRowAndWritesNothingUnlessTold) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string csv = dir.write("bad.csv",
+                                    "Good one?,a clue\n"
+                                    ",only a clue\n"
+                                    "\"ends \"badly,x\n"
+                                    "\"\xFF\xFE\",x\n"
+                                    "\"never closed,\nx\n");
+  const std::string said = csv + ":2: the row has no question text\n" + csv +
+                           ":3: a quote inside a quoted field must be doubled "
+                           "(\"\")\n" +
+                           csv +
+                           ":5: a quote opened on line 5 is never closed\n";
+  RunResult in = runRecall({{"DB", path}}, "", {"--import", csv});
+  EXPECT_EQ(in.status, 1);
+  EXPECT_EQ(in.err, said);
+  EXPECT_EQ(in.out, "Nothing was added: 3 rows of " + csv +
+                        " cannot be taken. Mend them, or add the others with "
+                        "--skip-bad.\n");
+  EXPECT_EQ(slurp(path), kDeck);
+  RunResult strict =
+      runRecall({{"DB", path}}, "", {"--import", csv, "--strict"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_NE(
+      strict.err.find(csv + ":4: field 1 is not valid UTF-8 text (--strict)\n"),
+      std::string::npos)
+      << strict.err;
+  RunResult skip =
+      runRecall({{"DB", path}}, "", {"--import", csv, "--skip-bad"});
+  ASSERT_EQ(skip.status, 0) << skip.err;
+  EXPECT_EQ(skip.err, said);
+  EXPECT_EQ(skip.out,
+            "Added 2 questions to " + path +
+                " (q1 and q2), skipped 0 already there, refused 3.\n"
+                "2 questions have no tag, so no one is asked them until they "
+                "have a tag a user is assigned.\n");
+}
+
+TEST(CardsE2ETest, ExportThenImportIntoAnEmptyDeckGivesTheSameQuestions) {
+  TempDir dir;
+  const std::string deck = dir.write("deck.yaml", R"(knowledge:
+  questions:
+    a: {q: "Tab\there, \"quoted\", and\nanother line", clues: ["  spaced  ", "x,y"], tags: [one, "two words", "\"q\""]}
+    b: {q: "plain", clues: [], tags: []}
+    c: {q: "ends with a quote\"", clues: ["line\r\nbreak"], tags: [t]}
+cadence: []
+)");
+  const std::string tsv = (dir.path() / "cards.tsv").string();
+  ASSERT_EQ(runRecall({{"DB", deck}}, "", {"--export", tsv}).status, 0);
+  const std::string copy = (dir.path() / "copy.yaml").string();
+  RunResult in = runRecall({{"DB", copy}}, "", {"--import", tsv});
+  ASSERT_EQ(in.status, 0) << in.err;
+  auto contents = [](const std::string& path) {
+    std::string table = questionsIn(path);
+    // The same questions, clues and tags; the identifiers differ.
+    return table;
+  };
+  EXPECT_EQ(contents(copy), contents(deck));
+}
+
 }  // namespace

@@ -11,11 +11,13 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/recall-completion-XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir sub
-touch a.yaml b.yml notes.txt 'my deck.yaml' sub/x.yaml sub/y.txt
+# '*.yaml' is one name, never a pattern for the others.
+touch a.yaml b.yml notes.txt 'my deck.yaml' '*.yaml' sub/x.yaml sub/y.txt
 
 # LINE (the cursor at its end) | the words offered, sorted, one space apart;
-# a name with a space in it is written with _ for the space.
-cases='
+# a name with a space in it is written with _ for the space. A word begun
+# with a quote is completed as the name inside it.
+cases=$(cat <<'END'
 recall |--check --due --help --merge --status --version -h
 recall -|--check --due --help --merge --status --version -h
 recall --s|--status
@@ -23,16 +25,18 @@ recall --m|--merge
 recall --x|
 recall --status |
 recall --check a|
-recall --merge |a.yaml my_deck.yaml sub
+recall --merge |*.yaml a.yaml my_deck.yaml sub
 recall --merge a|a.yaml
 recall --merge my|my_deck.yaml
+recall --merge 'my|my_deck.yaml
 recall --merge n|
 recall --merge b|
 recall --merge sub/|sub/x.yaml
-recall --merge a.yaml a.yaml |a.yaml my_deck.yaml sub
-recall --merge a.yaml a.yaml a.yaml |a.yaml my_deck.yaml sub
+recall --merge a.yaml a.yaml |*.yaml a.yaml my_deck.yaml sub
+recall --merge a.yaml a.yaml a.yaml |*.yaml a.yaml my_deck.yaml sub
 recall --merge a.yaml a.yaml a.yaml a.yaml |
-'
+END
+)
 
 # Prints, for each case, "LINE|WORDS" as the completion offered them.
 offered() {
@@ -54,7 +58,7 @@ want=$(printf '%s\n' "$cases" | sed '/^$/d')
 failed=0
 check() {
   local how=$1 got
-  got=$(bash --norc --noprofile -c "$2; source '$dir/recall.bash'; $(declare -f offered); cases='$cases'; offered")
+  got=$(CASES=$cases bash --norc --noprofile -c "$2; source '$dir/recall.bash'; $(declare -f offered); cases=\$CASES; offered")
   if [ "$got" != "$want" ]; then
     echo "bash completion ($how) offered other words than expected:"
     paste -d '\t' <(echo "$want") <(echo "$got") |

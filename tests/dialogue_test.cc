@@ -71,7 +71,7 @@ RunResult review(const TempDir& dir, const std::string& storeText,
 std::unique_ptr<yamlDB> readBack(const TempDir& dir,
                                  const std::string& document) {
   Result<std::unique_ptr<yamlDB>> db =
-      newYamlDB(dir.write("readback.yaml", document));
+      yamlDB::open(dir.write("readback.yaml", document));
   if (!db) {
     ADD_FAILURE() << db.error().text;
     return nullptr;

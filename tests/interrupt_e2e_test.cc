@@ -77,7 +77,7 @@ std::vector<std::string> answerTwo(Terminal& t) {
 
 // The texts of ana's answers in the deck at path, in byte order.
 std::vector<std::string> answersIn(const std::string& path) {
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
   if (!db) return {"(unreadable: " + db.error().text + ")"};
   std::vector<std::string> texts;
   for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)

@@ -350,4 +350,99 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
   }
 }
 
+TEST(MergeE2ETest, RefusesAHardLinkedOursAsAReviewWithWDoes) {
+  // Writing the merge would put a new file under OURS, and the other name
+  // would keep the old deck. THEIRS may have links: it is only read.
+  TempDir dir;
+  std::string ours = dir.write("ours.yaml", kDeck);
+  std::string theirs = dir.write("theirs.yaml", kDeck);
+  std::filesystem::create_hard_link(ours, dir.path() / "other.yaml");
+  std::filesystem::create_hard_link(theirs, dir.path() / "theirs2.yaml");
+  RunResult r = runRecall({}, "", {"--merge", ours, theirs});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err,
+            "recall: " + ours +
+                ": not merged: the deck has 2 hard links (names of one file), "
+                "and a write-back would part them: it puts a new file under "
+                "this name, and the other names would keep the old deck. "
+                "Make the other names symbolic links to it, then merge "
+                "again.\n");
+  EXPECT_EQ(std::filesystem::hard_link_count(ours), 2u);
+  EXPECT_EQ(slurp(ours), kDeck);
+  EXPECT_EQ(entries(dir.path()),
+            (std::set<std::string>{"ours.yaml", "other.yaml", "theirs.yaml",
+                                   "theirs2.yaml"}));
+
+  // Without the other name OURS merges, THEIRS's second name no matter.
+  fs::remove(dir.path() / "other.yaml");
+  r = runRecall({}, "", {"--merge", ours, theirs});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// Every file of a merge named with bytes a terminal acts on: the messages
+// name each escaped, the conflict lines and the shown PATH included.
+TEST(MergeE2ETest, NamesEveryFileEscaped) {
+  const std::string raw = "d\x1B]0;T\x07\n\xC2\x9B",
+                    shown = "d\\x1B]0;T\\x07\\n\\u009B";
+  const std::string ourDeck = replaceAll(kDeck, "Two plus two?", "Four?"),
+                    theirDeck = replaceAll(kDeck, "Two plus two?", "2+2?");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after --merge; each a file's name
+    std::vector<std::string> prefix;
+    int status;
+    std::string want;  // in standard error; DIR the escaped directory
+  };
+  const Case cases[] = {
+      {"conflicts, OURS named",
+       {"base", "ours", "theirs"},
+       {},
+       1,
+       "DIR/ours:5: question \"q1\": q is \"Four?\" on our side"},
+      {"conflicts without a base",
+       {"ours", "theirs"},
+       {},
+       1,
+       "DIR/ours:5: question \"q1\": q is \"Four?\" on our side"},
+      {"conflicts, PATH named",
+       {"base", "ours", "theirs", "shown"},
+       {},
+       1,
+       "DIR/shown:5: question \"q1\": q is \"Four?\" on our side"},
+      {"THEIRS missing, PATH named",
+       {"base", "ours", "none", "shown"},
+       {},
+       2,
+       "recall: open DIR/shown (theirs): no such file or directory"},
+      {"OURS not written, PATH named",
+       {"base", "ours", "theirs", "shown"},
+       {"prlimit", "--fsize=100"},
+       2,
+       "recall: write DIR/shown: file too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const fs::path dir = top.path() / raw;
+    fs::create_directory(dir);
+    top.write(raw + "/base", kDeck);
+    top.write(raw + "/ours", ourDeck);
+    top.write(raw + "/theirs", theirDeck);
+    std::vector<std::string> args = {"--merge"};
+    for (const std::string& a : c.args) args.push_back((dir / a).string());
+    RunResult r = runRecall({}, "", args, c.prefix);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string want =
+        replaceAll(c.want, "DIR", (top.path() / shown).string());
+    EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    const std::string both = r.out + r.err;
+    EXPECT_EQ(both.find_first_of("\x1B\x07"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\xC2\x9B"), std::string::npos) << both;
+  }
+}
+
 }  // namespace

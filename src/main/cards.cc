@@ -77,7 +77,8 @@ Result<AddingDeck> openForAdding(const RunEnv& env, bool mayCreate,
                  ", a new deck with no questions and the cadence " +
                  cadenceWords() + ".\n");
   }
-  Result<std::unique_ptr<yamlDB>> db = openStore(*path, true, KeptFor::adding);
+  Result<std::unique_ptr<yamlDB>> db =
+      yamlDB::open(*path, {.writeBack = true, .writer = KeptFor::adding});
   if (!db) return fail(db.error());
   deck.db = std::move(*db);
   return deck;
@@ -115,7 +116,8 @@ Result<> mayRewrite(AddingDeck& deck, bool rewrite, std::FILE* out) {
 
 std::string questionLine(const std::string& path, const IDQ& id) {
   StoreLines lines;
-  Result<OpenedDeck> read = openDeck(path, {&lines, nullptr});
+  Result<std::unique_ptr<yamlDB>> read =
+      yamlDB::open(path, {.extras = {.lines = &lines}});
   std::uint32_t line = read ? lineOf(lines.questions, id) : 0;
   return printable(path) + (line > 0 ? ":" + std::to_string(line) : "");
 }
@@ -160,17 +162,18 @@ std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
 Result<::Question> questionOf(std::string_view text,
                               const std::vector<std::string>& clues,
                               const std::vector<std::string>& tags,
-                              const std::vector<std::string>& extraTags) {
+                              const std::vector<std::string>& extraTags,
+                              bool trim) {
+  auto trimmed = [trim](std::string_view t) { return trim ? trimSpace(t) : t; };
   ::Question q;
-  q.Q = trimSpace(text);
-  if (q.Q.empty()) return fail("the question has no text");
-  for (const std::string& c : clues) {
-    std::string_view clue = trimSpace(c);
-    if (!clue.empty()) q.Clues.emplace_back(clue);
-  }
+  q.Q = trimmed(text);
+  if (trimSpace(q.Q).empty()) return fail("the question has no text");
+  for (const std::string& c : clues)
+    if (std::string_view clue = trimmed(c); !clue.empty())
+      q.Clues.emplace_back(clue);
   for (const std::vector<std::string>* list : {&tags, &extraTags})
     for (const std::string& t : *list) {
-      std::string_view tag = trimSpace(t);
+      std::string_view tag = trimmed(t);
       if (!tag.empty() && !q.Tagged(IDT(tag))) q.Tags.emplace_back(tag);
     }
   return q;
@@ -222,7 +225,7 @@ int Add(const CardOptions& o, std::FILE* out, std::FILE* err,
   db.addQuestion(q, o.again);
   if (Result<> closed = db.Close(); !closed)
     return failed(err, forAdding(closed.error()));
-  const yamlDB::NewQuestion& added = db.questionsAdded().front();
+  const yamlDB::NewQuestion added = db.questionsAdded().front();
   const std::string shown = printable(deck->path);
   if (added.id.empty())
     return failed(err, Error{shown +

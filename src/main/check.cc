@@ -138,7 +138,8 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
   const std::string& path = *where;
   StoreLines lines;
   std::vector<ReadNote> notes;
-  Result<OpenedDeck> db = openDeck(path, {&lines, &notes});
+  Result<std::unique_ptr<yamlDB>> db =
+      yamlDB::open(path, {.extras = {.lines = &lines, .notes = &notes}});
   if (!db) {
     // A deck a merge left with conflicts cannot be read; where they are is
     // what there is to mend.
@@ -172,9 +173,9 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
 
   std::vector<Finding> found;
   fromNotes(notes, found);
-  fromRecords(db->c, lines, found);
-  if (db->links > 1)
-    found.push_back({1, partedLinks(db->links) +
+  fromRecords((*db)->contents(), lines, found);
+  if ((*db)->hardLinks() > 1)
+    found.push_back({1, partedLinks((*db)->hardLinks()) +
                             " (W set): make the other names symbolic links"});
   std::stable_sort(
       found.begin(), found.end(),

@@ -18,6 +18,18 @@ bool isLineEnd(std::string_view t, std::size_t i) {
 std::vector<CsvRow> readCsv(std::string_view text, char sep) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   std::vector<CsvRow> rows;
+  // A file whose lines end in CRLF writes the line breaks inside its
+  // fields so too; in one of LF lines a CR is a byte of the text.
+  // The first line end outside quotes tells (a doubled quote toggles
+  // twice).
+  bool crlf = false, inQuotes = false;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '"') inQuotes = !inQuotes;
+    if (text[k] == '\n' && !inQuotes) {
+      crlf = k > 0 && text[k - 1] == '\r';
+      break;
+    }
+  }
   std::uint32_t line = 1;
   std::size_t i = 0;
   const std::size_t n = text.size();
@@ -45,7 +57,7 @@ std::vector<CsvRow> readCsv(std::string_view text, char sep) {
             closed = true;
             break;
           }
-          if (ch == '\r' && i + 1 < n && text[i + 1] == '\n') {
+          if (crlf && ch == '\r' && i + 1 < n && text[i + 1] == '\n') {
             ++i;
             continue;
           }

@@ -11,7 +11,8 @@
 
 // One row: its fields, and the line of the file it starts on (from 1).
 // Fields not in quotes are trimmed of white space; quoted ones are exact,
-// but for a line break written CRLF, which is a line feed.
+// but that in a file of CRLF lines a line break written CRLF inside quotes
+// is a line feed.
 struct CsvRow {
   std::uint32_t line = 0;
   std::vector<std::string> fields;

@@ -82,14 +82,16 @@ int Export(const CardOptions& o, std::FILE* out, std::FILE* err,
     return failed(err, Error{printable(*o.operand) +
                              " is the deck or its backup: export to another "
                              "file"});
-  Result<OpenedDeck> deck = openDeck(*path, {});
+  Result<std::unique_ptr<yamlDB>> deck = yamlDB::open(*path);
   if (!deck) return failed(err, deck.error());
   if (!o.operand) {
-    const std::string table = tableOf(deck->c, isatty(fileno(out)) == 1);
+    const std::string table =
+        tableOf((*deck)->contents(), isatty(fileno(out)) == 1);
     if (Result<> w = writeOut(out, table); !w) return failed(err, w.error());
     return 0;
   }
-  if (Result<> w = replaceFile(*o.operand, tableOf(deck->c, false)); !w)
+  if (Result<> w = replaceFile(*o.operand, tableOf((*deck)->contents(), false));
+      !w)
     return failed(err, w.error());
   return 0;
 }

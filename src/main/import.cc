@@ -171,7 +171,7 @@ Result<Card> cardOf(const CsvRow& row, const Columns& cols,
     }
   }
   clues.insert(clues.end(), answers.begin(), answers.end());
-  Result<::Question> q = questionOf(text, clues, tags, o.tags);
+  Result<::Question> q = questionOf(text, clues, tags, o.tags, false);
   if (!q) return fail("the row has no question text");
   return Card{row.line, std::move(*q)};
 }
@@ -246,7 +246,7 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
     if (::lstat(path->c_str(), &ds) != 0 && errno == ENOENT) {
       deck.db = yamlDB::holding(Contents{}, *path);
     } else {
-      Result<std::unique_ptr<yamlDB>> db = newYamlDB(*path);
+      Result<std::unique_ptr<yamlDB>> db = yamlDB::open(*path);
       if (!db) return failed(err, db.error());
       deck.db = std::move(*db);
     }
@@ -266,7 +266,7 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
   std::string planned;
   std::vector<::Question> taken;
   for (Card& c : cards) {
-    if (!o.again && !there.emplace(c.question.Q).second) {
+    if (!o.again && !there.emplace(trimSpace(c.question.Q)).second) {
       ++skipped;
       if (o.dryRun)
         planned += shown + ":" + std::to_string(c.line) +

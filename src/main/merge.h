@@ -5,24 +5,14 @@
 #include <cstdio>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "result.h"
-#include "yamldb/records.h"
 
 // recall --merge [BASE] OURS THEIRS [PATH]: merges two versions of a deck
 // that went apart from BASE, as a version control system's merge driver
 // does, or without a base, as for a file-sync tool's conflict copy.
 //
-// Answers come together by identifier (identifiers are random, so the same
-// identifier is the same answer), and so do the entries of each user's
-// history, in time order. Questions, users' assignments and the cadence are
-// taken field by field from the side that changed them since the base;
-// changed differently on both sides, or different on the two sides when
-// there is no base, they are a conflict. A question removed on one side and
-// left as it was on the other is removed; answers, history entries and
-// users are kept when either side has them, since dropping one would drop
-// the record of a review.
+// The decks are merged as mergeDecks does (yamldb/merge.h).
 //
 // The merged deck is written to OURS in the written form. On conflicts it
 // holds, at each conflicting field (or question, when one side removed it),
@@ -40,19 +30,3 @@ Result<bool> Merge(const std::optional<std::string>& base,
                    const std::string& ours, const std::string& theirs,
                    const std::optional<std::string>& shownAs = std::nullopt,
                    std::FILE* err = stderr);
-
-// One version of a deck, and the name messages give it.
-struct MergeSide {
-  std::string path;  // as the messages name it: control characters escaped
-  Contents c;
-};
-
-// The merge of ours and theirs from base (nullptr: none).
-struct MergedDeck {
-  std::string document;  // what goes to OURS
-  // For each conflict, "NAME:LINE: ..." for each version it has, in the
-  // order of the lines; empty when the merge is clean.
-  std::vector<std::string> conflicts;
-};
-MergedDeck mergeDecks(const MergeSide* base, const MergeSide& ours,
-                      const MergeSide& theirs, const std::string& name);

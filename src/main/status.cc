@@ -33,7 +33,7 @@ constexpr std::int64_t kRecent = 30 * kDay;  // the window of recent attempts
 // written back, and no notes are asked for, so nothing about the write-back
 // has a say in the opening either.
 Result<std::unique_ptr<yamlDB>> openForReading(const std::string& path) {
-  return newYamlDB(path, {});
+  return yamlDB::open(path);
 }
 
 // Where one user stands at a moment.

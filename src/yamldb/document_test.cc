@@ -4,13 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "testutil.h"
-#include "yamldb/yamldb.h"
+#include "yamldb/fastread.h"
 
 namespace {
 
@@ -54,14 +55,15 @@ TEST(DocumentTest, ContentsMadeInTheProgramAreRenderedOnce) {
 }
 
 TEST(DocumentTest, TheWritersOwnTextIsTheDocumentThenItsSlices) {
-  TempDir dir;
-  Result<OpenedDeck> deck = openDeck(dir.write("store", render(sample())), {});
-  ASSERT_TRUE(deck) << deck.error().text;
-  ASSERT_TRUE(deck->rendering);
-  const std::string* text = deck->rendering.get();
-  Contents& c = deck->c;
-  StoreDocument doc(deck->textSize, deck->viewsText, std::move(deck->rendering),
-                    std::move(deck->layout));
+  // The text read as the opening reads the writer's own form.
+  auto read = std::make_shared<const std::string>(render(sample()));
+  const std::string* text = read.get();
+  Contents c;
+  bool rendering = false;
+  auto layout = std::make_unique<TextLayout>();
+  ASSERT_TRUE(readWrittenForm(read, c, &rendering, layout.get()));
+  ASSERT_TRUE(rendering);
+  StoreDocument doc(text->size(), true, std::move(read), std::move(layout));
 
   // Unchanged: the text itself, known as such without a look at its bytes.
   std::vector<std::string_view> pieces = doc.pieces(c);

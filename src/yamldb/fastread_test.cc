@@ -166,7 +166,7 @@ TEST(FastReadTest, LeavesEverythingElseToTheYamlReader) {
     Result<> want = readStore(text, slow);
     TempDir dir;
     std::string path = dir.write("store", text);
-    Result<std::unique_ptr<yamlDB>> opened = newYamlDB(path);
+    Result<std::unique_ptr<yamlDB>> opened = yamlDB::open(path);
     ASSERT_EQ(bool(opened), bool(want));
     if (!want) {
       // The reader's failure, after the path (hints may follow).
@@ -236,7 +236,7 @@ TEST(FastReadTest, TakesEntriesInAnyOrderAndRendersTheDocument) {
 
     TempDir dir;
     Result<std::unique_ptr<yamlDB>> opened =
-        newYamlDB(dir.write("store", text));
+        yamlDB::open(dir.write("store", text));
     ASSERT_TRUE(opened) << opened.error().text;
     EXPECT_EQ((*opened)->Document(), render(slow));
   }
@@ -345,7 +345,7 @@ TEST(FastReadTest, TakesNothingIntoAStoreThatHoldsRecords) {
 TEST(FastReadTest, OpeningKeepsTheWrittenTextAsTheDocument) {
   const std::string doc = render(sample());
   TempDir dir;
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(dir.write("store", doc));
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(dir.write("store", doc));
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_EQ((*db)->contents().Knowledge, sample().Knowledge);
   const std::string& kept = (*db)->Document();

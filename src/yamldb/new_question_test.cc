@@ -4,9 +4,12 @@
 
 #include "yamldb/new_question.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -18,7 +21,8 @@ namespace {
 IdMap<::Question> questionsOf(
     const std::vector<std::pair<IDQ, std::vector<IDT>>>& list) {
   IdMap<::Question> m;
-  for (const auto& [id, tags] : list) m[id] = ::Question{"text of " + id, {}, tags};
+  for (const auto& [id, tags] : list)
+    m[id] = ::Question{"text of " + id, {}, tags};
   return m;
 }
 
@@ -52,10 +56,7 @@ TEST(NewQuestionTest, IdentifiersAreShortUniqueAndFollowTheDeck) {
        {"math"},
        "math3"},
       {"no tag after q10", {{"q10", {}}, {"q2", {}}}, {}, "q11"},
-      {"leading zeros do not count as taken",
-       {{"q01", {}}},
-       {},
-       "q2"},
+      {"leading zeros do not count as taken", {{"q01", {}}}, {}, "q2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +77,7 @@ TEST(NewQuestionTest, AnEmptyDeckIsMadeOnlyWhereNoFileIs) {
   TempDir dir;
   const std::string path = (dir.path() / "deck.yaml").string();
   ASSERT_TRUE(createEmptyDeck(path));
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path);
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
   ASSERT_TRUE(db) << db.error().text;
   EXPECT_TRUE((*db)->contents().Knowledge.Questions.empty());
   EXPECT_EQ((*db)->contents().Cadence, builtInCadence());
@@ -118,19 +119,23 @@ TEST(NewQuestionTest, AQuestionAddedIsCheckedAgainAgainstADeckSavedMeanwhile) {
     TempDir dir;
     const std::string path = dir.write("deck.yaml", kDeck);
     Result<std::unique_ptr<yamlDB>> db =
-        openStore(path, true, KeptFor::adding);
+        yamlDB::open(path, {.writeBack = true, .writer = KeptFor::adding});
     ASSERT_TRUE(db) << db.error().text;
-    EXPECT_EQ((*db)->addQuestion({"Capital of Chile?", {"Santiago"}, {"geography"}},
-                                 c.again),
+    EXPECT_EQ((*db)->addQuestion(
+                  {"Capital of Chile?", {"Santiago"}, {"geography"}}, c.again),
               "geo2");
     std::string saved = kDeck;
     saved.insert(saved.find("  answers:"), c.saved);
     dir.write("deck.yaml", saved);
+    // Long at rest: the write-back need not wait for the save to settle.
+    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
+                                 {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
     ASSERT_TRUE((*db)->Close());
-    const yamlDB::NewQuestion& n = (*db)->questionsAdded().front();
+    const yamlDB::NewQuestion n = (*db)->questionsAdded().front();
     EXPECT_EQ(n.id, c.id);
     EXPECT_EQ(n.thereIs, c.thereIs);
-    Result<std::unique_ptr<yamlDB>> now = newYamlDB(path);
+    Result<std::unique_ptr<yamlDB>> now = yamlDB::open(path);
     ASSERT_TRUE(now) << now.error().text;
     const auto& qs = (*now)->contents().Knowledge.Questions;
     EXPECT_EQ(qs.size(), *c.id ? 3u : 2u);

@@ -757,8 +757,9 @@ TEST(ReadStoreTest, OpensADeckWithCommentsOnTopAsTheYAMLReaderReadsIt) {
     ASSERT_TRUE(readStore(text, want));
     struct stat st {};
     std::vector<ReadNote> notes;
-    Result<std::unique_ptr<yamlDB>> db =
-        newYamlDBFrom("/cards", text, st, {nullptr, &notes});
+    Result<std::unique_ptr<yamlDB>> db = yamlDB::open(
+        "/cards",
+        {.extras = {.notes = &notes}, .given = OpenOptions::Bytes{text, st}});
     ASSERT_TRUE(db) << db.error().text;
     for (const ReadNote& n : notes)
       ADD_FAILURE() << n.line << ": " << describe(n);
@@ -769,8 +770,9 @@ TEST(ReadStoreTest, OpensADeckWithCommentsOnTopAsTheYAMLReaderReadsIt) {
     EXPECT_EQ(pieces, render(want));
   }
   struct stat st {};
-  Result<std::unique_ptr<yamlDB>> bad =
-      newYamlDBFrom("/cards", "# by hand\nusers: {ana: [}\n", st, {});
+  Result<std::unique_ptr<yamlDB>> bad = yamlDB::open(
+      "/cards",
+      {.given = OpenOptions::Bytes{"# by hand\nusers: {ana: [}\n", st}});
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().text.starts_with("/cards: yaml: line 2:"))
       << bad.error().text;

@@ -21,7 +21,7 @@ std::uint64_t hashOf(std::string_view s) {
   return h.value();
 }
 
-// The stamp newYamlDB would have taken of the file at path.
+// The stamp the opening would have taken of the file at path.
 FileStamp stampNow(const std::string& path, std::string_view text) {
   struct stat st;
   EXPECT_EQ(stat(path.c_str(), &st), 0);

@@ -3,7 +3,6 @@
 
 #include "yamldb/yamldb.h"
 
-#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "printable.h"
@@ -46,6 +46,16 @@ Error unreadableNow(const std::string& path, const Error& why) {
   return Error{printable(path) +
                " changed during the run and cannot be read now, so it is "
                "left as it is (this run's answers are in the log):\n" +
+               why.text};
+}
+
+// The message when this run's changes cannot be made on the store file as
+// another run saved it during this one.
+Error notMerged(const std::string& path, const Error& why) {
+  return Error{printable(path) +
+               " changed during the run in a way this run's changes cannot "
+               "be merged into, so it is left as it is (this run's answers "
+               "are in the log): " +
                why.text};
 }
 
@@ -99,7 +109,7 @@ Result<> yamlDB::writeBackLocked() {
   // writing it would only put a copy of the deck over the ".bak" file, the
   // undo of the latest review that changed something. A deck saved by
   // someone else meanwhile is left as they saved it too.
-  if (added_.empty() && newQuestions_.empty() && isTextRead(doc)) return {};
+  if (journal_.empty() && isTextRead(doc)) return {};
   // Only into the file the run read: never through a link someone swapped
   // in, nor into another directory.
   Result<DeckPlace> now = deckPlaceOf(addr_);
@@ -130,13 +140,17 @@ Result<> yamlDB::writeBackLocked() {
     std::vector<ReadNote> notes;
     found.reset();
     Result<std::unique_ptr<yamlDB>> read =
-        newYamlDBFrom(addr_, std::move(text), st, {nullptr, &notes});
+        open(addr_, {.extras = {.notes = &notes},
+                     .given = OpenOptions::Bytes{std::move(text), st}});
     if (!read) return fail(unreadableNow(addr_, read.error()));
-    if (Result<> kept = keepsAllItRead(addr_, notes, KeptFor::changed); !kept)
-      return fail(kept.error());
+    if (Result<> may = mayWrite(addr_, deckFacts(place_.file, st, &notes),
+                                KeptFor::changed);
+        !may)
+      return fail(may.error());
     found = std::move(*read);
-    addNewAnswersTo(*found);
-    addNewQuestionsTo(*found);
+    if (Result<> replayed = replayOn(*found); !replayed)
+      return fail(notMerged(addr_, replayed.error()));
+    noteLanded(*found);
     doc_.forget();
     return found->DocumentPieces();
   };
@@ -160,53 +174,6 @@ void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e) {
   while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
   list.insert(at, e);
 }
-
-void yamlDB::addNewAnswersTo(yamlDB& other) const {
-  for (const NewAnswer& n : added_) {
-    if (other.c_.Knowledge.Answers.contains(n.id)) continue;
-    // Copied into other's own storage: its records must not lead into
-    // this store.
-    const TextRef id = other.c_.keep(n.id);
-    other.c_.Knowledge.Answers.emplace(
-        id, AnswerRecord{other.c_.keep(n.answer.Q), other.c_.keep(n.answer.A),
-                         n.answer.TS, other.c_.keep(n.answer.Author)});
-    insertInTimeOrder(other.c_.Users[n.user].History[n.answer.Q],
-                      HistoryEntry{id, n.entry.TS, n.entry.Pass});
-  }
-  other.index_.clear();
-  other.doc_.forget();
-}
-
-IDQ yamlDB::addQuestion(::Question q, bool again) {
-  assert(!q.Q.empty());
-  IDQ id = newQuestionID(c_.Knowledge.Questions, q.Tags);
-  c_.Knowledge.Questions.emplace(id, q);
-  newQuestions_.push_back(NewQuestion{std::move(q), again, id, {}});
-  doc_.forget();
-  return id;
-}
-
-void yamlDB::addNewQuestionsTo(yamlDB& other) {
-  // In the order they were added, each checked against the deck as it is
-  // now, the questions added before it included: a text someone else added
-  // meanwhile, or an identifier they took, is found here.
-  for (NewQuestion& n : newQuestions_) {
-    n.thereIs.clear();
-    if (!n.again) {
-      n.thereIs = questionWithText(other.c_.Knowledge.Questions, n.question.Q);
-      if (!n.thereIs.empty()) {
-        n.id.clear();
-        continue;
-      }
-    }
-    if (n.id.empty() || other.c_.Knowledge.Questions.contains(n.id))
-      n.id = newQuestionID(other.c_.Knowledge.Questions, n.question.Tags);
-    other.c_.Knowledge.Questions.emplace(n.id, n.question);
-  }
-  other.doc_.forget();
-}
-
-bool yamlDB::rewritesText() { return !isTextRead(DocumentPieces()); }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
   std::map<IDQ, std::vector<::History>> out;
@@ -264,19 +231,210 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   // Never put a new answer over an earlier one, however unlikely the draw.
   while (drawn && c_.Knowledge.Answers.contains(*drawn)) drawn = newAnswerID();
   if (!drawn) return fail(drawn.error());
-  IDA id = std::move(*drawn);
-  std::int64_t ts = nowNanos();
-  const TextRef key = c_.keep(id);
-  auto it = c_.Knowledge.Answers
-                .emplace(key, AnswerRecord{c_.keep(q), c_.keep(response), ts,
-                                           c_.keep(u)})
-                .first;
-  if (index_.built()) index_.add(*it);
-  c_.Users[u].History[q].push_back(HistoryEntry{key, ts, pass});
-  added_.push_back(
-      NewAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
-  doc_.answersAdded();
+  return apply(edit::AnswerAdded{u, std::move(*drawn),
+                                 ::Answer{q, response, nowNanos(), u}, pass});
+}
+
+bool yamlDB::TakeBack(const IDU& u, const IDQ& q) {
+  for (auto j = journal_.rbegin(); j != journal_.rend(); ++j) {
+    const auto* a = std::get_if<edit::AnswerAdded>(&j->edit);
+    if (a == nullptr || a->user != u || a->answer.Q != q) continue;
+    return takeBack(edit::ReplyTakenBack{u, q, a->id, a->answer.TS, true},
+                    Applied::here);
+  }
+  return false;
+}
+
+std::optional<TakenBack> yamlDB::takeBackLatest(const IDU& u) {
+  auto who = c_.Users.find(u);
+  if (who == c_.Users.end()) return std::nullopt;
+  const IdMap<std::vector<HistoryEntry>>::value_type* list = nullptr;
+  const HistoryEntry* latest = nullptr;
+  for (const auto& entry : who->second.History)
+    for (const HistoryEntry& h : entry.second)
+      // A tie goes to the later entry of a list, and between lists to the
+      // smaller question identifier, whatever the order of the table.
+      if (latest == nullptr || h.TS > latest->TS ||
+          (h.TS == latest->TS &&
+           (&entry == list || entry.first < list->first))) {
+        latest = &h;
+        list = &entry;
+      }
+  if (latest == nullptr) return std::nullopt;
+  TakenBack out;
+  out.q = list->first;
+  out.question = Question(out.q);
+  out.entry = toHistory(*latest);
+  out.answer = Answer(out.entry.A);
+  takeBack(edit::ReplyTakenBack{u, out.q, out.entry.A, out.entry.TS, true},
+           Applied::here);
+  return out;
+}
+
+Result<> yamlDB::apply(const Edit& e) { return apply(e, Applied::here); }
+
+Result<> yamlDB::apply(const Edit& e, Applied how) {
+  return std::visit(
+      [&](const auto& x) -> Result<> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, edit::ReplyTakenBack>) {
+          takeBack(x, how);
+          return {};
+        } else {
+          return add(x, how);
+        }
+      },
+      e);
+}
+
+Result<> yamlDB::replayOn(yamlDB& other) const {
+  for (const Journaled& j : journal_)
+    if (Result<> made = other.apply(j.edit, Applied::replayed); !made)
+      return made;
   return {};
+}
+
+Result<> yamlDB::add(const edit::AnswerAdded& e, Applied how) {
+  // Replayed on a deck that has it already (say, merged in by hand).
+  if (c_.Knowledge.Answers.contains(e.id)) {
+    if (how == Applied::replayed) return {};
+    return fail("an answer " + printable(e.id) + " is in the deck already");
+  }
+  const TextRef key = c_.keep(e.id);
+  auto it =
+      c_.Knowledge.Answers
+          .emplace(key, AnswerRecord{c_.keep(e.answer.Q), c_.keep(e.answer.A),
+                                     e.answer.TS, c_.keep(e.user)})
+          .first;
+  if (index_.built()) index_.add(*it);
+  auto& lists = c_.Users[e.user].History;
+  const bool madeList = !lists.contains(e.answer.Q);
+  std::vector<HistoryEntry>& list = lists[e.answer.Q];
+  const HistoryEntry h{key, e.answer.TS, e.pass};
+  // This run's attempts follow the earlier ones; replayed among another's,
+  // in time order.
+  const bool atEnd =
+      how == Applied::here || list.empty() || list.back().TS <= h.TS;
+  if (how == Applied::here)
+    list.push_back(h);
+  else
+    insertInTimeOrder(list, h);
+  journal_.push_back({e, madeList});
+  // New answers at the end of their lists: the document is still spliced.
+  if (atEnd)
+    doc_.answersAdded();
+  else
+    doc_.forget();
+  return {};
+}
+
+bool yamlDB::takeBack(const edit::ReplyTakenBack& e, Applied how) {
+  auto who = c_.Users.find(e.user);
+  if (who == c_.Users.end()) return false;
+  auto list = who->second.History.find(e.q);
+  if (list == who->second.History.end()) return false;
+  std::vector<HistoryEntry>& entries = list->second;
+  auto at = std::find_if(
+      entries.rbegin(), entries.rend(),
+      [&](const HistoryEntry& h) { return h.A == e.id && h.TS == e.ts; });
+  if (at == entries.rend()) return false;
+  // An answer of this very run goes from the journal as if never made;
+  // what the document keeps of the text read stays true then.
+  auto mine =
+      std::find_if(journal_.begin(), journal_.end(), [&](const Journaled& j) {
+        const auto* a = std::get_if<edit::AnswerAdded>(&j.edit);
+        return a != nullptr && a->id == e.id;
+      });
+  const bool ofThisRun = how == Applied::here && mine != journal_.end();
+  const bool dropList = entries.size() == 1 && (!ofThisRun || mine->madeList);
+  entries.erase(std::next(at).base());
+  if (dropList) who->second.History.erase(list);
+  // The index leads into the answers, one of which may have moved.
+  if (e.answerToo && !referred(e.id) && c_.Knowledge.Answers.erase(e.id))
+    index_.clear();
+  if (ofThisRun) {
+    journal_.erase(mine);
+    doc_.answersAdded();
+  } else {
+    journal_.push_back({e});
+    doc_.forget();
+  }
+  return true;
+}
+
+Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
+  IDQ id = e.id;
+  if (how == Applied::replayed) {
+    if (!e.again &&
+        !questionWithText(c_.Knowledge.Questions, e.question.Q).empty())
+      return {};
+    if (auto there = c_.Knowledge.Questions.find(id);
+        there != c_.Knowledge.Questions.end()) {
+      if (there->second == e.question) return {};
+      id = newQuestionID(c_.Knowledge.Questions, e.question.Tags);
+    }
+  } else if (c_.Knowledge.Questions.contains(id)) {
+    return fail("a question " + printable(id) + " is in the deck already");
+  }
+  c_.Knowledge.Questions.emplace(id, e.question);
+  journal_.push_back({edit::QuestionAdded{id, e.question, e.again}});
+  doc_.forget();
+  return {};
+}
+
+IDQ yamlDB::addQuestion(::Question q, bool again) {
+  assert(!q.Q.empty());
+  IDQ id = newQuestionID(c_.Knowledge.Questions, q.Tags);
+  [[maybe_unused]] Result<> made =
+      apply(edit::QuestionAdded{id, std::move(q), again});
+  assert(made);  // the identifier is free
+  return id;
+}
+
+std::vector<yamlDB::NewQuestion> yamlDB::questionsAdded() const {
+  if (landed_) return *landed_;
+  std::vector<NewQuestion> out;
+  for (const Journaled& j : journal_)
+    if (const auto* a = std::get_if<edit::QuestionAdded>(&j.edit))
+      out.push_back({a->question, a->id, {}});
+  return out;
+}
+
+void yamlDB::noteLanded(const yamlDB& found) {
+  // found's journal holds the questions the replay added, in order; those
+  // it passed over are not there.
+  std::vector<const edit::QuestionAdded*> made;
+  for (const Journaled& j : found.journal_)
+    if (const auto* a = std::get_if<edit::QuestionAdded>(&j.edit))
+      made.push_back(a);
+  std::vector<NewQuestion> out;
+  std::size_t k = 0;
+  for (const Journaled& j : journal_) {
+    const auto* a = std::get_if<edit::QuestionAdded>(&j.edit);
+    if (a == nullptr) continue;
+    if (k < made.size() && made[k]->question == a->question) {
+      out.push_back({a->question, made[k++]->id, {}});
+      continue;
+    }
+    IDQ there = questionWithText(found.c_.Knowledge.Questions, a->question.Q);
+    // The very record, under its own identifier, was there already.
+    if (auto same = found.c_.Knowledge.Questions.find(a->id);
+        same != found.c_.Knowledge.Questions.end() &&
+        same->second == a->question)
+      there = a->id;
+    out.push_back({a->question, {}, there});
+  }
+  landed_ = std::move(out);
+}
+
+bool yamlDB::rewritesText() { return !isTextRead(DocumentPieces()); }
+
+bool yamlDB::referred(std::string_view id) const {
+  for (const auto& [u, who] : c_.Users)
+    for (const auto& [q, list] : who.History)
+      for (const HistoryEntry& h : list)
+        if (h.A == id) return true;
+  return false;
 }
 
 ::Question yamlDB::Question(const IDQ& id) const {
@@ -317,24 +475,58 @@ void yamlDB::indexAnswers() const {
   index_.build(c_.Knowledge.Answers, lists);
 }
 
-Result<OpenedDeck> openDeck(const std::string& path, ReadExtras extras) {
-  Result<DeckPlace> place = deckPlaceOf(path);
-  if (!place) return fail(place.error());
-  std::string text;
-  struct stat st;
-  if (Result<> read = readRegular(place->file, path, text, st); !read)
-    return fail(read.error());
-  Result<OpenedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
-  if (deck) {
-    deck->links = otherLinks(place->file, st);
-    deck->place = std::move(*place);
-  }
-  return deck;
+struct yamlDB::Opened {
+  Contents c;
+  // Where the file read lives, and how many hard links (names) it had.
+  DeckPlace place;
+  std::uint64_t links = 1;
+  // The file as it was read, and the size of its text.
+  FileStamp stamp;
+  std::size_t textSize = 0;
+  // The records' texts may be views into the text read.
+  bool viewsText = false;
+  // When the text is the rendering of the contents: the text, and where
+  // each record stands in it.
+  std::shared_ptr<const std::string> rendering;
+  std::unique_ptr<TextLayout> layout;
+};
+
+Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
+                                             OpenOptions o) {
+  // With the write-back ahead, the reading notes what it would drop.
+  std::vector<ReadNote> notes;
+  if (o.writeBack && o.extras.notes == nullptr) o.extras.notes = &notes;
+  Result<Opened> deck = [&]() -> Result<Opened> {
+    if (o.given)
+      return read(path, std::move(o.given->text), o.given->st, o.extras);
+    Result<DeckPlace> place = deckPlaceOf(path);
+    if (!place) return fail(place.error());
+    std::string text;
+    struct stat st;
+    if (Result<> got = readRegular(place->file, path, text, st); !got)
+      return fail(got.error());
+    Result<Opened> opened = read(path, std::move(text), st, o.extras);
+    if (opened) {
+      opened->links = otherLinks(place->file, st);
+      opened->place = std::move(*place);
+    }
+    return opened;
+  }();
+  if (!deck) return fail(deck.error());
+  // The file read is a regular one; its names are counted at the reading.
+  if (o.writeBack)
+    if (Result<> may =
+            mayWrite(path, {S_IFREG, deck->links, o.extras.notes}, o.writer);
+        !may)
+      return fail(may.error());
+  std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
+  db->writeBack_ = o.writeBack;
+  return db;
 }
 
-Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
-                                const struct stat& st, ReadExtras extras) {
-  OpenedDeck deck;
+Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
+                                    const struct stat& st, ReadExtras extras) {
+  Opened deck;
   deck.textSize = text.size();
   // The hash of a large text is taken on a thread of its own, beside the
   // reading (which only reads the text too), and waited for before the
@@ -404,7 +596,7 @@ Result<OpenedDeck> openDeckFrom(const std::string& path, std::string text,
 yamlDB::yamlDB(std::string path, Contents c)
     : c_(std::move(c)), addr_(std::move(path)) {}
 
-yamlDB::yamlDB(std::string path, OpenedDeck deck)
+yamlDB::yamlDB(std::string path, Opened deck)
     : c_(std::move(deck.c)),
       addr_(std::move(path)),
       place_(std::move(deck.place)),
@@ -420,88 +612,6 @@ std::unique_ptr<yamlDB> yamlDB::holding(Contents c, std::string path) {
   return std::unique_ptr<yamlDB>(new yamlDB(std::move(path), std::move(c)));
 }
 
-std::unique_ptr<yamlDB> yamlDB::of(const std::string& path, OpenedDeck deck) {
-  return std::unique_ptr<yamlDB>(new yamlDB(path, std::move(deck)));
-}
-
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path,
-                                          ReadExtras extras) {
-  Result<OpenedDeck> deck = openDeck(path, extras);
-  if (!deck) return fail(deck.error());
-  return yamlDB::of(path, std::move(*deck));
-}
-
-Result<std::unique_ptr<yamlDB>> newYamlDBFrom(const std::string& path,
-                                              std::string text,
-                                              const struct stat& st,
-                                              ReadExtras extras) {
-  Result<OpenedDeck> deck = openDeckFrom(path, std::move(text), st, extras);
-  if (!deck) return fail(deck.error());
-  return yamlDB::of(path, std::move(*deck));
-}
-
-Result<std::unique_ptr<yamlDB>> newYamlDB(const std::string& path) {
-  return newYamlDB(path, {});
-}
-
-Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<ReadNote>& notes, KeptFor why) {
-  // At the opening, the first places, enough to start on; --check lists
-  // them all.
-  const std::size_t shown = why == KeptFor::review || why == KeptFor::adding
-                                ? 20
-                                : std::numeric_limits<std::size_t>::max();
-  const std::string named = printable(path);
-  std::string lost;
-  std::size_t count = 0;
-  for (const ReadNote& n : notes)
-    if (lostByWriteBack(n) && ++count <= shown)
-      lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (count == 0) return {};
-  switch (why) {
-    case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
-      return fail(named +
-                  ": not opened for writing back (W is set): the write-back "
-                  "would drop what these lines hold:\n" +
-                  lost +
-                  "Correct them, or run without W to review without writing "
-                  "the deck back.");
-    case KeptFor::merge:
-      return fail(named +
-                  ": not merged: the merged deck would drop what these lines "
-                  "hold:\n" +
-                  lost + "Correct them, then merge again.");
-    case KeptFor::adding:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
-      return fail(named +
-                  ": not changed: writing it back would drop what these "
-                  "lines hold:\n" +
-                  lost +
-                  "Correct them (recall --check lists each), then add "
-                  "again.");
-    case KeptFor::changed:
-      break;
-  }
-  lost.pop_back();  // the line feed after the last place
-  return fail(named +
-              " changed during the run and now holds what a write-back "
-              "would drop, so it is left as it is (this run's answers are "
-              "in the log):\n" +
-              lost);
-}
-
-std::string partedLinks(std::uint64_t links) {
-  return "the deck has " + std::to_string(links) +
-         " hard links (names of one file), and a write-back would part them: "
-         "it puts a new file under this name, and the other names would keep "
-         "the old deck";
-}
-
 void keepUntilExit(std::unique_ptr<DB> db) {
   // A store to a volatile object is never optimised away, as one to a plain
   // pointer nobody reads is in a release build.
@@ -510,65 +620,9 @@ void keepUntilExit(std::unique_ptr<DB> db) {
   kept = db.release();
 }
 
-Result<std::unique_ptr<yamlDB>> openStore(const std::string& path,
-                                          bool writeBack, KeptFor why) {
-  // With the write-back ahead, the reading notes what it would drop.
-  std::vector<ReadNote> notes;
-  ReadExtras extras;
-  if (writeBack) extras.notes = &notes;
-  Result<std::unique_ptr<yamlDB>> db = newYamlDB(path, extras);
-  if (!db) return fail(db.error());
-  if (writeBack && (*db)->hardLinks() > 1) {
-    if (why == KeptFor::adding)
-      return fail(printable(path) +
-                  ": not changed: " + partedLinks((*db)->hardLinks()) +
-                  ". Make the other names symbolic links to it.");
-    return fail(printable(path) + ": not opened for writing back (W is set): " +
-                partedLinks((*db)->hardLinks()) +
-                ". Make the other names symbolic links to it, or run without "
-                "W to review without writing the deck back.");
-  }
-  if (Result<> kept = keepsAllItRead(path, notes, why); !kept)
-    return fail(kept.error());
-  (*db)->writeBack_ = writeBack;
-  return db;
-}
-
 Result<std::unique_ptr<DB>> NewDB(const std::string& path, bool writeBack) {
-  Result<std::unique_ptr<yamlDB>> db = openStore(path, writeBack);
+  Result<std::unique_ptr<yamlDB>> db =
+      yamlDB::open(path, {.writeBack = writeBack});
   if (!db) return fail(db.error());
   return std::unique_ptr<DB>(std::move(*db));
-}
-
-std::vector<duration> builtInCadence() {
-  return {{kDay},      {3 * kDay},  {kWeek},    {kWeek + 2 * kDay},
-          {2 * kWeek}, {4 * kWeek}, {8 * kWeek}};
-}
-
-Result<> createEmptyDeck(const std::string& path) {
-  Contents c;
-  c.Cadence = builtInCadence();
-  const std::string doc = render(c);
-  const int fd = ::open(
-      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(fileError("open", path, errno));
-  // A deck half made is no deck: it goes again on any failure.
-  auto undo = [&](const char* op, int err) {
-    ::close(fd);
-    ::unlink(path.c_str());
-    return fail(fileError(op, path, err));
-  };
-  std::size_t done = 0;
-  while (done < doc.size()) {
-    ssize_t n = ::write(fd, doc.data() + done, doc.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return undo("write", errno);
-    done += static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) return undo("write", errno);
-  if (::close(fd) != 0) {
-    ::unlink(path.c_str());
-    return fail(fileError("close", path, errno));
-  }
-  return {};
 }

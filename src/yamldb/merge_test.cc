@@ -1,7 +1,7 @@
 // Unit tests of merging decks: clean merges and conflicts of each record
 // kind, with and without a base, and the markers on whole lines.
 
-#include "main/merge.h"
+#include "yamldb/merge.h"
 
 #include <gtest/gtest.h>
 
