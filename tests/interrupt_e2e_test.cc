@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,9 +101,20 @@ TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
   };
   const Case cases[] = {
       {"Ctrl-C", [](Terminal& t) { t.press("\x03"); }, SIGINT},
+      {"Ctrl-\\", [](Terminal& t) { t.press("\x1C"); }, SIGQUIT},
       {"kill", [](Terminal& t) { t.signal(SIGTERM); }, SIGTERM},
       {"terminal closed", [](Terminal& t) { t.hangUp(); }, SIGHUP},
   };
+  // Ctrl-\ ends the run by SIGQUIT, which dumps core where allowed: not
+  // here.
+  rlimit core{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit noCore = {0, core.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct Restore {
+    rlimit was;
+    ~Restore() { setrlimit(RLIMIT_CORE, &was); }
+  } restore{core};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -120,6 +133,10 @@ TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
     EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == c.sig)
         << "wait status " << *st << "\n"
         << t.screen();
+    // The terminal is back in its line mode, echoing what is typed.
+    if (std::optional<termios> mode = t.mode()) {
+      EXPECT_EQ(mode->c_lflag & (ICANON | ECHO), tcflag_t{ICANON | ECHO});
+    }
 
     // Both answers are in the deck and in the log, the third is not.
     EXPECT_EQ(answersIn(deck), sorted(answered));
@@ -214,6 +231,25 @@ TEST(InterruptTest, APipedRunEndsByTheSignalOrByAFailedWriteBack) {
           << r.err;
     }
   }
+}
+
+TEST(InterruptTest, AClosedOutputEndsTheWalkAsTheEndOfInputDoes) {
+  // As `recall | head -5` once head has its lines: the answer given before
+  // is kept and logged, the question whose prompt found nobody reading is
+  // not recorded, and the run ends by SIGPIPE.
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", threeDue());
+  RecallRun run({{"DB", deck}, {"USER", "ana"}, {"W", "1"}});
+  run.send("first\ny\n");
+  ASSERT_TRUE(run.waitFor("> [t]\n\t", 2)) << run.out();
+  run.closeOutput();
+  run.send("second\ny\nthird\ny\n");
+  RunResult r = run.finish();
+  EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+  EXPECT_EQ(answersIn(deck), std::vector<std::string>{"first"});
+  EXPECT_EQ(slurp(deck + ".bak"), threeDue());
+  EXPECT_EQ(splitDump(r.err).document, slurp(deck).value_or("(missing)"))
+      << r.err;
 }
 
 TEST(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {

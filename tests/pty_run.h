@@ -135,6 +135,13 @@ class Terminal {
     return WIFEXITED(*st) ? WEXITSTATUS(*st) : 128 + WTERMSIG(*st);
   }
 
+  // The terminal's mode as the program left it; nullopt once it is closed.
+  std::optional<termios> mode() const {
+    termios m{};
+    if (master_ < 0 || tcgetattr(master_, &m) != 0) return std::nullopt;
+    return m;
+  }
+
   // Everything the terminal showed, typed text included, with the
   // terminal's line ends ("\r\n") as line feeds.
   const std::string& screen() const { return screen_; }

@@ -9,6 +9,7 @@
 
 #include "main/cards.h"
 #include "main/check.h"
+#include "main/git.h"
 #include "main/merge.h"
 #include "main/status.h"
 #include "printable.h"
@@ -26,6 +27,7 @@ constexpr std::string_view usage =
     "       DB=deck.yaml recall --check\n"
     "       recall --merge BASE OURS THEIRS [PATH]\n"
     "       recall --merge OURS THEIRS\n"
+    "       recall --merge DECK\n"
     "       DB=deck.yaml [USER=name] recall --add [TEXT [--clue CLUE]...\n"
     "                                  [--tag TAG]...] [--again] [--rewrite]\n"
     "       DB=deck.yaml recall --import FILE [--tag TAG]... [--tags-last]\n"
@@ -55,8 +57,8 @@ constexpr std::string_view usage =
     "At the end the whole store is written to standard error, the log:\n"
     "add 2>>review.log to keep it. Exit status: 0; 1 when --check finds\n"
     "something or --merge has conflicts; 2 after a failure; after Ctrl-C\n"
-    "(or SIGTERM, SIGHUP) that of a program the signal ended, unless the\n"
-    "write-back failed (2).\n"
+    "(or Ctrl-\\, SIGTERM, SIGHUP, a closed output) that of a program the\n"
+    "signal ended, unless the write-back failed (2).\n"
     "\n"
     "Options:\n"
     "  --status   how many questions are due now and when the rest come due,\n"
@@ -79,7 +81,9 @@ constexpr std::string_view usage =
     "             of each are in OURS between <<<<<<< and >>>>>>> lines and\n"
     "             listed as FILE:LINE: ...; keep one, delete the marker "
     "lines.\n"
-    "             2 a failure, OURS untouched\n"
+    "             2 a failure, OURS untouched. With one file, DECK, in a\n"
+    "             git work tree where git left its merge unresolved: merges\n"
+    "             git's versions of it into DECK, then git add DECK\n"
     "  --add      adds a question: TEXT, each --clue in order, each --tag;\n"
     "             without TEXT, at a terminal, asks for them. Refuses a text\n"
     "             the deck holds already (--again adds it all the same).\n"
@@ -201,8 +205,16 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   }
   if (argc == 2 && arg == "--check") {
     Result<bool> found = Check(out, env);
+    if (env.db && !env.db->empty()) NoteUnsetDriver(*env.db, err);
     if (found) return *found ? 1 : 0;
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
+    return 2;
+  }
+  if (argc == 3 && arg == "--merge") {
+    // One file: the deck whose merge git left unresolved.
+    Result<bool> merged = MergeUnmerged(argv[2], err);
+    if (merged) return *merged ? 0 : 1;
+    std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
     return 2;
   }
   if (argc >= 4 && argc <= 6 && arg == "--merge") {
@@ -228,10 +240,11 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                        arg == "--status" || arg == "--due" || arg == "--check";
     if (arg == "--merge") {
       std::fprintf(err,
-                   "recall: --merge takes two or three files, and after "
-                   "three the deck's path: recall --merge BASE OURS THEIRS "
-                   "[PATH], or recall --merge OURS THEIRS (see recall "
-                   "--help)\n");
+                   "recall: --merge takes one, two or three files, and "
+                   "after three the deck's path: recall --merge BASE OURS "
+                   "THEIRS [PATH], recall --merge OURS THEIRS, or recall "
+                   "--merge DECK for a deck whose merge git left unresolved "
+                   "(see recall --help)\n");
       return 2;
     }
     std::fprintf(

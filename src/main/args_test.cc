@@ -120,18 +120,18 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
   }
 }
 
-TEST(ArgsTest, MergeTakesTwoOrThreeFiles) {
+TEST(ArgsTest, MergeTakesOneTwoOrThreeFiles) {
   for (std::vector<const char*> args : {std::vector<const char*>{"--merge"},
-                                        {"--merge", "a"},
                                         {"--merge", "a", "b", "c", "d", "e"}}) {
     SCOPED_TRACE(args.size());
     Outcome o = handle(args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
-              "recall: --merge takes two or three files, and after three "
-              "the deck's path: recall --merge BASE OURS THEIRS [PATH], or "
-              "recall --merge OURS THEIRS (see recall --help)\n");
+              "recall: --merge takes one, two or three files, and after "
+              "three the deck's path: recall --merge BASE OURS THEIRS [PATH], "
+              "recall --merge OURS THEIRS, or recall --merge DECK for a deck "
+              "whose merge git left unresolved (see recall --help)\n");
   }
 }
 

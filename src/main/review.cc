@@ -95,8 +95,16 @@ class CloseGuard {
 };
 
 // How one question went. The walk ends early when input is exhausted (or an
-// interrupt came); that is no failure.
-enum class Walked { recorded, skipped, inputEnded };
+// interrupt came); that is no failure. At a terminal, "/undo" at the pass
+// prompt asks the question again (again), and at its first prompt goes back
+// to the question asked before (back).
+enum class Walked { recorded, skipped, inputEnded, again, back };
+
+// Whether reply is "/undo" where it steers the dialogue: typed at a
+// terminal. From a pipe it is a reply like any other.
+bool undoes(std::string_view reply) {
+  return reply == "/undo" && repliesAtTerminal();
+}
 
 enum class Verdict { pass, fail, skip };
 
@@ -136,6 +144,7 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
     if (i == 0) say("> /clue for a clue\n");
     response = readline();
     if (inputEnded()) return ended();
+    if (i == 0 && undoes(response)) return Walked::back;
     if (response != "/clue") break;
     say("> ");
     sayText(question.Clues[i]);
@@ -145,6 +154,7 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
   if (n == 0 || response == "/clue") {
     response = readline();
     if (inputEnded()) return ended();
+    if (n == 0 && undoes(response)) return Walked::back;
   }
 
   IDA last = db.LastAnswer(u, q).first;
@@ -160,6 +170,10 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
   say("> Did you pass this time? [Yns]\n");
   std::string reply = readline();
   if (inputEnded()) return ended();
+  if (undoes(reply)) {
+    say("> Not recorded: this question again.\n\n");
+    return Walked::again;
+  }
   Verdict v = verdictOf(reply);
   if (v != Verdict::skip) {
     Result<> pushed = db.PushAnswer(u, q, response, v == Verdict::pass);
@@ -174,6 +188,65 @@ struct WalkSummary {
   std::size_t candidates = 0;  // questions of the user, due or not
   std::size_t asked = 0;       // questions put on the screen
   std::size_t recorded = 0;    // attempts recorded (skips are not)
+
+  // A question gone through (recorded or skipped), or taken back.
+  void count(Walked w) {
+    ++asked;
+    if (w == Walked::recorded) ++recorded;
+  }
+  void uncount(Walked w) {
+    --asked;
+    if (w == Walked::recorded) --recorded;
+  }
+};
+
+// The questions a walk went through, for "/undo" at a first prompt to go
+// back along, and those to ask again before the walk goes on.
+class Undoing {
+ public:
+  Undoing(DB& db, const IDU& u) : db_(db), u_(u) {}
+
+  // The question to ask again next, if any.
+  std::optional<IDQ> next() {
+    if (again_.empty()) return std::nullopt;
+    IDQ q = std::move(again_.back());
+    again_.pop_back();
+    return q;
+  }
+
+  // q went as w; a question asked again goes through as any other.
+  void went(const IDQ& q, Walked w, WalkSummary& summary) {
+    if (w == Walked::again) {
+      again_.push_back(q);
+      return;
+    }
+    if (w != Walked::back) {
+      done_.push_back({q, w});
+      summary.count(w);
+      return;
+    }
+    // Back from q: the question before comes again, then q.
+    again_.push_back(q);
+    if (done_.empty()) {
+      say("> Nothing to take back yet: this is the first question.\n\n");
+      return;
+    }
+    const auto [before, how] = done_.back();
+    done_.pop_back();
+    if (how == Walked::recorded) db_.TakeBack(u_, before);
+    summary.uncount(how);
+    say(how == Walked::recorded
+            ? "> Your reply to the question before is taken back; it comes "
+              "again.\n\n"
+            : "> The question before (skipped) comes again.\n\n");
+    again_.push_back(before);
+  }
+
+ private:
+  DB& db_;
+  const IDU& u_;
+  std::vector<std::pair<IDQ, Walked>> done_;  // in the order gone through
+  std::vector<IDQ> again_;                    // the next one last
 };
 
 // Visits every candidate of u once, in an order that differs between runs,
@@ -186,14 +259,23 @@ Result<WalkSummary> walk(DB& db, const IDU& u) {
   summary.candidates = order.size();
   std::mt19937_64 rng(walkSeed());
   std::shuffle(order.begin(), order.end(), rng);
-  for (const IDQ& q : order) {
+  Undoing undoing(db, u);
+  for (auto at = order.begin();;) {
     if (interruptPending()) break;
-    if (db.Next(u, q) > nowNanos()) continue;
-    ++summary.asked;
-    Result<Walked> r = ask(db, u, q);
+    // A question to ask again was due when first reached.
+    std::optional<IDQ> q = undoing.next();
+    if (!q) {
+      if (at == order.end()) break;
+      q = *at++;
+      if (db.Next(u, *q) > nowNanos()) continue;
+    }
+    Result<Walked> r = ask(db, u, *q);
     if (!r) return fail(r.error());
-    if (*r == Walked::inputEnded) break;
-    if (*r == Walked::recorded) ++summary.recorded;
+    if (*r == Walked::inputEnded) {
+      ++summary.asked;
+      break;
+    }
+    undoing.went(*q, *r, summary);
   }
   return summary;
 }
@@ -302,6 +384,9 @@ Result<> Main(const RunEnv& env) {
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
     Result<WalkSummary> walked = walk(*db, user);
+    // A closed output ended the walk, if it did; from here on it is only a
+    // failed write.
+    stopCatchingBrokenPipes();
     if (!walked) {
       // The answers given before are still written back.
       Result<> closed = closing.close();

@@ -11,8 +11,8 @@
 // store to standard error and closes it. Returns the failure that ended it;
 // once the store is open it is closed on every way out, so that the answers
 // given reach the file (with "W") even when the walk fails, and a failure of
-// the close is returned too. When standard input is exhausted, or SIGINT,
-// SIGTERM or SIGHUP came (see interrupt.h), the walk stops and the run ends
-// as a normal one: nothing more is recorded. At a terminal it also says why
-// a run asks nothing, and when the answers are only in the log.
+// the close is returned too. When standard input is exhausted, or an
+// interrupt came (see interrupt.h), the walk stops and the run ends as a
+// normal one: nothing more is recorded. At a terminal it also says why a
+// run asks nothing, and when the answers are only in the log.
 Result<> Main(const RunEnv& env = RunEnv::ofProcess());

@@ -1,0 +1,162 @@
+// Taking replies back: "/undo" in the dialogue at a real terminal, and the
+// same text from a pipe, an ordinary reply.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pty_run.h"
+#include "testutil.h"
+#include "yamldb/db.h"
+
+namespace {
+
+// Three questions due for ana, never answered: "Question 0" (q0) and
+// "Question 1" (q1), and "Question 2" (q2) with a clue, so that its first
+// prompt is the one that offers the clue.
+constexpr const char* kDeck = R"(knowledge:
+  questions:
+    q0: {q: Question 0, tags: [t]}
+    q1: {q: Question 1, tags: [t]}
+    q2: {q: Question 2, clues: [a clue], tags: [t]}
+  answers: {}
+users:
+  ana: {tags: {assignments: [t]}}
+cadence: [1d]
+)";
+
+// The replies recorded for each question of ana's, oldest first, as the deck
+// at path holds them; and how many answer records it holds in all.
+struct Recorded {
+  std::map<IDQ, std::vector<std::string>> replies;
+  int answers = 0;
+};
+Recorded recordedIn(const std::string& path) {
+  Recorded r;
+  Result<std::unique_ptr<DB>> db = NewDB(path, false);
+  EXPECT_TRUE(db) << db.error().text;
+  if (!db) return r;
+  for (const auto& [q, history] : (*db)->HistoryOf("ana"))
+    for (const History& h : history)
+      r.replies[q].push_back((*db)->Answer(h.A).A);
+  r.answers = count(*slurp(path), "author: ana");
+  return r;
+}
+
+// One step of a person's part: at a question's first prompt, a reply and a
+// verdict, "/undo", or a reply and "/undo" at the pass prompt.
+struct Step {
+  enum Kind { answer, undoFirst, undoPass } kind;
+  std::string reply;
+  std::string verdict;
+};
+Step answered(std::string reply, std::string verdict) {
+  return {Step::answer, std::move(reply), std::move(verdict)};
+}
+const Step kUndo{Step::undoFirst, "", ""};
+Step undoneAtPass(std::string reply) {
+  return {Step::undoPass, std::move(reply), ""};
+}
+
+// Each case names the questions by the order they first came in (the
+// walk's order differs between runs): which came at each step, and the
+// replies each holds at the end.
+TEST(UndoE2ETest, UndoAtATerminalTakesRepliesBackWithinTheRun) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<int> asked;  // at each step, the question on the screen
+    std::vector<std::vector<std::string>> replies;  // of each question
+    const char* said = nullptr;                     // a line it shows
+  };
+  const Case cases[] = {
+      {"at the pass prompt, the question starts over",
+       {undoneAtPass("wrong"), answered("right", "y"), answered("b", "n"),
+        answered("c", "y")},
+       {0, 0, 1, 2},
+       {{"right"}, {"b"}, {"c"}},
+       "> Not recorded: this question again.\n\n> Q: "},
+      {"at a first prompt, the question before comes again",
+       {answered("a", "y"), kUndo, answered("a2", "n"), answered("b", "y"),
+        answered("c", "y")},
+       {0, 1, 0, 1, 2},
+       {{"a2"}, {"b"}, {"c"}},
+       "> Your reply to the question before is taken back; it comes "
+       "again.\n\n> Q: "},
+      {"each further undo goes one further back, over a skip",
+       {answered("a", "y"), answered("b", "s"), kUndo, kUndo,
+        answered("a2", "y"), answered("b2", "n"), answered("c", "y")},
+       {0, 1, 2, 1, 0, 1, 2},
+       {{"a2"}, {"b2"}, {"c"}},
+       "> The question before (skipped) comes again.\n\n"},
+      {"back to the start, then past it",
+       {answered("a", "y"), kUndo, kUndo, answered("a2", "y"),
+        answered("b", "y"), answered("c", "y")},
+       {0, 1, 0, 0, 1, 2},
+       {{"a2"}, {"b"}, {"c"}},
+       "> Nothing to take back yet: this is the first question.\n\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string deck = dir.write("deck.yaml", kDeck);
+    const std::string log = (dir.path() / "review.log").string();
+    Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, log);
+    std::vector<std::string> seen;  // the questions' texts, as they came
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(t.waitFor("> Q: ")) << t.screen();
+      std::optional<std::string> q = t.line();
+      ASSERT_TRUE(q) << t.screen();
+      ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+      std::size_t at = 0;
+      while (at < seen.size() && seen[at] != *q) ++at;
+      if (at == seen.size()) seen.push_back(*q);
+      EXPECT_EQ(static_cast<int>(at), c.asked[i]) << t.screen();
+      const Step& s = c.steps[i];
+      if (s.kind == Step::undoFirst) {
+        t.type("/undo");
+        continue;
+      }
+      t.type(s.reply);
+      ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t"))
+          << t.screen();
+      t.type(s.kind == Step::undoPass ? "/undo" : s.verdict);
+    }
+    ASSERT_EQ(t.exitStatus(), 0) << t.screen();
+    if (c.said) EXPECT_NE(t.screen().find(c.said), std::string::npos);
+
+    const Recorded r = recordedIn(deck);
+    int entries = 0;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      const IDQ q = "q" + seen[i].substr(seen[i].size() - 1);
+      EXPECT_EQ(r.replies.at(q), c.replies[i]) << q;
+      entries += static_cast<int>(r.replies.at(q).size());
+    }
+    // No answer record is left of a reply taken back, in the deck or in
+    // the log.
+    EXPECT_EQ(r.answers, entries);
+    EXPECT_EQ(count(*slurp(log), "author: ana"), entries);
+  }
+}
+
+// From a pipe, "/undo" is a reply like any other: recorded as the answer,
+// and a pass at the pass prompt.
+TEST(UndoE2ETest, UndoFromAPipeIsAnOrdinaryReply) {
+  TempDir dir;
+  const std::string deck = dir.write("deck.yaml", kDeck);
+  RecallRun run({{"DB", deck}, {"USER", "ana"}, {"W", "1"}});
+  // Question 2 takes its first line for the clue's prompt.
+  RunResult r = run.feed("/undo\n/undo\n/undo\n/undo\n/undo\n/undo\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Not recorded"), std::string::npos) << r.out;
+  const Recorded rec = recordedIn(deck);
+  for (const char* q : {"q0", "q1", "q2"})
+    EXPECT_EQ(rec.replies.at(q), std::vector<std::string>{"/undo"}) << q;
+}
+
+}  // namespace
