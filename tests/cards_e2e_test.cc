@@ -165,7 +165,7 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
        "lines hold:\n"
        "PATH:5: unknown key \"clue\" in a question, ignored with its value: "
        "did you mean \"clues\"?\n"
-       "Correct them (recall --check lists each), then add again.\n"},
+       "Correct them (recall --check lists each), then try again.\n"},
       {"an option of another command",
        kDeck,
        {"--add", "x", "--dry-run"},

@@ -7,11 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "interrupt.h"
 #include "main/cards.h"
 #include "main/check.h"
 #include "main/git.h"
 #include "main/merge.h"
 #include "main/status.h"
+#include "main/undo.h"
 #include "printable.h"
 #include "result.h"
 
@@ -203,6 +205,17 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::fprintf(err, "recall: %s\n", done.error().text.c_str());
     return 2;
   }
+  if (argc == 2 && arg == "--undo") {
+    Result<bool> took = Undo(out, env);
+    if (!took) {
+      std::fprintf(err, "recall: %s\n", took.error().text.c_str());
+      return 2;
+    }
+    // An interrupt that came once the deck was written ends the program by
+    // its signal, as after a review.
+    endByPendingInterrupt();
+    return *took ? 0 : 1;
+  }
   if (argc == 2 && arg == "--check") {
     Result<bool> found = Check(out, env);
     if (env.db && !env.db->empty()) NoteUnsetDriver(*env.db, err);
@@ -237,7 +250,8 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   if (text.empty()) {
     // Name the argument that is in the way: after a known option, the next.
     const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
-                       arg == "--status" || arg == "--due" || arg == "--check";
+                       arg == "--status" || arg == "--due" ||
+                       arg == "--check" || arg == "--undo";
     if (arg == "--merge") {
       std::fprintf(err,
                    "recall: --merge takes one, two or three files, and "

@@ -78,7 +78,7 @@ Result<AddingDeck> openForAdding(const RunEnv& env, bool mayCreate,
                  cadenceWords() + ".\n");
   }
   Result<std::unique_ptr<yamlDB>> db =
-      yamlDB::open(*path, {.writeBack = true, .writer = KeptFor::adding});
+      yamlDB::open(*path, {.writeBack = true, .writer = KeptFor::command});
   if (!db) return fail(db.error());
   deck.db = std::move(*db);
   return deck;

@@ -143,7 +143,7 @@ Result<> keepsAllItRead(const std::string& named,
                         const std::vector<ReadNote>& notes, KeptFor who) {
   // At the opening, the first places, enough to start on; --check lists
   // them all.
-  const std::size_t shown = who == KeptFor::review || who == KeptFor::adding
+  const std::size_t shown = who == KeptFor::review || who == KeptFor::command
                                 ? 20
                                 : std::numeric_limits<std::size_t>::max();
   std::string lost;
@@ -152,32 +152,29 @@ Result<> keepsAllItRead(const std::string& named,
     if (lostByWriteBack(n) && ++count <= shown)
       lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
+  if (count > shown)
+    lost += "and " + std::to_string(count - shown) +
+            " more places (recall --check lists them all)\n";
   switch (who) {
     case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
       return fail(named +
                   ": not opened for writing back (W is set): the write-back "
                   "would drop what these lines hold:\n" +
                   lost +
                   "Correct them, or run without W to review without writing "
                   "the deck back.");
+    case KeptFor::command:
+      return fail(named +
+                  ": not changed: writing it back would drop what these "
+                  "lines hold:\n" +
+                  lost +
+                  "Correct them (recall --check lists each), then try "
+                  "again.");
     case KeptFor::merge:
       return fail(named +
                   ": not merged: the merged deck would drop what these lines "
                   "hold:\n" +
                   lost + "Correct them, then merge again.");
-    case KeptFor::adding:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
-      return fail(named +
-                  ": not changed: writing it back would drop what these "
-                  "lines hold:\n" +
-                  lost +
-                  "Correct them (recall --check lists each), then add "
-                  "again.");
     case KeptFor::changed:
       break;
   }
@@ -205,13 +202,14 @@ Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who) {
                     partedLinks(f.links) +
                     ". Make the other names symbolic links to it, or run "
                     "without W to review without writing the deck back.");
+      case KeptFor::command:
+        return fail(named + ": not changed: " + partedLinks(f.links) +
+                    ". Make the other names symbolic links to it, then try "
+                    "again.");
       case KeptFor::merge:
         return fail(named + ": not merged: " + partedLinks(f.links) +
                     ". Make the other names symbolic links to it, then merge "
                     "again.");
-      case KeptFor::adding:
-        return fail(named + ": not changed: " + partedLinks(f.links) +
-                    ". Make the other names symbolic links to it.");
       case KeptFor::changed:
         return fail(leftAlone(named + " now has " + std::to_string(f.links) +
                               " hard links (names of one file), which a "

@@ -119,7 +119,7 @@ TEST(NewQuestionTest, AQuestionAddedIsCheckedAgainAgainstADeckSavedMeanwhile) {
     TempDir dir;
     const std::string path = dir.write("deck.yaml", kDeck);
     Result<std::unique_ptr<yamlDB>> db =
-        yamlDB::open(path, {.writeBack = true, .writer = KeptFor::adding});
+        yamlDB::open(path, {.writeBack = true, .writer = KeptFor::command});
     ASSERT_TRUE(db) << db.error().text;
     EXPECT_EQ((*db)->addQuestion(
                   {"Capital of Chile?", {"Santiago"}, {"geography"}}, c.again),

@@ -515,8 +515,8 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
   if (!deck) return fail(deck.error());
   // The file read is a regular one; its names are counted at the reading.
   if (o.writeBack)
-    if (Result<> may =
-            mayWrite(path, {S_IFREG, deck->links, o.extras.notes}, o.writer);
+    if (Result<> may = mayWrite(path, {S_IFREG, deck->links, o.extras.notes},
+                                o.writer);
         !may)
       return fail(may.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
