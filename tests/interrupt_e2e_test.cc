@@ -329,8 +329,9 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
        kOneDue,
        {{"USER", "ana"}},
        true,
-       "Your answer is only in the log (standard error), not in the deck: "
-       "W=1 keeps answers in the deck.\n"},
+       "1 answered: 1 passed, 0 failed; 0 skipped. Your answer is only in the "
+       "log (standard error), not in the deck: W=1 keeps answers in the "
+       "deck.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,7 +367,7 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
   }
 }
 
-TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
+TEST(TerminalNoticeTest, TheSummarySaysWhereWrittenBackAnswersAre) {
   TempDir dir;
   std::string deck = dir.write("deck.yaml", kOneDue);
   Fd null{open("/dev/null", O_WRONLY)};
@@ -382,8 +383,11 @@ TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
   // columns the tab takes (with no TERM it cannot move the cursor across
   // them); the return is not kept on this screen.
   EXPECT_EQ(t.screen(),
-            "> Q: One?\n> [t]\n\t        a\n> Did you pass this time? [Yns]\n"
-            "\t        y\n\n");
+            "(1 of 1)\n> Q: One?\n> [t]\n\t        a\n> Did you pass this "
+            "time? [Yns]\n\t        y\n\n1 answered: 1 passed, 0 failed; 0 "
+            "skipped. Your answer is in " +
+                deck + ", the deck before them in " + deck +
+                ".bak; recall --undo takes back the last reply.\n");
   EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
 }
 
