@@ -350,7 +350,9 @@ bool yamlDB::takeBack(const edit::ReplyTakenBack& e, Applied how) {
   entries.erase(std::next(at).base());
   if (dropList) who->second.History.erase(list);
   // The index leads into the answers, one of which may have moved.
-  if (e.answerToo && !referred(e.id) && c_.Knowledge.Answers.erase(e.id))
+  // An answer of this run has no other entry: its identifier is new.
+  if (e.answerToo && (ofThisRun || !referred(e.id)) &&
+      c_.Knowledge.Answers.erase(e.id))
     index_.clear();
   if (ofThisRun) {
     journal_.erase(mine);
@@ -515,8 +517,8 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
   if (!deck) return fail(deck.error());
   // The file read is a regular one; its names are counted at the reading.
   if (o.writeBack)
-    if (Result<> may = mayWrite(path, {S_IFREG, deck->links, o.extras.notes},
-                                o.writer);
+    if (Result<> may =
+            mayWrite(path, {S_IFREG, deck->links, o.extras.notes}, o.writer);
         !may)
       return fail(may.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
