@@ -4,6 +4,7 @@
 #include "yamldb/deck_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "printable.h"
 #include "yamldb/file.h"
+#include "yamldb/write.h"
 
 std::string dirPrefix(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -152,25 +154,33 @@ Result<> keepsAllItRead(const std::string& named,
                         const std::vector<ReadNote>& notes, KeptFor who) {
   // At the opening, the first places, enough to start on; --check lists
   // them all.
-  const std::size_t shown =
-      who == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
+  const std::size_t shown = who == KeptFor::review || who == KeptFor::command
+                                ? 20
+                                : std::numeric_limits<std::size_t>::max();
   std::string lost;
   std::size_t count = 0;
   for (const ReadNote& n : notes)
     if (lostByWriteBack(n) && ++count <= shown)
       lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
+  if (count > shown)
+    lost += "and " + std::to_string(count - shown) +
+            " more places (recall --check lists them all)\n";
   switch (who) {
     case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
       return fail(named +
                   ": not opened for writing back (W is set): the write-back "
                   "would drop what these lines hold:\n" +
                   lost +
                   "Correct them, or run without W to review without writing "
                   "the deck back.");
+    case KeptFor::command:
+      return fail(named +
+                  ": not changed: writing it back would drop what these "
+                  "lines hold:\n" +
+                  lost +
+                  "Correct them (recall --check lists each), then try "
+                  "again.");
     case KeptFor::merge:
       return fail(named +
                   ": not merged: the merged deck would drop what these lines "
@@ -203,6 +213,10 @@ Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who) {
                     partedLinks(f.links) +
                     ". Make the other names symbolic links to it, or run "
                     "without W to review without writing the deck back.");
+      case KeptFor::command:
+        return fail(named + ": not changed: " + partedLinks(f.links) +
+                    ". Make the other names symbolic links to it, then try "
+                    "again.");
       case KeptFor::merge:
         return fail(named + ": not merged: " + partedLinks(f.links) +
                     ". Make the other names symbolic links to it, then merge "
@@ -214,5 +228,38 @@ Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who) {
     }
   }
   if (f.notes) return keepsAllItRead(named, *f.notes, who);
+  return {};
+}
+
+std::vector<duration> builtInCadence() {
+  return {{kDay},      {3 * kDay},  {kWeek},    {kWeek + 2 * kDay},
+          {2 * kWeek}, {4 * kWeek}, {8 * kWeek}};
+}
+
+Result<> createEmptyDeck(const std::string& path) {
+  Contents c;
+  c.Cadence = builtInCadence();
+  const std::string doc = render(c);
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  // A deck half made is no deck: it goes again on any failure.
+  auto undo = [&](const char* op, int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(fileError(op, path, err));
+  };
+  std::size_t done = 0;
+  while (done < doc.size()) {
+    ssize_t n = ::write(fd, doc.data() + done, doc.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return undo("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return undo("write", errno);
+  if (::close(fd) != 0) {
+    ::unlink(path.c_str());
+    return fail(fileError("close", path, errno));
+  }
   return {};
 }
