@@ -175,6 +175,7 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
     const char* name;
     std::string keys;  // typed for the answer, Enter included
     std::string answer;
+    const char* verdict = "y";  // typed, then Enter
   };
   const Case cases[] = {
       {"two Left arrows and a letter", "13" + left + left + "1\r", "113"},
@@ -196,6 +197,12 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
        "one x three"},
       {"Up and Down over the lines typed before",
        "\t " + up + up + up + down + "\r", "one x three"},
+      // The verdict's empty reply (a pass) is no line to recall.
+      {"Ctrl-D at the end of a line deletes nothing", "abc\x04\r", "abc", ""},
+      {"Up after an empty reply recalls the last line typed", up + "\r", "abc",
+       ""},
+      {"a recalled line, edited, is sent without a line feed", up + "d\r",
+       "abcd"},
   };
   for (const char* term : {"", "xterm"}) {
     SCOPED_TRACE(std::string("TERM=") + term);
@@ -217,7 +224,7 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
       t.press(c.keys);
       ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t"))
           << t.screen();
-      t.type("y");
+      t.type(c.verdict);
       ASSERT_TRUE(t.waitFor("\n\n")) << t.screen();
     }
     // Ctrl-D on an empty line ends the input: the last question is not
