@@ -371,4 +371,56 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   }
 }
 
+// Another user's symbolic link is refused only in a directory that everyone
+// may write to and that has the sticky bit, and that neither we nor the
+// link's owner own: anywhere else it is followed. Needs root, to give the
+// link and the directory their owners.
+TEST(WriteBackTest, FollowsAnotherUsersLinkUnlessAnyoneCouldHavePutItThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    fs::perms dirBits;
+    uid_t dirOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const fs::perms sticky = fs::perms::sticky_bit;
+  const Case cases[] = {
+      {"sticky, everyone may write", fs::perms::all | sticky, 0, kOther, false},
+      {"sticky, not everyone may write",
+       (fs::perms::all & ~fs::perms::others_write) | sticky, 0, kOther, true},
+      {"everyone may write, not sticky", fs::perms::all, 0, kOther, true},
+      {"the link's owner owns the sticky directory", fs::perms::all | sticky,
+       kOther, kOther, true},
+      {"our own link there", fs::perms::all | sticky, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const std::string deck = top.write("deck.yaml", kOld);
+    const fs::path shared = top.path() / "shared";
+    fs::create_directory(shared);
+    const std::string link = (shared / "deck.yaml").string();
+    fs::create_symlink(deck, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, c.dirOwner), 0);
+    fs::permissions(shared, c.dirBits);
+    Result<DeckPlace> place = deckPlaceOf(link);
+    if (c.followed) {
+      ASSERT_TRUE(place) << place.error().text;
+      EXPECT_EQ(place->file, deck);
+      EXPECT_EQ(followLinks(link), deck);
+    } else {
+      ASSERT_FALSE(place);
+      EXPECT_TRUE(place.error().text.starts_with(
+          "open " + link +
+          ": not following the symbolic link: it belongs "
+          "to user 65534"))
+          << place.error().text;
+      EXPECT_EQ(followLinks(link), link);
+    }
+  }
+}
+
 }  // namespace
