@@ -317,13 +317,21 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
   const writebackDetail::Settling timing{50, 200, 1500};
+  // An editor that pauses in the middle of a save for longer than the
+  // interval, but not as long as the recent time, is still waited for.
+  const writebackDetail::Settling pausing{50, 1000, 5000};
   struct Case {
     const char* name;
     int writes;  // rewrites of the file, 20 ms apart, during the write-back
     bool through;
+    const writebackDetail::Settling* timing;
+    int pauseMs = 0;  // else one save, paused this long half-way
   };
-  const Case cases[] = {{"comes to rest", 10, true},
-                        {"keeps changing", 1000, false}};
+  const Case cases[] = {
+      {"comes to rest", 10, true, &timing},
+      {"keeps changing", 1000, false, &timing},
+      {"pauses mid-save", 1, true, &pausing, 300},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -335,6 +343,14 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     const FileStamp read = stampOf(st, kOld);
     std::atomic<bool> stop = false;
     std::thread editor([&] {
+      if (c.pauseMs > 0) {
+        dir.write("cards", "cadence:\n- ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        std::FILE* f = std::fopen(path.c_str(), "a");
+        std::fputs("0d\n", f);
+        std::fclose(f);
+        return;
+      }
       for (int i = 0; i < c.writes && !stop; ++i) {
         dir.write("cards", "cadence:\n- " + std::to_string(i) + "d\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -350,7 +366,7 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
       return std::vector<std::string_view>{rendering};
     };
     Result<> r = writebackDetail::writeBackMerging(
-        path, *place, read, {kNew}, remerge, AsideWay::exchange, timing);
+        path, *place, read, {kNew}, remerge, AsideWay::exchange, *c.timing);
     stop = true;
     editor.join();
     if (c.through) {
