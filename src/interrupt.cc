@@ -18,15 +18,29 @@ extern "C" void remember(int sig) {
   if (pending == 0) pending = sig;
 }
 
-constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCaught[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE};
 
 }  // namespace
+
+void addInterruptSignals(sigset_t& set) {
+  for (int sig : kCaught) sigaddset(&set, sig);
+}
+
+void stopCatchingBrokenPipes() {
+  struct sigaction now {};
+  if (sigaction(SIGPIPE, nullptr, &now) != 0 || now.sa_handler != remember)
+    return;  // ignored from the start
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 void catchInterrupts() {
   struct sigaction act {};
   act.sa_handler = remember;
   sigemptyset(&act.sa_mask);
-  for (int sig : kCaught) sigaddset(&act.sa_mask, sig);
+  addInterruptSignals(act.sa_mask);
   act.sa_flags = 0;
   for (int sig : kCaught) {
     struct sigaction old {};

@@ -103,7 +103,7 @@ RecallRun::RecallRun(const std::map<std::string, std::string>& env,
   pid_ = fork();
   if (pid_ < 0) std::abort();
   if (pid_ == 0) {
-    if (o.stderrUnread) signal(SIGPIPE, SIG_DFL);
+    signal(SIGPIPE, SIG_DFL);
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
@@ -133,6 +133,11 @@ RecallRun::~RecallRun() {
 
 void RecallRun::sendSignal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
+}
+
+void RecallRun::closeOutput() {
+  if (out_ >= 0) close(out_);
+  out_ = -1;
 }
 
 void RecallRun::send(const std::string& text) {

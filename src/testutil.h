@@ -91,14 +91,15 @@ struct RunOptions {
   std::vector<std::string> args;    // on the command line
   std::vector<std::string> prefix;  // run in front, e.g. {"prlimit", "..."}
   // Standard error goes to a pipe that nobody reads (its read end closed
-  // before the start) and SIGPIPE is at its default, as under a shell whose
-  // log reader has gone; err stays empty.
+  // before the start), as under a shell whose log reader has gone; err
+  // stays empty.
   bool stderrUnread = false;
 };
 
 // The built `recall`, running with exactly the environment env (names to
 // values; nothing else is inherited but PATH and TZ), standard input,
-// output and error on pipes, for a test to talk to.
+// output and error on pipes, for a test to talk to. SIGPIPE is at its
+// default, as a shell starts a program.
 class RecallRun {
  public:
   RecallRun(const std::map<std::string, std::string>& env,
@@ -112,6 +113,9 @@ class RecallRun {
   void send(const std::string& text);
   // Sends the program the signal sig.
   void sendSignal(int sig);
+  // Stops reading standard output and closes it, as `recall | head -1`
+  // does once it has its line: the program's next write to it fails.
+  void closeOutput();
   // Reads until standard output holds text n times in all; false when the
   // program ends first, or after a minute without it (a guard against a
   // hanging test, not a measure of speed).

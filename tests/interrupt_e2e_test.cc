@@ -8,7 +8,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -99,9 +101,20 @@ TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
   };
   const Case cases[] = {
       {"Ctrl-C", [](Terminal& t) { t.press("\x03"); }, SIGINT},
+      {"Ctrl-\\", [](Terminal& t) { t.press("\x1C"); }, SIGQUIT},
       {"kill", [](Terminal& t) { t.signal(SIGTERM); }, SIGTERM},
       {"terminal closed", [](Terminal& t) { t.hangUp(); }, SIGHUP},
   };
+  // Ctrl-\ ends the run by SIGQUIT, which dumps core where allowed: not
+  // here.
+  rlimit core{};
+  ASSERT_EQ(getrlimit(RLIMIT_CORE, &core), 0);
+  const rlimit noCore = {0, core.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_CORE, &noCore), 0);
+  struct Restore {
+    rlimit was;
+    ~Restore() { setrlimit(RLIMIT_CORE, &was); }
+  } restore{core};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -120,6 +133,10 @@ TEST(InterruptTest, AnInterruptKeepsTheAnswersThenEndsTheRunByIt) {
     EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == c.sig)
         << "wait status " << *st << "\n"
         << t.screen();
+    // The terminal is back in its line mode, echoing what is typed.
+    if (std::optional<termios> mode = t.mode()) {
+      EXPECT_EQ(mode->c_lflag & (ICANON | ECHO), tcflag_t{ICANON | ECHO});
+    }
 
     // Both answers are in the deck and in the log, the third is not.
     EXPECT_EQ(answersIn(deck), sorted(answered));
@@ -216,6 +233,25 @@ TEST(InterruptTest, APipedRunEndsByTheSignalOrByAFailedWriteBack) {
   }
 }
 
+TEST(InterruptTest, AClosedOutputEndsTheWalkAsTheEndOfInputDoes) {
+  // As `recall | head -5` once head has its lines: the answer given before
+  // is kept and logged, the question whose prompt found nobody reading is
+  // not recorded, and the run ends by SIGPIPE.
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", threeDue());
+  RecallRun run({{"DB", deck}, {"USER", "ana"}, {"W", "1"}});
+  run.send("first\ny\n");
+  ASSERT_TRUE(run.waitFor("> [t]\n\t", 2)) << run.out();
+  run.closeOutput();
+  run.send("second\ny\nthird\ny\n");
+  RunResult r = run.finish();
+  EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+  EXPECT_EQ(answersIn(deck), std::vector<std::string>{"first"});
+  EXPECT_EQ(slurp(deck + ".bak"), threeDue());
+  EXPECT_EQ(splitDump(r.err).document, slurp(deck).value_or("(missing)"))
+      << r.err;
+}
+
 TEST(InterruptTest, AHangupIgnoredAtTheStartStaysIgnored) {
   // As under nohup: the review goes on.
   TempDir dir;
@@ -293,8 +329,9 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
        kOneDue,
        {{"USER", "ana"}},
        true,
-       "Your answer is only in the log (standard error), not in the deck: "
-       "W=1 keeps answers in the deck.\n"},
+       "1 answered: 1 passed, 0 failed; 0 skipped. Your answer is only in the "
+       "log (standard error), not in the deck: W=1 keeps answers in the "
+       "deck.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,7 +367,7 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
   }
 }
 
-TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
+TEST(TerminalNoticeTest, TheSummarySaysWhereWrittenBackAnswersAre) {
   TempDir dir;
   std::string deck = dir.write("deck.yaml", kOneDue);
   Fd null{open("/dev/null", O_WRONLY)};
@@ -346,8 +383,11 @@ TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
   // columns the tab takes (with no TERM it cannot move the cursor across
   // them); the return is not kept on this screen.
   EXPECT_EQ(t.screen(),
-            "> Q: One?\n> [t]\n\t        a\n> Did you pass this time? [Yns]\n"
-            "\t        y\n\n");
+            "(1 of 1)\n> Q: One?\n> [t]\n\t        a\n> Did you pass this "
+            "time? [Yns]\n\t        y\n\n1 answered: 1 passed, 0 failed; 0 "
+            "skipped. Your answer is in " +
+                deck + ", the deck before them in " + deck +
+                ".bak; recall --undo takes back the last reply.\n");
   EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
 }
 

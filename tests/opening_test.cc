@@ -265,6 +265,16 @@ TEST(OpeningTest, NamesAPathOfControlCharactersEscaped) {
        {},
        {"--check"},
        "PATH:5: unknown key \"clue\""},
+      {"--status, missing file",
+       std::nullopt,
+       {},
+       {"--status"},
+       "recall: open PATH: no such file"},
+      {"--due, missing file",
+       std::nullopt,
+       {},
+       {"--due"},
+       "recall: open PATH: no such file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

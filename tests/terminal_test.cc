@@ -197,6 +197,11 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
        "one x three"},
       {"Up and Down over the lines typed before",
        "\t " + up + up + up + down + "\r", "one x three"},
+      {"no control character goes in: Ctrl-V and what it quotes, Tab, "
+       "Ctrl-O, a C1 control; every other character whole",
+       "a\x16\x07"
+       "b\tc\x0F\x16\x1B[2J€\xC2\x85é\x16\x0B\r",
+       "abc€é"},
       // The verdict's empty reply (a pass) is no line to recall.
       {"Ctrl-D at the end of a line deletes nothing", "abc\x04\r", "abc", ""},
       {"Up after an empty reply recalls the last line typed", up + "\r", "abc",
@@ -248,20 +253,23 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
 }
 
 // Inside Emacs (TERM=emacs) the editor edits the line itself and sends it
-// whole: recall reads it as it comes, as from a pipe.
+// whole: recall reads it as it comes, dropping escape sequences and control
+// characters as the line editor does.
 TEST(TerminalTest, ReadsTheLineAsItComesWhereTheTerminalEditsIt) {
   TempDir dir;
   std::string store = dir.write("deck.yaml", dueDeck(1));
   Terminal t({{"DB", store}, {"USER", "ana"}, {"W", "1"}, {"TERM", "emacs"}},
              (dir.path() / "review.log").string());
   ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
-  t.type("ab\x1B[Dc");
+  t.type(
+      "ab\x1B[Dc\t\x01€\xC2\x9B"
+      "d\x1BOPe");
   ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t")) << t.screen();
   t.type("y");
   EXPECT_EQ(t.exitStatus(), 0) << t.screen();
   Result<std::unique_ptr<DB>> db = openStore(store);
   ASSERT_TRUE(db) << db.error().text;
-  EXPECT_EQ((*db)->LastAnswer("ana", "q0").second.A, "ab\x1B[Dc");
+  EXPECT_EQ((*db)->LastAnswer("ana", "q0").second.A, "abc€de");
 }
 
 // Ctrl-Z and fg in the middle of a line: editing goes on where it was.

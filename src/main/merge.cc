@@ -40,11 +40,19 @@ std::string renamed(const std::string& text, const std::string& path,
   return out;
 }
 
+// What a merge does with a version of the deck it reads.
+enum class SideUse : std::uint8_t {
+  base,     // read only
+  theirs,   // read, and all of it goes into the written result
+  written,  // OURS: read, all of it kept, and the result put in its place
+};
+
 // A version of the deck read from path, as a review reads its deck, and
-// shown in messages as name. When kept, what the written result would drop
-// from it is a failure.
+// shown in messages as name. What the verdict on writing a deck refuses
+// fails: for theirs, what the written result would drop from it; for OURS,
+// the file itself too, as a review with W would refuse it.
 Result<MergeSide> load(const std::string& path, const std::string& name,
-                       bool kept) {
+                       SideUse use) {
   MergeSide s;
   s.path = printable(name);  // as the messages name it
   std::vector<ReadNote> notes;
@@ -53,10 +61,13 @@ Result<MergeSide> load(const std::string& path, const std::string& name,
   // The opening's messages name the path escaped.
   if (!db)
     return fail(renamed(db.error().text, printable(path), printable(name)));
+  if (use != SideUse::base) {
+    const DeckFacts facts{
+        S_IFREG, use == SideUse::written ? (*db)->hardLinks() : 1, &notes};
+    if (Result<> may = mayWrite(name, facts, KeptFor::merge); !may)
+      return fail(may.error());
+  }
   s.c = (*db)->takeContents();
-  if (kept)
-    if (Result<> k = keepsAllItRead(name, notes, KeptFor::merge); !k)
-      return fail(k.error());
   return s;
 }
 
@@ -73,25 +84,29 @@ Result<bool> Merge(const std::optional<std::string>& base,
   std::optional<MergeSide> b;
   if (base) {
     Result<MergeSide> read =
-        load(*base, shownAs ? name + " (base)" : *base, false);
+        load(*base, shownAs ? name + " (base)" : *base, SideUse::base);
     if (!read) return fail(read.error());
     b = std::move(*read);
   }
-  Result<MergeSide> o = load(ours, name, true);
+  Result<MergeSide> o = load(ours, name, SideUse::written);
   if (!o) return fail(o.error());
   Result<MergeSide> t =
-      load(theirs, shownAs ? name + " (theirs)" : theirs, true);
+      load(theirs, shownAs ? name + " (theirs)" : theirs, SideUse::theirs);
   if (!t) return fail(t.error());
 
-  MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, name);
+  // The conflict lines name the deck as every message does, escaped.
+  const std::string shown = printable(name);
+  MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, shown);
   Result<> written = replaceFile(ours, merged.document);
   if (!written) {
-    // The failure names OURS, and the temporary file beside it.
+    // The failure names OURS (escaped), and the temporary file beside it.
     std::string text = written.error().text;
+    const std::string oursShown = printable(ours);
     if (shownAs)
-      for (std::size_t at = 0; (at = text.find(ours, at)) != std::string::npos;
-           at += name.size())
-        text.replace(at, ours.size(), name);
+      for (std::size_t at = 0;
+           (at = text.find(oursShown, at)) != std::string::npos;
+           at += shown.size())
+        text.replace(at, oursShown.size(), shown);
     return fail(text);
   }
   if (merged.conflicts.empty()) return true;

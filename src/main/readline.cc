@@ -42,15 +42,17 @@ Input& stdinBuffer() {
 }
 
 // Waits until standard input can be read (or its read would fail), unless
-// stop() says otherwise. The signals sigs, whose handlers set what stop()
-// looks at, are held back while it looks and let in only inside the wait:
-// one that lands just before the wait would not cut short a plain read,
-// which would then sit there until the next key. False when stop() said so.
+// stop() says otherwise. The interrupts and the signals more, whose
+// handlers set what stop() looks at, are held back while it looks and let
+// in only inside the wait: one that lands just before the wait would not
+// cut short a plain read, which would then sit there until the next key.
+// False when stop() said so.
 template <class Stop>
-bool inputReady(std::initializer_list<int> sigs, Stop stop) {
+bool inputReady(std::initializer_list<int> more, Stop stop) {
   sigset_t held, open;
   sigemptyset(&held);
-  for (int sig : sigs) sigaddset(&held, sig);
+  addInterruptSignals(held);
+  for (int sig : more) sigaddset(&held, sig);
   for (;;) {
     sigprocmask(SIG_BLOCK, &held, &open);
     if (stop()) {
@@ -89,8 +91,7 @@ std::optional<std::string> nextLine() {
       in.buf.erase(0, in.pos);
       in.pos = 0;
     }
-    if (!inputReady({SIGINT, SIGTERM, SIGHUP},
-                    [] { return interruptPending() != 0; }))
+    if (!inputReady({}, [] { return interruptPending() != 0; }))
       return std::nullopt;
     char chunk[65536];
     ssize_t k = read(0, chunk, sizeof chunk);
@@ -133,6 +134,49 @@ std::string_view trimSpace(std::string_view text) {
     text.remove_suffix(d.len);
   }
   return text;
+}
+
+// A line typed at a terminal, as the answer keeps it: without the escape
+// sequences its keys send (ESC [ and its parameters and final byte, ESC O
+// and a key; an ESC before any other key, as Alt sends that key, is
+// dropped alone) and without control characters: C0 but the line feed,
+// DEL, and U+0080 to U+009F. Every other character stays whole, and so does
+// a byte that is not UTF-8.
+std::string typedText(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (std::size_t i = 0; i < line.size();) {
+    if (line[i] == '\x1B') {
+      ++i;
+      if (i < line.size() && (line[i] == '[' || line[i] == 'O')) {
+        const bool csi = line[i++] == '[';
+        while (csi && i < line.size() && line[i] >= 0x20 && line[i] <= 0x3F)
+          ++i;
+        if (i < line.size() && line[i] >= 0x40 && line[i] <= 0x7E) ++i;
+      }
+      continue;
+    }
+    Utf8Char c = decodeUtf8(line, i);
+    if (c.len == 0) {
+      out += line[i++];
+      continue;
+    }
+    const bool control =
+        (c.cp < 0x20 && c.cp != '\n') || (c.cp >= 0x7F && c.cp <= 0x9F);
+    if (!control) out.append(line.substr(i, c.len));
+    i += c.len;
+  }
+  return out;
+}
+
+// The control keys libedit is handed, each bound to a way of editing that
+// inserts nothing: ^A ^B ^D ^E ^F ^H ^K ^L ^N ^P ^T ^U ^W ^Y, Enter (^J,
+// ^M) and Backspace (DEL). Any other control key, Ctrl-V (quoted insert)
+// and Tab among them, is dropped as it is read.
+bool editsTheLine(unsigned char key) {
+  static constexpr std::string_view kEditing =
+      "\x01\x02\x04\x05\x06\x08\x0A\x0B\x0C\x0D\x0E\x10\x14\x15\x17\x19\x7F";
+  return kEditing.find(static_cast<char>(key)) != std::string_view::npos;
 }
 
 // Line editing, when standard input and output are both a terminal: the
@@ -241,7 +285,8 @@ std::unique_ptr<LineEditor> LineEditor::open() {
   ed->history_ = history_winit();
   if (ed->el_ == nullptr || ed->history_ == nullptr) return nullptr;
   // libedit edits nothing where the terminal edits the line itself (inside
-  // Emacs, TERM=emacs): there the line is read as it comes.
+  // Emacs, TERM=emacs): there the line is read as it comes, and readline
+  // drops what its keys' escape sequences and control characters left.
   int editing = 0;
   if (el_get(ed->el_, EL_EDITMODE, &editing) != 0 || editing == 0)
     return nullptr;
@@ -291,7 +336,7 @@ LineEditor::~LineEditor() {
 
 int LineEditor::peekByte(unsigned char& b) {
   while (at_ == have_) {
-    if (!inputReady({SIGCONT, SIGWINCH, SIGINT, SIGTERM, SIGHUP}, [] {
+    if (!inputReady({SIGCONT, SIGWINCH}, [] {
           return interruptPending() != 0 || continued || resized;
         })) {
       if (interruptPending()) return -1;
@@ -422,6 +467,7 @@ int LineEditor::readOneKey() {
     return 1;
   }
   if (b < 0x80) {
+    if ((b < 0x20 || b == 0x7F) && !editsTheLine(b)) return 1;
     keys_.push_back(static_cast<wchar_t>(b));
     return 1;
   }
@@ -435,7 +481,8 @@ int LineEditor::readOneKey() {
   }
   Utf8Char d = decodeUtf8(seq, 0);
   if (d.len == seq.size()) {
-    keys_.push_back(static_cast<wchar_t>(d.cp));
+    // A C1 control, which a terminal may act on, inserts nothing either.
+    if (d.cp > 0x9F) keys_.push_back(static_cast<wchar_t>(d.cp));
   } else {
     for (char c : seq)
       keys_.push_back(kRawByte + static_cast<unsigned char>(c));
@@ -496,10 +543,10 @@ std::optional<std::string> LineEditor::line() {
   }
   current = nullptr;
   if (got == nullptr || n <= 0) {
-    // Ctrl-C shows as it does on a terminal in its own line mode, which
-    // echoes it; the editor's mode echoes nothing.
-    if (interruptPending() == SIGINT) {
-      std::fputs("^C", stdout);
+    // Ctrl-C and Ctrl-\ show as they do on a terminal in its own line
+    // mode, which echoes them; the editor's mode echoes nothing.
+    if (interruptPending() == SIGINT || interruptPending() == SIGQUIT) {
+      std::fputs(interruptPending() == SIGINT ? "^C" : "^\\", stdout);
       std::fflush(stdout);
     }
     return std::nullopt;
@@ -528,6 +575,11 @@ bool atTerminal() {
   return both;
 }
 
+bool typedAtTerminal() {
+  static const bool typed = isatty(0) == 1;
+  return typed;
+}
+
 }  // namespace
 
 std::string readline() {
@@ -549,9 +601,14 @@ std::string readline() {
   stdinBuffer().ended = !line;
   stdinBuffer().interrupted = !line && interruptPending();
   if (!line) return {};
+  // A key typed at a terminal puts no control character into an answer,
+  // edited or not (where the terminal edits the line itself, TERM=emacs).
+  if (typedAtTerminal()) *line = typedText(*line);
   return std::string(trimSpace(*line));
 }
 
 bool inputEnded() { return stdinBuffer().ended; }
+
+bool repliesAtTerminal() { return atTerminal(); }
 
 bool inputInterrupted() { return stdinBuffer().interrupted; }

@@ -75,6 +75,11 @@ struct DB {
   // be closed, keeping the attempts recorded before.
   virtual Result<> PushAnswer(const IDU& u, const IDQ& q,
                               const Renderable& response, bool pass) = 0;
+  // Takes back u's latest attempt on q that PushAnswer recorded in this run
+  // and that is not taken back yet: its answer record and its history entry
+  // go, as if it had never been recorded. False, with nothing changed, when
+  // there is none.
+  virtual bool TakeBack(const IDU& u, const IDQ& q) = 0;
   // The question record; an empty one when absent.
   virtual ::Question Question(const IDQ& id) const = 0;
   // Every user in the store, in byte order.
@@ -82,7 +87,8 @@ struct DB {
 
   // The whole store in its written form. Rendered at most once while the
   // store is unchanged: the dump and the write-back share the bytes. The
-  // reference stays valid until the next PushAnswer or the store's end.
+  // reference stays valid until the next change (PushAnswer, TakeBack) or
+  // the store's end.
   virtual const std::string& Document() = 0;
   // The same document as pieces, to be written one after the other, valid
   // as long as Document()'s reference; the store may hand it over so

@@ -45,7 +45,7 @@ class StoreDocument {
   const std::string& whole(Contents& c);
 
   // c gained answers (new answer records, new history entries at the end of
-  // their lists), and nothing else.
+  // their lists), or lost some it gained so, and nothing else.
   void answersAdded();
   // c changed in any other way, or the document is no longer needed: what
   // is kept of the text read goes.

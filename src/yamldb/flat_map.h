@@ -23,8 +23,9 @@
 // thousands of entries. The entries stand in the order they came, in blocks
 // that never move (a pointer to an entry stays valid as the map grows), and
 // are found through an open-addressing table of their positions: no
-// allocation per entry, and a few bytes of table each. Entries are never
-// removed. The keys' bytes are kept by whoever fills the map (a TextStore).
+// allocation per entry, and a few bytes of table each. An entry is seldom
+// removed (erase): the last entry then takes its place, the one entry that
+// moves. The keys' bytes are kept by whoever fills the map (a TextStore).
 template <class V>
 class FlatMap {
  public:
@@ -155,6 +156,45 @@ class FlatMap {
     auto r = try_emplace(k);
     r.first->second = std::move(v);
     return r;
+  }
+
+  // Removes the entry of k, if any; true when there was one. The last entry
+  // moves into its place, so that pointers to it and to the one removed no
+  // longer hold; the entries before the one removed keep their places.
+  bool erase(std::string_view k) {
+    if (slots_.empty()) return false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = slotOf(k, hashOf(k));
+    if (slots_[hole] == 0) return false;
+    const std::size_t gone = (slots_[hole] & kIndex) - 1;
+    // Backward shift: the slots after the hole that would be found through
+    // it move up, so that no probe stops short at it.
+    slots_[hole] = 0;
+    for (std::size_t j = (hole + 1) & mask; slots_[j] != 0;
+         j = (j + 1) & mask) {
+      const std::size_t home =
+          hashOf(at((slots_[j] & kIndex) - 1).first) & mask;
+      // Whether home lies cyclically in (hole, j]: then j stays.
+      const bool stays =
+          hole <= j ? hole < home && home <= j : hole < home || home <= j;
+      if (stays) continue;
+      slots_[hole] = slots_[j];
+      slots_[j] = 0;
+      hole = j;
+    }
+    const std::size_t last = size_ - 1;
+    if (gone != last) {
+      // The slot of the last entry now leads to its new place.
+      const std::uint64_t h = hashOf(at(last).first);
+      std::size_t s = h & mask;
+      while ((slots_[s] & kIndex) != last + 1) s = (s + 1) & mask;
+      slots_[s] = (slots_[s] & ~kIndex) | (gone + 1);
+      at(gone).~value_type();
+      ::new (static_cast<void*>(&at(gone))) value_type(std::move(at(last)));
+    }
+    at(last).~value_type();
+    --size_;
+    return true;
   }
 
   void clear() {

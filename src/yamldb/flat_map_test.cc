@@ -1,11 +1,13 @@
 // Unit tests of FlatMap: finding, inserting and replacing by key, entries
-// that stay in place as it grows, and copies apart from their original.
+// that stay in place as it grows, removal, and copies apart from their
+// original.
 
 #include "yamldb/flat_map.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,47 @@ TEST(FlatMapTest, CopiesAreApartAndCompareByContent) {
   a = {};
   EXPECT_TRUE(a.empty());
   EXPECT_EQ(a.find("x"), a.end());
+}
+
+// Removals and insertions mixed, checked against std::map after each: on a
+// small table, so that probe runs are long and wrap around its end, and past
+// the first blocks. The entries before the one removed keep their places.
+TEST(FlatMapTest, EraseKeepsEveryOtherEntryFound) {
+  for (int keys : {12, 5000}) {
+    SCOPED_TRACE(keys);
+    TextStore texts;
+    FlatMap<int> m;
+    std::map<std::string, int> want;
+    std::mt19937 gen(static_cast<unsigned>(keys));
+    for (int step = 0; step < 4 * keys; ++step) {
+      const std::string k = "k" + std::to_string(gen() % keys);
+      if (gen() % 3 == 0) {
+        std::vector<const FlatMap<int>::value_type*> before;
+        const auto at = m.find(k);
+        for (auto e = m.begin(); e != at && e != m.end(); ++e)
+          before.push_back(&*e);
+        ASSERT_EQ(m.erase(k), want.erase(k) == 1);
+        auto e = m.begin();
+        for (const auto* p : before) ASSERT_EQ(&*e++, p);
+      } else {
+        m.insert_or_assign(texts.keep(k), step);
+        want[k] = step;
+      }
+      ASSERT_EQ(m.size(), want.size());
+    }
+    for (const auto& [k, v] : want) {
+      auto it = m.find(k);
+      ASSERT_NE(it, m.end()) << k;
+      EXPECT_EQ(it->second, v);
+    }
+    for (int i = 0; i < keys; ++i) {
+      const std::string k = "k" + std::to_string(i);
+      EXPECT_EQ(m.contains(k), want.contains(k)) << k;
+    }
+    EXPECT_FALSE(m.erase("absent"));
+  }
+  FlatMap<int> none;
+  EXPECT_FALSE(none.erase("x"));
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include "yamldb/hints.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "printable.h"
 #include "utf8.h"
@@ -427,6 +432,28 @@ ConflictMarker conflictMarkerOf(std::string_view line) {
   }
 }
 
+namespace {
+
+// The label after a marker line's seven characters, without the space
+// before it and a carriage return after it.
+std::string_view markerLabel(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line.size() > 8 ? line.substr(8) : std::string_view();
+}
+
+bool isMarkerStart(char c) {
+  return c == '<' || c == '|' || c == '=' || c == '>';
+}
+
+// Whether the line starting at text[at] is a conflict's marker line.
+bool markerLineAt(std::string_view text, std::size_t at) {
+  std::string_view line = text.substr(at, 80);
+  return conflictMarkerOf(line.substr(0, line.find('\n'))) !=
+         ConflictMarker::none;
+}
+
+}  // namespace
+
 std::vector<ConflictRegion> conflictRegions(std::string_view text) {
   std::vector<ConflictRegion> out;
   bool open = false;
@@ -436,13 +463,17 @@ std::vector<ConflictRegion> conflictRegions(std::string_view text) {
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     ++n;
     // Only a line starting with one of the marker characters can be one.
-    const char c = text[at];
-    if (c == '<' || c == '|' || c == '=' || c == '>') {
-      switch (conflictMarkerOf(text.substr(at, end - at))) {
+    if (isMarkerStart(text[at])) {
+      const std::string_view line = text.substr(at, end - at);
+      // recall --merge labels its sides ours and theirs; git names a
+      // commit or a branch.
+      const std::string_view label = markerLabel(line);
+      switch (conflictMarkerOf(line)) {
         case ConflictMarker::none:
           break;
         case ConflictMarker::ours:
           out.push_back({n, 0, false});  // the one before never ended
+          out.back().git = !label.empty() && label != "ours";
           open = true;
           break;
         case ConflictMarker::base:
@@ -454,6 +485,7 @@ std::vector<ConflictRegion> conflictRegions(std::string_view text) {
             out.back().last = n;
           else
             out.push_back({n, n, true});
+          out.back().git |= !label.empty() && label != "theirs";
           open = false;
           break;
       }
@@ -463,10 +495,66 @@ std::vector<ConflictRegion> conflictRegions(std::string_view text) {
   return out;
 }
 
+std::size_t firstConflictMarker(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n > 0 && isMarkerStart(p[0]) && markerLineAt(text, 0)) return 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A line feed whose next byte may start a marker line.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; n - i >= 17; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i w =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i starts =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('<')),
+                                  _mm_cmpeq_epi8(w, _mm_set1_epi8('|'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('=')),
+                                  _mm_cmpeq_epi8(w, _mm_set1_epi8('>'))));
+    unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), starts)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at =
+          i + static_cast<std::size_t>(std::countr_zero(m)) + 1;
+      if (markerLineAt(text, at)) return at;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (p[i] == '\n' && isMarkerStart(p[i + 1]) && markerLineAt(text, i + 1))
+      return i + 1;
+  return std::string_view::npos;
+}
+
 const char kSettleConflict[] =
     "keep the lines of one side, ours above the ======= line or theirs "
     "below it, and delete the other side's lines and the marker lines "
     "(<<<<<<<, =======, >>>>>>>)";
+
+std::string settleGitConflict(std::string_view shown) {
+  const std::string path = shellWord(shown);
+  return "run recall --merge " + path +
+         " while git still has the merge unresolved: it merges git's three "
+         "versions of the deck, every answer of both sides kept, and says "
+         "what is left; keeping one side by hand loses the other side's "
+         "answers";
+}
+
+ReadHint conflictHint(std::string_view text, std::string_view shown) {
+  std::vector<ConflictRegion> regions = conflictRegions(text);
+  if (regions.empty()) return {};
+  const ConflictRegion& r = regions.front();
+  const std::string more =
+      regions.size() > 1 ? "; recall --check lists every conflict" : "";
+  if (r.git)
+    return {r.first, "this line is a marker line git's own line merge left: " +
+                         settleGitConflict(shown)};
+  return {r.first,
+          std::string("this line is a marker line of an unresolved merge "
+                      "conflict: ") +
+              kSettleConflict + more};
+}
 
 std::vector<ReadHint> withConflictHint(std::string_view text,
                                        std::vector<ReadHint> syntax) {

@@ -68,12 +68,31 @@ ConflictMarker conflictMarkerOf(std::string_view line);
 struct ConflictRegion {
   std::uint32_t first = 0, last = 0;
   bool stray = false;
+  // Its marker lines are git's own, as its line merge leaves them (labels
+  // such as HEAD or a branch's name), not those recall --merge
+  // writes ("<<<<<<< ours", "=======", ">>>>>>> theirs").
+  bool git = false;
 };
 std::vector<ConflictRegion> conflictRegions(std::string_view text);
+
+// The offset of the first line of text that is a conflict's marker line, or
+// npos. Looks at the start of each line only, sixteen bytes at a time, for
+// a whole deck at each opening.
+std::size_t firstConflictMarker(std::string_view text);
 
 // How to settle the conflict between marker lines, for the hint at the
 // first and for recall --check at each.
 extern const char kSettleConflict[];
+
+// How to settle the conflict of git's own line merge: not by hand, which
+// keeps one side's answers only, but by recall --merge PATH (shown: the
+// deck's path as the messages show it).
+std::string settleGitConflict(std::string_view shown);
+
+// The one hint on a deck that holds a conflict's marker lines (text holds
+// one; shown: its path as the messages show it), at the first of them: how
+// to settle it, by hand for recall's markers or by recall --merge for git's.
+ReadHint conflictHint(std::string_view text, std::string_view shown);
 
 // The hints for a reading failure, given those of its syntax: when text
 // holds a conflict's marker lines, the one hint that says so, at the first

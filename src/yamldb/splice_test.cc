@@ -1,5 +1,6 @@
-// The document after new answers, made of slices of the text read and a few
-// pieces written anew, against the writer's rendering of the same records.
+// The document after new answers and other changes, made of slices of the
+// text read and a few pieces written anew, or rendered afresh, against the
+// writer's rendering of the same records.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -170,6 +171,142 @@ TEST(SpliceTest, AStoreOutOfOrderIsRenderedWhole) {
   const std::vector<std::string_view> pieces = (*opened)->DocumentPieces();
   EXPECT_EQ(pieces.size(), 1u);
   EXPECT_EQ(joined(pieces), render((*opened)->contents()));
+}
+
+// The changes a store goes through, each made on an opened store.
+enum class Change {
+  answer,           // ana answers q1
+  answerNew,        // ana answers a question she never answered
+  answerEmptyList,  // eve answers q1, her list for it empty in the text
+  takeBackQ1,       // ana's latest attempt on q1 of this run goes
+  takeBackNew,      // the same of the question never answered
+  takeBackEve,      // the same of eve's on q1
+  takeBackLatest,   // ana's most recent reply in the store goes
+  addQuestion,      // a new question
+};
+
+void make(yamlDB& db, Change c, int step) {
+  const std::string n = std::to_string(step);
+  switch (c) {
+    case Change::answer:
+      ASSERT_TRUE(db.PushAnswer("ana", "q1", "r" + n, step % 2 == 0));
+      return;
+    case Change::answerNew:
+      ASSERT_TRUE(db.PushAnswer("ana", "never asked", "r" + n, true));
+      return;
+    case Change::answerEmptyList:
+      ASSERT_TRUE(db.PushAnswer("eve", "q1", "r" + n, false));
+      return;
+    case Change::takeBackQ1:
+      ASSERT_TRUE(db.TakeBack("ana", "q1"));
+      return;
+    case Change::takeBackNew:
+      ASSERT_TRUE(db.TakeBack("ana", "never asked"));
+      return;
+    case Change::takeBackEve:
+      ASSERT_TRUE(db.TakeBack("eve", "q1"));
+      return;
+    case Change::takeBackLatest:
+      ASSERT_TRUE(db.takeBackLatest("ana"));
+      return;
+    case Change::addQuestion:
+      ASSERT_TRUE(
+          db.apply(edit::QuestionAdded{"added" + n, {"Q" + n, {}, {}}}));
+      return;
+  }
+}
+
+// After every change, whichever way the document is made, it is the writer's
+// rendering of the contents; an answer of the run taken back leaves the text
+// read as it was, byte for byte.
+TEST(SpliceTest, TheDocumentIsTheRenderingAfterEveryChange) {
+  using enum Change;
+  struct Case {
+    const char* name;
+    std::vector<Change> changes;
+    bool asRead;  // the document is the text read at the end
+  };
+  const Case cases[] = {
+      {"an answer", {answer}, false},
+      {"an answer taken back", {answer, takeBackQ1}, true},
+      {"two answers, the later taken back",
+       {answer, answer, takeBackQ1},
+       false},
+      {"both taken back", {answer, answer, takeBackQ1, takeBackQ1}, true},
+      {"a new list taken back", {answerNew, takeBackNew}, true},
+      {"an empty list of the text", {answerEmptyList, takeBackEve}, true},
+      {"the run's answer as the latest", {answer, takeBackLatest}, true},
+      {"the store's latest", {takeBackLatest}, false},
+      {"the store's latest, then answers",
+       {takeBackLatest, answer, takeBackQ1, answerNew},
+       false},
+      {"a question", {addQuestion, answer}, false},
+      {"a mix",
+       {answer, answerNew, takeBackQ1, addQuestion, answerEmptyList,
+        takeBackLatest, takeBackEve, answer},
+       false},
+  };
+  const std::string text = render(generated(3, 400));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Result<std::unique_ptr<yamlDB>> opened =
+        yamlDB::open(dir.write("store", text));
+    ASSERT_TRUE(opened) << opened.error().text;
+    yamlDB& db = **opened;
+    int step = 0;
+    for (Change change : c.changes) {
+      SCOPED_TRACE(step);
+      make(db, change, step++);
+      if (HasFatalFailure()) return;
+      ASSERT_EQ(joined(db.DocumentPieces()), render(db.contents()));
+      // The index behind LastAnswer follows too.
+      std::int64_t best = 0;
+      for (const auto& [id, a] : db.contents().Knowledge.Answers)
+        if (a.Author == "ana" && a.Q == "q1" && a.TS > best) best = a.TS;
+      ASSERT_EQ(db.LastAnswer("ana", "q1").second.TS, best);
+    }
+    if (c.asRead) EXPECT_EQ(joined(db.DocumentPieces()), text);
+    EXPECT_EQ(db.Document(), render(db.contents()));
+  }
+}
+
+// Random answers, take-backs of this run's and of the store's, and new
+// questions, checked after each.
+TEST(SpliceTest, PiecesAfterChangesAtRandomAreTheRendering) {
+  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    TempDir dir;
+    Result<std::unique_ptr<yamlDB>> opened =
+        yamlDB::open(dir.write("store", render(generated(seed, 3000))));
+    ASSERT_TRUE(opened) << opened.error().text;
+    yamlDB& db = **opened;
+    std::mt19937_64 r(seed);
+    const std::vector<std::string> users = {"ana", "ben", "eve", "newcomer"};
+    const std::vector<std::string> qs = {"q1", "gen3", "never asked", "10"};
+    for (int i = 0; i < 80; ++i) {
+      const std::string& u = users[r() % users.size()];
+      const std::string& q = qs[r() % qs.size()];
+      switch (r() % 5) {
+        case 0:
+        case 1:
+          ASSERT_TRUE(db.PushAnswer(u, q, kTexts[r() % std::size(kTexts)],
+                                    r() % 2 == 0));
+          break;
+        case 2:
+          db.TakeBack(u, q);
+          break;
+        case 3:
+          db.takeBackLatest(u);
+          break;
+        default:
+          ASSERT_TRUE(db.apply(
+              edit::QuestionAdded{"new" + std::to_string(i), {"Q?", {}, {}}}));
+      }
+      ASSERT_EQ(joined(db.DocumentPieces()), render(db.contents()))
+          << "after change " << i;
+    }
+  }
 }
 
 }  // namespace

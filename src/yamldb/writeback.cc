@@ -55,25 +55,6 @@ using writebackDetail::Settling;
 
 namespace {
 
-// The directory part of path, with its "/"; empty for a bare file name.
-std::string dirPrefix(const std::string& path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
-// Whether name is a temporary name of a write-back (".recall-PID-N.tmp")
-// whose process no longer exists.
-bool isDeadTemporary(std::string_view name) {
-  constexpr std::string_view head = ".recall-", tail = ".tmp";
-  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
-  std::string_view rest = name.substr(head.size());
-  long pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || pid <= 0 || *end != '-' || pid == ::getpid())
-    return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
-}
-
 // Calls make on names in the directory prefix until it succeeds or fails
 // with something other than EEXIST. Returns make's result, or -errno; name
 // holds the last name tried.
@@ -347,96 +328,6 @@ void syncDir(const std::string& prefix) {
 
 namespace {
 
-// The reason not to follow the symbolic link at, of status link, or empty:
-// a link in a directory that everyone may write to and that has the sticky
-// bit, which belongs neither to us nor to the directory's owner.
-std::string unsafeLink(const std::string& at, const struct stat& link) {
-  const std::string prefix = dirPrefix(at);
-  struct stat dir;
-  if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0) return {};
-  if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return {};
-  if (link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return {};
-  return "open " + at +
-         ": not following the symbolic link: it belongs to user " +
-         std::to_string(link.st_uid) +
-         ", neither you nor the owner of its directory, which everyone may "
-         "write to (sticky), so anyone could have put it there to lead to "
-         "any file; name the file it leads to in DB instead, or have the "
-         "directory's owner make the link";
-}
-
-// Follows the chain of links from path; why is set when it ends at a link
-// not to be followed.
-std::string follow(const std::string& path, std::string* why) {
-  std::string at = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    struct stat st;
-    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
-    if (std::string no = unsafeLink(at, st); !no.empty()) {
-      if (why) *why = std::move(no);
-      break;
-    }
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
-    target.resize(static_cast<std::size_t>(n));
-    at = target.front() == '/' ? target : dirPrefix(at) + target;
-  }
-  return at;
-}
-
-}  // namespace
-
-std::string followLinks(const std::string& path) {
-  return follow(path, nullptr);
-}
-
-Result<DeckPlace> deckPlaceOf(const std::string& path) {
-  std::string why;
-  DeckPlace p;
-  p.file = follow(path, &why);
-  if (!why.empty()) return fail(why);
-  const std::string prefix = dirPrefix(p.file);
-  const std::string dir = prefix.empty() ? "." : prefix;
-  // A directory that can't be looked at leaves no file to read either:
-  // the opening says why.
-  struct stat st;
-  if (::stat(dir.c_str(), &st) == 0) {
-    p.dirDev = st.st_dev;
-    p.dirIno = st.st_ino;
-  }
-  return p;
-}
-
-std::uint64_t otherLinks(const std::string& file, const struct stat& st) {
-  std::uint64_t links = st.st_nlink;
-  if (links < 2) return links;
-  // Names a write-back stopped half-way may leave: the deck's ".bak" (a
-  // hard link of the old deck, before the new one took its name), and a
-  // dead run's temporary name.
-  const std::string prefix = dirPrefix(file);
-  const std::string bak = file.substr(prefix.size()) + ".bak";
-  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
-  if (!d) return links;
-  while (const dirent* e = ::readdir(d)) {
-    if (e->d_ino != st.st_ino) continue;
-    const std::string name = e->d_name;
-    if (name != bak && !isDeadTemporary(name)) continue;
-    struct stat other;
-    if (::lstat((prefix + name).c_str(), &other) == 0 &&
-        other.st_dev == st.st_dev && other.st_ino == st.st_ino)
-      --links;
-  }
-  ::closedir(d);
-  return links;
-}
-
-std::string leftAlone(const std::string& what) {
-  return what + ", so it is left as it is (this run's answers are in the log)";
-}
-
-namespace {
-
 // Writes doc to a new file in the directory prefix, named into fresh, with
 // the bits and owner of old (or, without one, the usual bits of a new
 // document), flushed and closed; its inode goes to ino. On failure no new
@@ -483,10 +374,12 @@ struct Look {
   struct stat st {};
 };
 
-// Looks at the deck at place. Fails (leftAlone) when its directory is
-// another one than the deck's, its name now a symbolic link or another kind
-// of file, or it has several hard links.
-Result<Look> lookAt(const std::string& shown, const DeckPlace& place) {
+// Looks at the deck named deckName at place. Fails (leftAlone) when its
+// directory is another one than the deck's, or when the verdict on the file
+// at its name refuses it: its name now a symbolic link, another kind of
+// file, or one with several hard links.
+Result<Look> lookAt(const std::string& deckName, const DeckPlace& place) {
+  const std::string shown = printable(deckName);
   const std::string prefix = dirPrefix(place.file);
   struct stat dir;
   if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0 ||
@@ -513,12 +406,10 @@ Result<Look> lookAt(const std::string& shown, const DeckPlace& place) {
   if (err != 0)
     return fail(leftAlone(shown + " cannot be looked at now: " +
                           fileError("read", place.file, err)));
-  if (!S_ISREG(l.st.st_mode))
-    return fail(leftAlone(shown + " now " + notRegular(l.st.st_mode)));
-  if (std::uint64_t links = otherLinks(place.file, l.st); links > 1)
-    return fail(leftAlone(
-        shown + " now has " + std::to_string(links) +
-        " hard links (names of one file), which a write-back would part"));
+  if (Result<> may =
+          mayWrite(deckName, deckFacts(place.file, l.st), KeptFor::changed);
+      !may)
+    return fail(may.error());
   return l;
 }
 
@@ -567,14 +458,15 @@ void pause(int ms) {
 // Reads the deck at place once it has come to rest: its last change older
 // than timing's recent time, and its status and bytes the same over the
 // interval.
-Result<AtRest> settle(const std::string& shown, const DeckPlace& place,
+Result<AtRest> settle(const std::string& deckName, const DeckPlace& place,
                       SteadyClock::time_point giveUp, const Settling& timing,
                       int interruptBefore) {
+  const std::string shown = printable(deckName);
   for (;;) {
     if (std::string why = waitEnds(shown, giveUp, timing, interruptBefore);
         !why.empty())
       return fail(why);
-    Result<Look> l = lookAt(shown, place);
+    Result<Look> l = lookAt(deckName, place);
     if (!l) return fail(l.error());
     AtRest r;
     if (l->gone) {
@@ -587,14 +479,14 @@ Result<AtRest> settle(const std::string& shown, const DeckPlace& place,
     }
     Result<> read = readRegular(place.file, shown, r.text, r.st);
     if (!read) {
-      if (Result<Look> again = lookAt(shown, place); again && again->gone)
+      if (Result<Look> again = lookAt(deckName, place); again && again->gone)
         continue;
       return fail(
           leftAlone(shown + " cannot be read now: " + read.error().text));
     }
     r.stamp = stampOf(r.st, r.text);
     pause(timing.intervalMs);
-    Result<Look> after = lookAt(shown, place);
+    Result<Look> after = lookAt(deckName, place);
     if (!after) return fail(after.error());
     if (after->gone || !sameStatus(after->st, r.stamp) ||
         recent(r.stamp.mtime, timing.recentMs))
@@ -643,7 +535,7 @@ Result<> writebackDetail::writeBackMerging(
     written = false;
   };
   for (;;) {
-    Result<Look> l = lookAt(shown, place);
+    Result<Look> l = lookAt(deckName, place);
     if (!l) {
       dropFresh();
       return fail(l.error());
@@ -657,7 +549,8 @@ Result<> writebackDetail::writeBackMerging(
       if (!giveUp)
         giveUp =
             SteadyClock::now() + std::chrono::milliseconds(timing.giveUpMs);
-      Result<AtRest> r = settle(shown, place, *giveUp, timing, interruptBefore);
+      Result<AtRest> r =
+          settle(deckName, place, *giveUp, timing, interruptBefore);
       if (!r) return fail(r.error());
       if (r->gone) continue;
       Result<std::vector<std::string_view>> made =

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "result.h"
+#include "yamldb/deck_file.h"
 #include "yamldb/stamp.h"
 
 // Replaces the file at path by doc in one step, keeping no ".bak" file: doc
@@ -20,32 +21,6 @@
 // Bits, owner and links as for writeBackMerging. Fails with "open|write|close
 // PATH: reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
 Result<> replaceFile(const std::string& path, std::string_view doc);
-
-// Where the document at path really lives: path itself, or the file its
-// chain of symbolic links leads to (a relative link read from the link's
-// own directory). A link that cannot be read ends the chain there, and so
-// does a link not to be followed (see deckPlaceOf), which is returned.
-std::string followLinks(const std::string& path);
-
-// Where a deck lives: the file its path leads to and the directory that
-// holds it, as they were when the deck was opened.
-struct DeckPlace {
-  std::string file;  // the path after its symbolic links
-  std::uint64_t dirDev = 0, dirIno = 0;
-  friend bool operator==(const DeckPlace&, const DeckPlace&) = default;
-};
-
-// The place of the deck at path now. A symbolic link is followed unless it
-// sits in a directory that everyone may write to and that has the sticky
-// bit, and belongs neither to the user running recall nor to the
-// directory's owner: someone else may have put it there to lead anywhere.
-// Fails then with "open LINK: not following the symbolic link: ...".
-Result<DeckPlace> deckPlaceOf(const std::string& path);
-
-// How many names the regular file at file, of status st, has, not counting
-// its own ".bak" name or a dead run's temporary name beside it: a
-// write-back stopped half-way by a crash may leave those.
-std::uint64_t otherLinks(const std::string& file, const struct stat& st);
 
 // Makes the document for a deck found changed, from its bytes (at rest) and
 // status: what this run adds, merged into it. The pieces must stay valid
@@ -86,10 +61,6 @@ Result<> writeBackMerging(const std::string& deckName, const DeckPlace& place,
                           const FileStamp& read,
                           std::vector<std::string_view> doc,
                           const RemergeFn& remerge);
-
-// The message of a write-back that leaves the deck alone: what happened,
-// then ", so it is left as it is (this run's answers are in the log)".
-std::string leftAlone(const std::string& what);
 
 // --- For the tests only: the ways of moving the old file aside one by
 // one, shorter waits, and the write-back of a file as it is now. ---

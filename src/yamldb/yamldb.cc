@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "printable.h"
@@ -44,6 +45,16 @@ Error unreadableNow(const std::string& path, const Error& why) {
   return Error{printable(path) +
                " changed during the run and cannot be read now, so it is "
                "left as it is (this run's answers are in the log):\n" +
+               why.text};
+}
+
+// The message when this run's changes cannot be made on the store file as
+// another run saved it during this one.
+Error notMerged(const std::string& path, const Error& why) {
+  return Error{printable(path) +
+               " changed during the run in a way this run's changes cannot "
+               "be merged into, so it is left as it is (this run's answers "
+               "are in the log): " +
                why.text};
 }
 
@@ -97,7 +108,7 @@ Result<> yamlDB::writeBackLocked() {
   // writing it would only put a copy of the deck over the ".bak" file, the
   // undo of the latest review that changed something. A deck saved by
   // someone else meanwhile is left as they saved it too.
-  if (added_.empty() && isTextRead(doc)) return {};
+  if (journal_.empty() && isTextRead(doc)) return {};
   // Only into the file the run read: never through a link someone swapped
   // in, nor into another directory.
   Result<DeckPlace> now = deckPlaceOf(addr_);
@@ -131,10 +142,13 @@ Result<> yamlDB::writeBackLocked() {
         open(addr_, {.extras = {.notes = &notes},
                      .given = OpenOptions::Bytes{std::move(text), st}});
     if (!read) return fail(unreadableNow(addr_, read.error()));
-    if (Result<> kept = keepsAllItRead(addr_, notes, KeptFor::changed); !kept)
-      return fail(kept.error());
+    if (Result<> may = mayWrite(addr_, deckFacts(place_.file, st, &notes),
+                                KeptFor::changed);
+        !may)
+      return fail(may.error());
     found = std::move(*read);
-    addNewAnswersTo(*found);
+    if (Result<> replayed = replayOn(*found); !replayed)
+      return fail(notMerged(addr_, replayed.error()));
     doc_.forget();
     return found->DocumentPieces();
   };
@@ -157,22 +171,6 @@ void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e) {
   auto at = list.end();
   while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
   list.insert(at, e);
-}
-
-void yamlDB::addNewAnswersTo(yamlDB& other) const {
-  for (const NewAnswer& n : added_) {
-    if (other.c_.Knowledge.Answers.contains(n.id)) continue;
-    // Copied into other's own storage: its records must not lead into
-    // this store.
-    const TextRef id = other.c_.keep(n.id);
-    other.c_.Knowledge.Answers.emplace(
-        id, AnswerRecord{other.c_.keep(n.answer.Q), other.c_.keep(n.answer.A),
-                         n.answer.TS, other.c_.keep(n.answer.Author)});
-    insertInTimeOrder(other.c_.Users[n.user].History[n.answer.Q],
-                      HistoryEntry{id, n.entry.TS, n.entry.Pass});
-  }
-  other.index_.clear();
-  other.doc_.forget();
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -231,19 +229,155 @@ Result<> yamlDB::PushAnswer(const IDU& u, const IDQ& q,
   // Never put a new answer over an earlier one, however unlikely the draw.
   while (drawn && c_.Knowledge.Answers.contains(*drawn)) drawn = newAnswerID();
   if (!drawn) return fail(drawn.error());
-  IDA id = std::move(*drawn);
-  std::int64_t ts = nowNanos();
-  const TextRef key = c_.keep(id);
-  auto it = c_.Knowledge.Answers
-                .emplace(key, AnswerRecord{c_.keep(q), c_.keep(response), ts,
-                                           c_.keep(u)})
-                .first;
-  if (index_.built()) index_.add(*it);
-  c_.Users[u].History[q].push_back(HistoryEntry{key, ts, pass});
-  added_.push_back(
-      NewAnswer{u, id, ::Answer{q, response, ts, u}, {id, ts, pass}});
-  doc_.answersAdded();
+  return apply(edit::AnswerAdded{u, std::move(*drawn),
+                                 ::Answer{q, response, nowNanos(), u}, pass});
+}
+
+bool yamlDB::TakeBack(const IDU& u, const IDQ& q) {
+  for (auto j = journal_.rbegin(); j != journal_.rend(); ++j) {
+    const auto* a = std::get_if<edit::AnswerAdded>(&j->edit);
+    if (a == nullptr || a->user != u || a->answer.Q != q) continue;
+    return takeBack(edit::ReplyTakenBack{u, q, a->id, a->answer.TS, true},
+                    Applied::here);
+  }
+  return false;
+}
+
+std::optional<TakenBack> yamlDB::takeBackLatest(const IDU& u) {
+  auto who = c_.Users.find(u);
+  if (who == c_.Users.end()) return std::nullopt;
+  const IdMap<std::vector<HistoryEntry>>::value_type* list = nullptr;
+  const HistoryEntry* latest = nullptr;
+  for (const auto& entry : who->second.History)
+    for (const HistoryEntry& h : entry.second)
+      // A tie goes to the later entry of a list, and between lists to the
+      // smaller question identifier, whatever the order of the table.
+      if (latest == nullptr || h.TS > latest->TS ||
+          (h.TS == latest->TS &&
+           (&entry == list || entry.first < list->first))) {
+        latest = &h;
+        list = &entry;
+      }
+  if (latest == nullptr) return std::nullopt;
+  TakenBack out;
+  out.q = list->first;
+  out.question = Question(out.q);
+  out.entry = toHistory(*latest);
+  out.answer = Answer(out.entry.A);
+  takeBack(edit::ReplyTakenBack{u, out.q, out.entry.A, out.entry.TS, true},
+           Applied::here);
+  return out;
+}
+
+Result<> yamlDB::apply(const Edit& e) { return apply(e, Applied::here); }
+
+Result<> yamlDB::apply(const Edit& e, Applied how) {
+  return std::visit(
+      [&](const auto& x) -> Result<> {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, edit::ReplyTakenBack>) {
+          takeBack(x, how);
+          return {};
+        } else {
+          return add(x, how);
+        }
+      },
+      e);
+}
+
+Result<> yamlDB::replayOn(yamlDB& other) const {
+  for (const Journaled& j : journal_)
+    if (Result<> made = other.apply(j.edit, Applied::replayed); !made)
+      return made;
   return {};
+}
+
+Result<> yamlDB::add(const edit::AnswerAdded& e, Applied how) {
+  // Replayed on a deck that has it already (say, merged in by hand).
+  if (c_.Knowledge.Answers.contains(e.id)) {
+    if (how == Applied::replayed) return {};
+    return fail("an answer " + printable(e.id) + " is in the deck already");
+  }
+  const TextRef key = c_.keep(e.id);
+  auto it =
+      c_.Knowledge.Answers
+          .emplace(key, AnswerRecord{c_.keep(e.answer.Q), c_.keep(e.answer.A),
+                                     e.answer.TS, c_.keep(e.user)})
+          .first;
+  if (index_.built()) index_.add(*it);
+  auto& lists = c_.Users[e.user].History;
+  const bool madeList = !lists.contains(e.answer.Q);
+  std::vector<HistoryEntry>& list = lists[e.answer.Q];
+  const HistoryEntry h{key, e.answer.TS, e.pass};
+  // This run's attempts follow the earlier ones; replayed among another's,
+  // in time order.
+  const bool atEnd =
+      how == Applied::here || list.empty() || list.back().TS <= h.TS;
+  if (how == Applied::here)
+    list.push_back(h);
+  else
+    insertInTimeOrder(list, h);
+  journal_.push_back({e, madeList});
+  // New answers at the end of their lists: the document is still spliced.
+  if (atEnd)
+    doc_.answersAdded();
+  else
+    doc_.forget();
+  return {};
+}
+
+bool yamlDB::takeBack(const edit::ReplyTakenBack& e, Applied how) {
+  auto who = c_.Users.find(e.user);
+  if (who == c_.Users.end()) return false;
+  auto list = who->second.History.find(e.q);
+  if (list == who->second.History.end()) return false;
+  std::vector<HistoryEntry>& entries = list->second;
+  auto at = std::find_if(
+      entries.rbegin(), entries.rend(),
+      [&](const HistoryEntry& h) { return h.A == e.id && h.TS == e.ts; });
+  if (at == entries.rend()) return false;
+  // An answer of this very run goes from the journal as if never made;
+  // what the document keeps of the text read stays true then.
+  auto mine =
+      std::find_if(journal_.begin(), journal_.end(), [&](const Journaled& j) {
+        const auto* a = std::get_if<edit::AnswerAdded>(&j.edit);
+        return a != nullptr && a->id == e.id;
+      });
+  const bool ofThisRun = how == Applied::here && mine != journal_.end();
+  const bool dropList = entries.size() == 1 && (!ofThisRun || mine->madeList);
+  entries.erase(std::next(at).base());
+  if (dropList) who->second.History.erase(list);
+  // The index leads into the answers, one of which may have moved.
+  if (e.answerToo && !referred(e.id) && c_.Knowledge.Answers.erase(e.id))
+    index_.clear();
+  if (ofThisRun) {
+    journal_.erase(mine);
+    doc_.answersAdded();
+  } else {
+    journal_.push_back({e});
+    doc_.forget();
+  }
+  return true;
+}
+
+Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
+  if (auto there = c_.Knowledge.Questions.find(e.id);
+      there != c_.Knowledge.Questions.end()) {
+    if (how == Applied::replayed && there->second == e.question) return {};
+    return fail("a question " + printable(e.id) + " is in the deck already");
+  }
+  c_.Knowledge.Questions.emplace(e.id, e.question);
+  journal_.push_back({e});
+  doc_.forget();
+  return {};
+}
+
+bool yamlDB::referred(std::string_view id) const {
+  for (const auto& [u, who] : c_.Users)
+    for (const auto& [q, list] : who.History)
+      for (const HistoryEntry& h : list)
+        if (h.A == id) return true;
+  return false;
 }
 
 ::Question yamlDB::Question(const IDQ& id) const {
@@ -322,16 +456,12 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
     return opened;
   }();
   if (!deck) return fail(deck.error());
-  if (o.writeBack) {
-    if (deck->links > 1)
-      return fail(printable(path) +
-                  ": not opened for writing back (W is set): " +
-                  partedLinks(deck->links) +
-                  ". Make the other names symbolic links to it, or run "
-                  "without W to review without writing the deck back.");
-    if (Result<> kept = keepsAllItRead(path, *o.extras.notes); !kept)
-      return fail(kept.error());
-  }
+  // The file read is a regular one; its names are counted at the reading.
+  if (o.writeBack)
+    if (Result<> may = mayWrite(path, {S_IFREG, deck->links, o.extras.notes},
+                                o.writer);
+        !may)
+      return fail(may.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
   db->writeBack_ = o.writeBack;
   return db;
@@ -344,16 +474,25 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
   // The hash of a large text is taken on a thread of its own, beside the
   // reading (which only reads the text too), and waited for before the
   // YAML reader may take the text apart.
+  // The same thread looks for a merge conflict's marker lines: a deck
+  // holding one opens for nothing, wherever it stands (git's line merge
+  // puts them inside a quoted text too, where the YAML stays valid).
   auto whole = std::make_shared<std::string>(std::move(text));
   std::future<FileStamp> stamping;
+  std::size_t marker = std::string::npos;
   if (whole->size() >= (std::size_t{1} << 20)) {
     try {
-      stamping = std::async(std::launch::async,
-                            [&st, whole] { return stampOf(st, *whole); });
+      stamping = std::async(std::launch::async, [&st, &marker, whole] {
+        marker = firstConflictMarker(*whole);
+        return stampOf(st, *whole);
+      });
     } catch (const std::system_error&) {
     }
   }
-  if (!stamping.valid()) deck.stamp = stampOf(st, *whole);
+  if (!stamping.valid()) {
+    marker = firstConflictMarker(*whole);
+    deck.stamp = stampOf(st, *whole);
+  }
   auto stamped = [&] {
     if (stamping.valid()) deck.stamp = stamping.get();
   };
@@ -377,8 +516,10 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
     std::shared_ptr<const std::string> input = whole;
     bool rendering = false;
     auto layout = std::make_unique<TextLayout>();
-    if (readWrittenForm(input, deck.c, &rendering, layout.get())) {
-      stamped();
+    const bool written =
+        readWrittenForm(input, deck.c, &rendering, layout.get());
+    stamped();
+    if (written && marker == std::string::npos) {
       deck.viewsText = true;
       if (rendering) {
         deck.rendering = std::move(input);
@@ -387,6 +528,7 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
       return deck;
     }
     input.reset();
+    deck.c = Contents();
     if (lead > 0) whole->insert(0, comments);
   }
   stamped();
@@ -394,15 +536,26 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
   whole.reset();
   std::vector<ReadHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
-  Result<> read = readStoreConsuming(text, deck.c, extras);
-  if (!read) {
-    // The file in front, then a line for each hint on how to mend it.
-    const std::string shown = printable(path);
-    std::string message = shown + ": " + read.error().text;
+  const std::string shown = printable(path);
+  // The file in front, then a line for each hint on how to mend it.
+  auto failure = [&](std::string reason) {
+    std::string message = shown + ": " + reason;
     for (const ReadHint& h : *extras.hints)
       message += "\n" + shown + ":" + std::to_string(h.line) + ": " + h.text;
     return fail(std::move(message));
+  };
+  if (marker != std::string::npos) {
+    // The markers are what to mend, whether or not the YAML reader fails
+    // on them; its failure, when it does, is the reason given.
+    ReadHint settle = conflictHint(text, shown);
+    Result<> read = readStore(text, deck.c, extras);
+    *extras.hints = {settle};
+    return failure(read ? "not opened: it holds the marker lines of a merge "
+                          "conflict not yet settled"
+                        : read.error().text);
   }
+  Result<> read = readStoreConsuming(text, deck.c, extras);
+  if (!read) return failure(read.error().text);
   return deck;
 }
 
@@ -423,53 +576,6 @@ yamlDB::yamlDB(std::string path, Opened deck)
 
 std::unique_ptr<yamlDB> yamlDB::holding(Contents c, std::string path) {
   return std::unique_ptr<yamlDB>(new yamlDB(std::move(path), std::move(c)));
-}
-
-Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<ReadNote>& notes, KeptFor why) {
-  // At the opening, the first places, enough to start on; --check lists
-  // them all.
-  const std::size_t shown =
-      why == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
-  const std::string named = printable(path);
-  std::string lost;
-  std::size_t count = 0;
-  for (const ReadNote& n : notes)
-    if (lostByWriteBack(n) && ++count <= shown)
-      lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
-  if (count == 0) return {};
-  switch (why) {
-    case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
-      return fail(named +
-                  ": not opened for writing back (W is set): the write-back "
-                  "would drop what these lines hold:\n" +
-                  lost +
-                  "Correct them, or run without W to review without writing "
-                  "the deck back.");
-    case KeptFor::merge:
-      return fail(named +
-                  ": not merged: the merged deck would drop what these lines "
-                  "hold:\n" +
-                  lost + "Correct them, then merge again.");
-    case KeptFor::changed:
-      break;
-  }
-  lost.pop_back();  // the line feed after the last place
-  return fail(named +
-              " changed during the run and now holds what a write-back "
-              "would drop, so it is left as it is (this run's answers are "
-              "in the log):\n" +
-              lost);
-}
-
-std::string partedLinks(std::uint64_t links) {
-  return "the deck has " + std::to_string(links) +
-         " hard links (names of one file), and a write-back would part them: "
-         "it puts a new file under this name, and the other names would keep "
-         "the old deck";
 }
 
 void keepUntilExit(std::unique_ptr<DB> db) {

@@ -12,10 +12,12 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "yamldb/answer_index.h"
 #include "yamldb/db.h"
+#include "yamldb/deck_file.h"
 #include "yamldb/document.h"
 #include "yamldb/read.h"
 #include "yamldb/records.h"
@@ -35,6 +37,9 @@ struct OpenOptions {
   // deck whose write-back would part its hard links or drop what the
   // reading passed over, and asks for the notes itself when extras has none.
   bool writeBack = false;
+  // Who writes it back, for the words of such a refusal: a review with W,
+  // or a command that changes the deck.
+  KeptFor writer = KeptFor::review;
   // The bytes of the deck already read, with the status they were read
   // with: the file is then not read again, nor its place and links looked
   // up.
@@ -45,11 +50,70 @@ struct OpenOptions {
   std::optional<Bytes> given{};
 };
 
+// A change of a store's contents, as a run makes it and its journal keeps
+// it (see yamlDB::apply). Each kind holds its own copies of its texts, so
+// that the journal can be replayed on another store: the deck as re-read by
+// the write-back when someone saved it during the run.
+namespace edit {
+
+// An answer recorded: the answer record id, and u's history entry for its
+// question {id, answer.TS, pass}, at the end of the list in this run's
+// store; replayed, among the entries in time order, and passed over when
+// the store holds id already.
+struct AnswerAdded {
+  IDU user;
+  IDA id;
+  ::Answer answer;
+  bool pass = false;
+};
+
+// A reply taken back: user's history entry {id, ts} for question q goes
+// (a list left empty goes with it), and the answer record id too when
+// answerToo (nothing else referred to it). Replayed, what the store no
+// longer holds is passed over, and the answer record stays when something
+// there still refers to it. Taking back an answer this same run added
+// takes its AnswerAdded out of the journal instead.
+struct ReplyTakenBack {
+  IDU user;
+  IDQ q;
+  IDA id;
+  std::int64_t ts = 0;
+  bool answerToo = true;
+};
+
+// A question added under identifier id. The store must not hold id. When
+// replayed, a store that holds the very same record under id passes it
+// over, and one that holds another record under id fails the replay (say,
+// another run added a question under that identifier meanwhile): a check
+// on the question's text against the deck as re-read belongs here too.
+struct QuestionAdded {
+  IDQ id;
+  ::Question question;
+};
+
+}  // namespace edit
+
+using Edit =
+    std::variant<edit::AnswerAdded, edit::ReplyTakenBack, edit::QuestionAdded>;
+
+// What takeBackLatest took back.
+struct TakenBack {
+  IDQ q;
+  ::Question question;  // empty when the deck holds no such question
+  ::Answer answer;      // the reply; empty when the record was missing
+  ::History entry;
+};
+
 // The store: the document's contents, the path they came from, what is kept
-// to answer queries quickly, and its document. The contents change only
-// through PushAnswer (and addNewAnswersTo, into another store), which keep
-// the answer index and the document up to date. Not copyable: the index
-// and the document's layout lead into these very contents.
+// to answer queries quickly, and its document. Its contents change in one
+// place only, apply, which every change (PushAnswer, TakeBack,
+// takeBackLatest, ...) goes through: it keeps the answer index and the
+// document right (spliced when the document allows, otherwise forgotten and
+// rendered afresh when asked for) and records the change in the run's
+// journal, which the write-back replays on a deck saved meanwhile. A new
+// kind of change is a new alternative of Edit with its case in apply (and in
+// its replay), never a change made to the contents elsewhere. Not copyable:
+// the index and the document's layout lead into these very contents.
 class yamlDB final : public DB {
  public:
   yamlDB(const yamlDB&) = delete;
@@ -77,6 +141,7 @@ class yamlDB final : public DB {
   bool PastCadence(const IDU& u, const IDQ& q) const override;
   Result<> PushAnswer(const IDU& u, const IDQ& q, const Renderable& response,
                       bool pass) override;
+  bool TakeBack(const IDU& u, const IDQ& q) override;
   ::Question Question(const IDQ& id) const override;
   std::vector<IDU> UserIDs() const override;
   const std::string& Document() override;
@@ -105,10 +170,21 @@ class yamlDB final : public DB {
   // destroyed.
   Contents takeContents() { return std::move(c_); }
 
-  // Puts this run's new answers into other: each answer record PushAnswer
-  // added, and its history entry, placed among the user's entries for the
-  // question in time order. Answers other holds already are left alone.
-  void addNewAnswersTo(yamlDB& other) const;
+  // Takes back u's most recent reply recorded in the store, of any run: the
+  // history entry of greatest TS among all of u's lists (the later one in
+  // its list on a tie), and its answer record when no other history entry
+  // refers to it. What was taken back; nothing when u has no entry.
+  std::optional<TakenBack> takeBackLatest(const IDU& u);
+
+  // Makes the change e (see Edit), keeps the index and the document right,
+  // and records it in the journal. Fails, with nothing changed, when e
+  // cannot be made here (a question added under an identifier taken).
+  Result<> apply(const Edit& e);
+
+  // Replays this run's journal on other (the deck as re-read by the
+  // write-back), as each edit says it is replayed. Fails at the first edit
+  // that cannot be made there, other then part changed.
+  Result<> replayOn(yamlDB& other) const;
 
  private:
   // What the opening read: the contents, and what the store keeps of the
@@ -124,13 +200,18 @@ class yamlDB final : public DB {
   static Result<Opened> read(const std::string& path, std::string text,
                              const struct stat& st, ReadExtras extras);
 
-  // One attempt recorded by PushAnswer in this run.
-  struct NewAnswer {
-    IDU user;
-    IDA id;
-    ::Answer answer;
-    ::History entry;
-  };
+  // How apply makes a change: in this run's own store, or replayed on a
+  // deck as re-read.
+  enum class Applied : std::uint8_t { here, replayed };
+  Result<> apply(const Edit& e, Applied how);
+
+  // The change of each kind: whether it was made.
+  Result<> add(const edit::AnswerAdded& e, Applied how);
+  bool takeBack(const edit::ReplyTakenBack& e, Applied how);
+  Result<> add(const edit::QuestionAdded& e, Applied how);
+
+  // Whether a history entry of any user refers to answer id.
+  bool referred(std::string_view id) const;
 
   // Writes the store back to addr under the write-back lock, merging this
   // run's new answers into the file found there when it is no longer the
@@ -143,7 +224,13 @@ class yamlDB final : public DB {
   Contents c_;
   std::string addr_;
 
-  std::vector<NewAnswer> added_;
+  // One change of this run (see apply); for an answer added, whether its
+  // history list was made for it, so that taking it back takes the list.
+  struct Journaled {
+    Edit edit;
+    bool madeList = false;
+  };
+  std::vector<Journaled> journal_;
 
   // Whether Close writes the store back: opened for a run with W.
   bool writeBack_ = false;
@@ -157,28 +244,10 @@ class yamlDB final : public DB {
   // The document of c_: the text read, spliced or rendered afresh.
   StoreDocument doc_;
   // Covers Knowledge.Answers once built, by indexAnswers or the first
-  // LastAnswer; PushAnswer keeps it up to date.
+  // LastAnswer; apply keeps it up to date, or clears it when an answer
+  // goes.
   mutable AnswerIndex index_;
 };
 
 // Puts e into list, a history in time order, after the entries of its time.
 void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e);
-
-// Why a deck with links hard links must not be written back: "the deck has
-// N hard links (...), and a write-back would part them: ...".
-std::string partedLinks(std::uint64_t links);
-
-// What is about to write over a deck that must keep all its reading
-// noted, for the message when it does not.
-enum class KeptFor : std::uint8_t {
-  review,   // a review with W set, at the opening (the first places shown)
-  merge,    // a merge, whose result is written over it
-  changed,  // the write-back, which found it changed since the opening
-};
-
-// Succeeds when notes (of a reading of the deck at path) hold nothing that
-// a write-back would drop. Otherwise fails with a message listing each such
-// place as "PATH:LINE: what" and saying what to do.
-Result<> keepsAllItRead(const std::string& path,
-                        const std::vector<ReadNote>& notes,
-                        KeptFor why = KeptFor::review);

@@ -4,6 +4,7 @@
 #include "yamldb/yamldb.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -12,6 +13,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <random>
 #include <regex>
@@ -394,8 +397,8 @@ TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
                                       {"late", mine.TS + 1, false}};
   std::unique_ptr<yamlDB> held = yamlDB::holding(std::move(there));
   yamlDB& found = *held;
-  run->addNewAnswersTo(found);
-  run->addNewAnswersTo(found);  // what is there already stays as it is
+  ASSERT_TRUE(run->replayOn(found));
+  ASSERT_TRUE(run->replayOn(found));  // what is there already stays as it is
 
   EXPECT_EQ(found.contents().Knowledge.Answers.size(), 3u);
   EXPECT_EQ(found.Answer(mine.A), run->Answer(mine.A));
@@ -576,36 +579,106 @@ TEST(YamlDBTest, CloseLeavesTheFileAloneWithoutWriteBack) {
   }
 }
 
-}  // namespace
+// A deck saved by another run between the opening and the close: the
+// write-back replays this run's changes on it, each kind of change, and
+// leaves it as saved when they cannot be made there.
+TEST(YamlDBTest, TheWriteBackReplaysEachKindOfChangeOnADeckSavedMeanwhile) {
+  Contents read;
+  read.Knowledge.Questions = {{"q1", {"one?", {}, {"t"}}},
+                              {"q2", {"two?", {}, {"t"}}}};
+  read.Knowledge.Answers = {{"a1", {"q1", "1", 100, "ann"}},
+                            {"a2", {"q2", "2", 200, "ann"}}};
+  read.Users["ann"] = {
+      {{"t"}}, {{"q1", {{"a1", 100, true}}}, {"q2", {{"a2", 200, false}}}}};
+  read.Cadence = {{kDay}};
+  // What the other run saved: an answer of bob's and a question more.
+  Contents saved = read;
+  saved.Knowledge.Answers["b1"] = {"q1", "b", 300, "bob"};
+  saved.Users["bob"].History["q1"] = {{"b1", 300, true}};
+  saved.Knowledge.Questions["q3"] = {"three?", {}, {}};
 
-TEST(YamlDBTest, ListsTheFirstTwentyPlacesAWriteBackWouldDrop) {
-  std::vector<ReadNote> notes;
-  for (std::uint32_t line = 1; line <= 23; ++line) {
-    ReadNote n;
-    n.line = line;
-    n.key = "comment";
-    n.where = "the top level";
-    n.known = "knowledge, users and cadence";
-    notes.push_back(n);
+  struct Case {
+    const char* name;
+    std::function<void(yamlDB&)> change;
+    // saved as this run's changes leave it; the file untouched without.
+    std::function<void(Contents&, yamlDB&)> want;
+    const char* failure = nullptr;  // how the close fails, when it does
+  };
+  const Case cases[] = {
+      {"an answer added",
+       [](yamlDB& db) { ASSERT_TRUE(db.PushAnswer("ann", "q1", "new", true)); },
+       [](Contents& c, yamlDB& db) {
+         const auto [id, a] = db.LastAnswer("ann", "q1");
+         const TextRef key = c.keep(id);
+         c.Knowledge.Answers[key] = {c.keep("q1"), c.keep("new"), a.TS,
+                                     c.keep("ann")};
+         c.Users["ann"].History["q1"].push_back({key, a.TS, true});
+       }},
+      {"a reply taken back",
+       [](yamlDB& db) { ASSERT_TRUE(db.takeBackLatest("ann")); },
+       [](Contents& c, yamlDB&) {
+         c.Knowledge.Answers = {{"a1", {"q1", "1", 100, "ann"}},
+                                {"b1", {"q1", "b", 300, "bob"}}};
+         c.Users["ann"].History.erase("q2");
+       }},
+      {"an answer added and taken back",
+       [](yamlDB& db) {
+         ASSERT_TRUE(db.PushAnswer("ann", "q2", "new", true));
+         ASSERT_TRUE(db.TakeBack("ann", "q2"));
+       },
+       nullptr},
+      {"a question added",
+       [](yamlDB& db) {
+         ASSERT_TRUE(db.apply(edit::QuestionAdded{"q4", {"four?", {}, {}}}));
+       },
+       [](Contents& c, yamlDB&) {
+         c.Knowledge.Questions["q4"] = {"four?", {}, {}};
+       }},
+      {"the same question added by both",
+       [](yamlDB& db) {
+         ASSERT_TRUE(db.apply(edit::QuestionAdded{"q3", {"three?", {}, {}}}));
+       },
+       [](Contents&, yamlDB&) {}},
+      {"another question under the identifier taken meanwhile",
+       [](yamlDB& db) {
+         ASSERT_TRUE(db.apply(edit::QuestionAdded{"q3", {"other?", {}, {}}}));
+       },
+       nullptr,
+       " changed during the run in a way this run's changes cannot be "
+       "merged into, so it is left as it is (this run's answers are in the "
+       "log): a question q3 is in the deck already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.write("deck", render(read));
+    Result<std::unique_ptr<DB>> opened = NewDB(path, true);
+    ASSERT_TRUE(opened) << opened.error().text;
+    auto& db = dynamic_cast<yamlDB&>(**opened);
+    c.change(db);
+    if (HasFatalFailure()) return;
+    dir.write("deck", render(saved));
+    // Long at rest: the write-back need not wait for the save to settle.
+    const timespec hourAgo[2] = {{time(nullptr) - 3600, 0},
+                                 {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), hourAgo, 0), 0);
+    Result<> closed = db.Close();
+    if (c.failure) {
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(closed.error().text, path + c.failure);
+    } else {
+      ASSERT_TRUE(closed) << closed.error().text;
+    }
+    if (!c.want) {
+      EXPECT_EQ(slurp(path), render(saved));
+      EXPECT_FALSE(std::filesystem::exists(path + ".bak"));
+      continue;
+    }
+    Contents want = saved;
+    c.want(want, db);
+    EXPECT_EQ(slurp(path), render(want));
+    EXPECT_EQ(slurp(path + ".bak"), render(saved));
   }
-  ReadNote kept;  // not lost by a write-back: not listed
-  kept.kind = ReadNote::Kind::FractionalTS;
-  kept.line = 24;
-  kept.key = "1.5";
-  notes.push_back(kept);
-  Result<> r = keepsAllItRead("deck.yaml", notes);
-  ASSERT_FALSE(r);
-  const std::string& text = r.error().text;
-  EXPECT_TRUE(text.starts_with("deck.yaml: not opened for writing back"))
-      << text;
-  EXPECT_NE(text.find("\ndeck.yaml:20: unknown key \"comment\""),
-            std::string::npos);
-  EXPECT_EQ(text.find("deck.yaml:21:"), std::string::npos) << text;
-  EXPECT_TRUE(text.ends_with(
-      "\nand 3 more places (recall --check lists them all)\nCorrect them, or "
-      "run without W to review without writing the deck back."))
-      << text;
-  EXPECT_TRUE(keepsAllItRead("deck.yaml", {kept}));
 }
 
 // A deck of more than 1 MiB is hashed on a second thread while it is read;
@@ -643,3 +716,5 @@ TEST(YamlDBTest, OpensALargeDeckWithACommentOnTop) {
     }
   }
 }
+
+}  // namespace

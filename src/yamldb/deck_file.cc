@@ -1,0 +1,217 @@
+// The deck's file on disk: its place after the links that may be followed,
+// the names recall leaves beside it, and the verdict on writing it.
+
+#include "yamldb/deck_file.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include "printable.h"
+#include "yamldb/file.h"
+
+std::string dirPrefix(const std::string& path) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+namespace {
+
+// The reason not to follow the symbolic link at, of status link, or empty:
+// a link in a directory that everyone may write to and that has the sticky
+// bit, which belongs neither to us nor to the directory's owner.
+std::string unsafeLink(const std::string& at, const struct stat& link) {
+  const std::string prefix = dirPrefix(at);
+  struct stat dir;
+  if (::stat(prefix.empty() ? "." : prefix.c_str(), &dir) != 0) return {};
+  if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return {};
+  if (link.st_uid == ::geteuid() || link.st_uid == dir.st_uid) return {};
+  return "open " + printable(at) +
+         ": not following the symbolic link: it belongs to user " +
+         std::to_string(link.st_uid) +
+         ", neither you nor the owner of its directory, which everyone may "
+         "write to (sticky), so anyone could have put it there to lead to "
+         "any file; name the file it leads to in DB instead, or have the "
+         "directory's owner make the link";
+}
+
+// Follows the chain of links from path; why is set when it ends at a link
+// not to be followed.
+std::string follow(const std::string& path, std::string* why) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) break;
+    if (std::string no = unsafeLink(at, st); !no.empty()) {
+      if (why) *why = std::move(no);
+      break;
+    }
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(at.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) break;
+    target.resize(static_cast<std::size_t>(n));
+    at = target.front() == '/' ? target : dirPrefix(at) + target;
+  }
+  return at;
+}
+
+}  // namespace
+
+std::string followLinks(const std::string& path) {
+  return follow(path, nullptr);
+}
+
+Result<DeckPlace> deckPlaceOf(const std::string& path) {
+  std::string why;
+  DeckPlace p;
+  p.file = follow(path, &why);
+  if (!why.empty()) return fail(why);
+  const std::string prefix = dirPrefix(p.file);
+  const std::string dir = prefix.empty() ? "." : prefix;
+  // A directory that can't be looked at leaves no file to read either:
+  // the opening says why.
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    p.dirDev = st.st_dev;
+    p.dirIno = st.st_ino;
+  }
+  return p;
+}
+
+bool isDeadTemporary(std::string_view name) {
+  constexpr std::string_view head = ".recall-", tail = ".tmp";
+  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
+  std::string_view rest = name.substr(head.size());
+  long pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc() || pid <= 0 || *end != '-' || pid == ::getpid())
+    return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+std::uint64_t otherLinks(const std::string& file, const struct stat& st) {
+  std::uint64_t links = st.st_nlink;
+  if (links < 2) return links;
+  // Names a write-back stopped half-way may leave: the deck's ".bak" (a
+  // hard link of the old deck, before the new one took its name), and a
+  // dead run's temporary name.
+  const std::string prefix = dirPrefix(file);
+  const std::string bak = file.substr(prefix.size()) + ".bak";
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!d) return links;
+  while (const dirent* e = ::readdir(d)) {
+    if (e->d_ino != st.st_ino) continue;
+    const std::string name = e->d_name;
+    if (name != bak && !isDeadTemporary(name)) continue;
+    struct stat other;
+    if (::lstat((prefix + name).c_str(), &other) == 0 &&
+        other.st_dev == st.st_dev && other.st_ino == st.st_ino)
+      --links;
+  }
+  ::closedir(d);
+  return links;
+}
+
+std::string leftAlone(const std::string& what) {
+  return what + ", so it is left as it is (this run's answers are in the log)";
+}
+
+std::string partedLinks(std::uint64_t links) {
+  return "the deck has " + std::to_string(links) +
+         " hard links (names of one file), and a write-back would part them: "
+         "it puts a new file under this name, and the other names would keep "
+         "the old deck";
+}
+
+DeckFacts deckFacts(const std::string& file, const struct stat& st,
+                    const std::vector<ReadNote>* notes) {
+  return {st.st_mode, otherLinks(file, st), notes};
+}
+
+namespace {
+
+// The refusal of a deck whose notes hold what a write-back would drop, or
+// success when they hold nothing of the kind.
+Result<> keepsAllItRead(const std::string& named,
+                        const std::vector<ReadNote>& notes, KeptFor who) {
+  // At the opening, the first places, enough to start on; --check lists
+  // them all.
+  const std::size_t shown = who == KeptFor::review || who == KeptFor::command
+                                ? 20
+                                : std::numeric_limits<std::size_t>::max();
+  std::string lost;
+  std::size_t count = 0;
+  for (const ReadNote& n : notes)
+    if (lostByWriteBack(n) && ++count <= shown)
+      lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
+  if (count == 0) return {};
+  if (count > shown)
+    lost += "and " + std::to_string(count - shown) +
+            " more places (recall --check lists them all)\n";
+  switch (who) {
+    case KeptFor::review:
+      return fail(named +
+                  ": not opened for writing back (W is set): the write-back "
+                  "would drop what these lines hold:\n" +
+                  lost +
+                  "Correct them, or run without W to review without writing "
+                  "the deck back.");
+    case KeptFor::command:
+      return fail(named +
+                  ": not changed: writing it back would drop what these "
+                  "lines hold:\n" +
+                  lost + "Correct them, then try again.");
+    case KeptFor::merge:
+      return fail(named +
+                  ": not merged: the merged deck would drop what these lines "
+                  "hold:\n" +
+                  lost + "Correct them, then merge again.");
+    case KeptFor::changed:
+      break;
+  }
+  lost.pop_back();  // the line feed after the last place
+  return fail(named +
+              " changed during the run and now holds what a write-back "
+              "would drop, so it is left as it is (this run's answers are "
+              "in the log):\n" +
+              lost);
+}
+
+}  // namespace
+
+Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who) {
+  const std::string named = printable(path);
+  if (!S_ISREG(f.mode)) {
+    if (who == KeptFor::changed)
+      return fail(leftAlone(named + " now " + notRegular(f.mode)));
+    return fail("open " + named + ": " + notRegular(f.mode));
+  }
+  if (f.links > 1) {
+    switch (who) {
+      case KeptFor::review:
+        return fail(named + ": not opened for writing back (W is set): " +
+                    partedLinks(f.links) +
+                    ". Make the other names symbolic links to it, or run "
+                    "without W to review without writing the deck back.");
+      case KeptFor::command:
+        return fail(named + ": not changed: " + partedLinks(f.links) +
+                    ". Make the other names symbolic links to it, then try "
+                    "again.");
+      case KeptFor::merge:
+        return fail(named + ": not merged: " + partedLinks(f.links) +
+                    ". Make the other names symbolic links to it, then merge "
+                    "again.");
+      case KeptFor::changed:
+        return fail(leftAlone(named + " now has " + std::to_string(f.links) +
+                              " hard links (names of one file), which a "
+                              "write-back would part"));
+    }
+  }
+  if (f.notes) return keepsAllItRead(named, *f.notes, who);
+  return {};
+}
