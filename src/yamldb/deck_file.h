@@ -60,7 +60,8 @@ std::string partedLinks(std::uint64_t links);
 // refusal.
 enum class KeptFor : std::uint8_t {
   review,   // a review with W set, at the opening (the first places shown)
-  command,  // a command that changes the deck (--undo), at the opening
+  command,  // a command that changes the deck (--undo, --add, --import),
+            // at the opening
   merge,    // a merge, whose result is written over it
   changed,  // the write-back, which found it changed since the opening
 };
@@ -92,3 +93,14 @@ DeckFacts deckFacts(const std::string& file, const struct stat& st,
 // A file that is no regular file fails with "open PATH: is ..., not a
 // regular file" but for changed.
 Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who);
+
+// The cadence of a deck recall makes: 1d, 3d, 1w, 1w2d, 2w, 4w, 8w.
+std::vector<duration> builtInCadence();
+
+// Makes a new deck at path holding no questions and no users, with the
+// built-in cadence: only when no file of that name is there, never over
+// one that appeared meanwhile (the file is created exclusively). The deck
+// is on disk, flushed, when this returns. Fails with "open PATH: reason"
+// ("file exists" for a name taken meanwhile), or "write|close PATH:
+// reason", and then leaves no file behind.
+Result<> createEmptyDeck(const std::string& path);

@@ -90,7 +90,8 @@ TEST(DeckFileTest, TheVerdictSaysWhyForEachAsker) {
        KeptFor::command,
        "deck.yaml: not changed: writing it back would drop what these lines "
        "hold:\n" +
-           dropped + "\nCorrect them, then try again."},
+           dropped +
+           "\nCorrect them (recall --check lists each), then try again."},
       {"notes, changed",
        {S_IFREG, 1, &notes},
        KeptFor::changed,
