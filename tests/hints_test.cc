@@ -187,7 +187,9 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
       {"a line of seven = and more is no marker line",
        "knowledge:\n  questions:\n    q1: {q: A}\n======= note\n"
        "cadence: [1d]\n",
-       "PATH: yaml: line 5: could not find expected ':'"},
+       "PATH: yaml: line 5: could not find expected ':'\n"
+       "PATH:4: this line is neither a key (KEY: VALUE) nor a list item (- "
+       "ITEM) where keys stand: add the colon after its key"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},
