@@ -165,6 +165,38 @@ TEST(AtTerminalTest, TheLogGoesToAFileAndTheRunEndsWithASummary) {
   }
 }
 
+TEST(AtTerminalTest, TheExampleDeckInATerminalWindowEndsWithoutAFlood) {
+  // As after installing: the example deck, HOME and nothing more.
+  TempDir dir;
+  const fs::path top = fs::path(testDataDir()).parent_path().parent_path();
+  const std::string deck = dir.write(
+      "deck.yaml", slurp((top / "examples/deck.yaml").string()).value());
+  const fs::path logs = dir.path() / ".local/state/recall";
+  Terminal t({{"DB", deck}, {"USER", "ana"}, {"HOME", dir.path().string()}},
+             Terminal::ErrorToo{});
+  ASSERT_TRUE(t.waitFor("(1 of ")) << t.screen();
+  std::optional<std::string> rest = t.line();
+  ASSERT_TRUE(rest) << t.screen();
+  const int due = std::stoi(*rest);
+  for (int k = 1; k <= due; ++k) {
+    if (k > 1)
+      ASSERT_TRUE(t.waitFor("(" + std::to_string(k) + " of ")) << t.screen();
+    ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+    t.type("x");
+    ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+    t.type("s");
+  }
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  EXPECT_EQ(t.screen().find(" knowledge:"), std::string::npos) << t.screen();
+  std::set<std::string> files = entries(logs);
+  ASSERT_EQ(files.size(), 1u) << t.screen();
+  EXPECT_TRUE(t.screen().ends_with(
+      "\n\nThe log of this run is in " + (logs / *files.begin()).string() +
+      "\n0 answered: 0 passed, 0 failed; " + std::to_string(due) +
+      " skipped. Nothing is recorded.\n"))
+      << t.screen();
+}
+
 TEST(AtTerminalTest, WhereStandardErrorIsNoTerminalTheLogStaysThere) {
   TempDir dir;
   const std::string deck = dir.write("deck.yaml", kOneDue);
