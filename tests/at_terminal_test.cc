@@ -25,7 +25,6 @@
 #include "main/log_file.h"
 #include "pty_run.h"
 #include "testutil.h"
-#include "yamldb/yamldb.h"
 
 namespace {
 
@@ -54,17 +53,6 @@ cadence: [1d]
 constexpr const char* kOneDue =
     "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  ana:\n"
     "    tags: {assignments: [t]}\ncadence: [1d]\n";
-
-// The answers' texts in the deck at path, sorted.
-std::vector<std::string> answersIn(const std::string& path) {
-  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
-  if (!db) return {"(unreadable: " + db.error().text + ")"};
-  std::vector<std::string> texts;
-  for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)
-    texts.push_back(a.A.str());
-  std::sort(texts.begin(), texts.end());
-  return texts;
-}
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
