@@ -23,11 +23,23 @@ struct ReadHint {
 // in the indentation, a plain text holding ": " or starting with a
 // character YAML keeps for itself, a quote opened and never closed (at the
 // line where it opens), a bracket or brace never closed, a quote inside a
-// quoted text, and bytes that are not UTF-8 text.
+// quoted text, and bytes that are not UTF-8 text; and, read from the lines
+// before the one the parser gave up on, the slip where it was made: a quote
+// never closed though a later one is, a text starting with a list or
+// mapping, a character that only looks like a space in the indentation, a
+// line neither key nor item among keys (the colon or the dash left out, or
+// the space after it), and a key or item indented otherwise than the others
+// of its kind in the deck.
 // Empty when none of these is plainly the cause.
 std::vector<ReadHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
                                   const ParseContext& context);
+
+// A key that holds a character which shows as a space or as nothing but is
+// text to YAML (U+00A0, U+200B, ...), as pasted into an indentation: what
+// to do about it ("it holds U+00A0, a no-break space, ...: retype the key as
+// \"q\""), or empty when it holds none.
+std::string invisibleInKey(std::string_view key);
 
 // A value of the wrong kind as the reader found it, for a hint on how to
 // mend it.
