@@ -112,6 +112,44 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesTheDeckAndItsBakAlone) {
   EXPECT_EQ(slurp(path), kStore);
 }
 
+TEST(WriteBackE2ETest, ARunThatChangesNothingPutsTheWrittenOrderBack) {
+  // The written form's keys and bytes in another order: of the same size as
+  // the written deck, but not its bytes, so it is written back in order.
+  TempDir dir;
+  std::string path = dir.write("cards", kStore);
+  std::map<std::string, std::string> env = {
+      {"DB", path}, {"USER", "nobody"}, {"W", "1"}};
+  ASSERT_EQ(runRecall(env, "").status, 0);
+  const std::string written = slurp(path).value_or("");
+  const std::string q1 =
+      "    q1:\n      q: Two plus two?\n      clues: []\n      tags:\n"
+      "      - math\n";
+  const std::string q2 =
+      "    q2:\n      q: Three times three?\n      clues: []\n      tags:\n"
+      "      - math\n";
+  ASSERT_NE(written.find(q1 + q2), std::string::npos) << written;
+  struct Case {
+    const char* name;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a question's fields", "      q: Two plus two?\n      clues: []\n",
+       "      clues: []\n      q: Two plus two?\n"},
+      {"the questions", q1 + q2, q2 + q1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moved = replaceAll(written, c.from, c.to);
+    ASSERT_NE(moved, written);
+    ASSERT_EQ(moved.size(), written.size());
+    dir.write("cards", moved);
+    RunResult r = runRecall(env, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path), written);
+    EXPECT_EQ(slurp(path + ".bak"), moved);
+  }
+}
+
 TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesAnEditMeanwhileAlone) {
   // Every question skipped: nothing of the run to add to the deck someone
   // saved during it, so it stays as they saved it, and the .bak too.
@@ -276,15 +314,18 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
 
 TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
   // Killed before each write, fsync, link and rename in turn, until a run
-  // gets through; each way of moving the old file aside in turn.
+  // gets through; each way of moving the old file aside in turn. The link
+  // way leaves the deck's name missing for one instant, with the deck as
+  // its .bak file, which the next opening names.
   struct Case {
     const char* way;
     std::map<std::string, std::string> env;
+    bool standsAside;
   };
   const Case cases[] = {
-      {"exchange", {}},
-      {"link", {{"RECALL_NO_EXCHANGE", "1"}}},
-      {"copy", {{"RECALL_NO_EXCHANGE", "1"}, {"RECALL_NO_LINK", "1"}}},
+      {"exchange", {}, false},
+      {"link", {{"RECALL_NO_EXCHANGE", "1"}}, true},
+      {"copy", {{"RECALL_NO_EXCHANGE", "1"}, {"RECALL_NO_LINK", "1"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way);
@@ -302,7 +343,7 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
       ASSERT_NE(fresh, kStore);
     }
 
-    bool sawOld = false, sawNew = false, through = false;
+    bool sawOld = false, sawNew = false, sawAside = false, through = false;
     for (int n = 1; n <= 50 && !through; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n));
       TempDir dir;
@@ -310,6 +351,19 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
       env["RECALL_KILL_AT"] = std::to_string(n);
       RunResult r = runRecall(env, "");
       std::optional<std::string> now = slurp(env["DB"]);
+      if (!now && c.standsAside) {
+        sawAside = true;
+        EXPECT_EQ(slurp(env["DB"] + ".bak"), kStore);
+        RunResult next = runRecall({{"DB", env["DB"]}, {"USER", "nobody"}}, "");
+        EXPECT_EQ(next.status, 2);
+        EXPECT_EQ(next.err, "recall: open " + env["DB"] +
+                                ": no such file or directory (" + env["DB"] +
+                                ".bak, the deck before the latest write-back, "
+                                "is there: mv " +
+                                env["DB"] + ".bak " + env["DB"] +
+                                " puts it back)\n");
+        continue;
+      }
       ASSERT_TRUE(now);
       if (r.status == 0) {
         through = true;
@@ -327,6 +381,7 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
     EXPECT_TRUE(through);
     EXPECT_TRUE(sawOld);
     EXPECT_TRUE(sawNew);
+    EXPECT_EQ(sawAside, c.standsAside);
   }
 }
 

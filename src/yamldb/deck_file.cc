@@ -85,6 +85,17 @@ Result<DeckPlace> deckPlaceOf(const std::string& path) {
   return p;
 }
 
+std::string missingDeckHint(const DeckPlace& place) {
+  const std::string bak = place.file + ".bak";
+  struct stat st;
+  if (::lstat(place.file.c_str(), &st) == 0 || errno != ENOENT ||
+      ::lstat(bak.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {};
+  return " (" + printable(bak) +
+         ", the deck before the latest write-back, is there: mv " +
+         printable(bak) + " " + printable(place.file) + " puts it back)";
+}
+
 bool isDeadTemporary(std::string_view name) {
   constexpr std::string_view head = ".recall-", tail = ".tmp";
   if (!name.starts_with(head) || !name.ends_with(tail)) return false;

@@ -39,6 +39,13 @@ struct DeckPlace {
 // Fails then with "open LINK: not following the symbolic link: ...".
 Result<DeckPlace> deckPlaceOf(const std::string& path);
 
+// What to add to the failure to open the deck at place when it is missing
+// but its ".bak" file is there (removed by hand, or a write-back stopped in
+// the instant its deck stood aside): " (FILE.bak, the deck before the
+// latest write-back, is there: mv FILE.bak FILE puts it back)"; empty
+// otherwise.
+std::string missingDeckHint(const DeckPlace& place);
+
 // Whether name, a name in a directory, is the temporary name of a
 // write-back of a recall process no longer alive.
 bool isDeadTemporary(std::string_view name);

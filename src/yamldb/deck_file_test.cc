@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -160,6 +161,13 @@ TEST(DeckFileTest, CountsNeitherTheBakNorADeadRunsNameAsAnotherLink) {
   };
   EXPECT_EQ(links(), 1u);
   fs::create_hard_link(deck, dir.path() / "deck.yaml.bak");
+  // A dead run's temporary name, as a write-back killed half-way leaves it.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  fs::create_hard_link(
+      deck, dir.path() / (".recall-" + std::to_string(child) + "-0.tmp"));
   EXPECT_EQ(links(), 1u);
   fs::create_hard_link(deck, dir.path() / "other.yaml");
   EXPECT_EQ(links(), 2u);

@@ -506,7 +506,7 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
     std::string text;
     struct stat st;
     if (Result<> got = readRegular(place->file, path, text, st); !got)
-      return fail(got.error());
+      return fail(got.error().text + missingDeckHint(*place));
     Result<Opened> opened = read(path, std::move(text), st, o.extras);
     if (opened) {
       opened->links = otherLinks(place->file, st);
