@@ -132,7 +132,9 @@ TEST(UndoE2ETest, UndoAtATerminalTakesRepliesBackWithinTheRun) {
       t.type(s.kind == Step::undoPass ? "/undo" : s.verdict);
     }
     ASSERT_EQ(t.exitStatus(), 0) << t.screen();
-    if (c.said) EXPECT_NE(t.screen().find(c.said), std::string::npos);
+    if (c.said) {
+      EXPECT_NE(t.screen().find(c.said), std::string::npos);
+    }
 
     const Recorded r = recordedIn(deck);
     int entries = 0;
