@@ -93,6 +93,11 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
        changed("assignments: [es]", "assignments: [Es]"),
        {"12: user \"ana\" is assigned tag \"Es\", which no question "
         "carries: did you mean \"es\"?"}},
+      {"an assignment two slips from a carried tag",
+       replaceAll(changed("assignments: [es]", "assignments: [es, spenisg]"),
+                  "tags: [es]", "tags: [es, spanish]"),
+       {"12: user \"ana\" is assigned tag \"spenisg\", which no question "
+        "carries: did you mean \"spanish\"?"}},
       {"a question no user is asked",
        changed("  answers:",
                "    de1: {q: Guten Morgen, tags: [de]}\n  answers:"),
