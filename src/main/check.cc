@@ -44,7 +44,7 @@ struct Finding {
   // refuses): listed before the rest.
   bool cause = false;
   Consequence of = Consequence::none;
-  std::string name;       // of a consequence: the identifier or tag it names
+  std::string name{};     // of a consequence: the identifier or tag it names
   bool untagged = false;  // of a question asked of no user: it has no tags
 };
 
