@@ -226,8 +226,8 @@ TEST(InterruptTest, APipedRunEndsByTheSignalOrByAFailedWriteBack) {
       EXPECT_EQ(splitDump(r.err).document, slurp(deck));
     } else {
       EXPECT_EQ(slurp(deck), threeDue());
-      EXPECT_TRUE(
-          r.err.ends_with("recall: write " + deck + ": file too large\n"))
+      EXPECT_TRUE(r.err.ends_with("recall: write " + deck +
+                                  ": file too large\n" + kAnswersInTheLog))
           << r.err;
     }
   }

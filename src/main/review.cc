@@ -284,11 +284,12 @@ Result<WalkSummary> walk(DB& db, const IDU& u) {
 // more line feed, gathered from the document's pieces (it is not copied)
 // into as few writes as the system takes: one, unless the document comes in
 // more pieces than a write gathers. Nothing for an empty document; a
-// failure to write is ignored, the run has nothing left to say.
-void dump(const std::vector<std::string_view>& document) {
+// failure to write is ignored, the run has nothing left to say. True when
+// the whole entry was written.
+bool dump(const std::vector<std::string_view>& document) {
   std::size_t size = 0;
   for (std::string_view p : document) size += p.size();
-  if (size == 0) return;
+  if (size == 0) return false;
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
@@ -312,7 +313,7 @@ void dump(const std::vector<std::string_view>& document) {
   while (left > 0) {
     ssize_t w = writev(2, rest, static_cast<int>(std::min(left, kGather)));
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
+    if (w <= 0) return false;
     // Past what was written: whole pieces, then into the next one.
     auto done = static_cast<std::size_t>(w);
     while (left > 0 && done >= rest->iov_len) {
@@ -325,6 +326,7 @@ void dump(const std::vector<std::string_view>& document) {
       rest->iov_len -= done;
     }
   }
+  return true;
 }
 
 // Both failures, the earlier first, each on a line of its own after the
@@ -402,9 +404,15 @@ Result<> Main(const RunEnv& env) {
     // takes fresh pages, so give those free ones back first.
     malloc_trim(0);
 #endif
-    dump(db->DocumentPieces());
+    const bool logged = dump(db->DocumentPieces());
     Result<> closed = closing.close();
-    if (!closed) return fail(closed.error());
+    if (!closed) {
+      // Not lost: say where they are.
+      if (logged && walked->recorded > 0)
+        return fail(
+            both(closed.error(), Error{answersInTheLog("standard error")}));
+      return fail(closed.error());
+    }
     if (const std::size_t n = walked->recorded;
         terminal && n > 0 && !env.writeBack) {
       say((n == 1 ? std::string("Your answer is")
@@ -417,4 +425,8 @@ Result<> Main(const RunEnv& env) {
   // The run is over once the store is closed.
   keepUntilExit(std::move(db));
   return {};
+}
+
+std::string answersInTheLog(std::string_view where) {
+  return "this run's answers are in the log (" + printable(where) + ")";
 }

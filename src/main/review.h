@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "main/env.h"
 #include "result.h"
@@ -16,3 +17,8 @@
 // normal one: nothing more is recorded. At a terminal it also says why a
 // run asks nothing, and when the answers are only in the log.
 Result<> Main(const RunEnv& env = RunEnv::ofProcess());
+
+// The line a failed write-back ends with once answers were given and
+// logged: where they still are. where names the log: "standard error", or
+// the file it went to (shown escaped).
+std::string answersInTheLog(std::string_view where);

@@ -645,8 +645,8 @@ TEST(YamlDBTest, TheWriteBackReplaysEachKindOfChangeOnADeckSavedMeanwhile) {
        },
        nullptr,
        " changed during the run in a way this run's changes cannot be "
-       "merged into, so it is left as it is (this run's answers are in the "
-       "log): a question q3 is in the deck already"},
+       "merged into, so it is left as it is: a question q3 is in the deck "
+       "already"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
