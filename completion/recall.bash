@@ -1,11 +1,12 @@
-# bash completion for recall: the options as the first word, and after
-# --merge up to four decks (BASE OURS THEIRS and the path git names), that
-# is files ending in .yaml, and directories to reach them.
+# bash completion for recall: the options as the first word (nothing after
+# --limit, whose N is a number), and after --merge up to four decks (BASE
+# OURS THEIRS and the path git names), that is files ending in .yaml, and
+# directories to reach them.
 _recall() {
   local cur=${COMP_WORDS[COMP_CWORD]}
   COMPREPLY=()
   if ((COMP_CWORD == 1)); then
-    mapfile -t COMPREPLY < <(compgen -W '--status --due --check --merge --help -h --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '--status --due --check --merge --limit --undo --help -h --version' -- "$cur")
     return 0
   fi
   [[ ${COMP_WORDS[1]} == --merge ]] && ((COMP_CWORD <= 5)) || return 0

@@ -1,8 +1,9 @@
 // Any bytes as the store document, through the reader and the writer.
 // Reading must never crash, leak, hang or run away with memory; whenever it
 // succeeds, the written form must read back to contents that render to the
-// same bytes. Reading with the lines, notes and hints asked for must come
-// to the same contents and the same failure as reading without.
+// same bytes, with no line that looks like a merge conflict's marker. Reading
+// with the lines, notes and hints asked for must come to the same contents and
+// the same failure as reading without.
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   if (!(noted == c)) std::abort();
   std::string first = render(c);
+  // Nothing written looks like a conflict left unsettled.
+  if (firstConflictMarker(first) != std::string::npos) std::abort();
   Contents again;
   if (!readStore(first, again)) std::abort();  // our own output must read back
   if (render(again) != first) std::abort();

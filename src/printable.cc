@@ -54,3 +54,15 @@ std::string quoted(std::string_view text) {
 std::string printableLines(std::string_view text) {
   return escaped(text, true);
 }
+
+std::string shellWord(std::string_view text) {
+  if (!text.empty() &&
+      text.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRST"
+                             "UVWXYZ0123456789_./+-,:@%=") ==
+          std::string_view::npos)
+    return std::string(text);
+  std::string out = "'";
+  for (char c : text)
+    out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}

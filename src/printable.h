@@ -19,3 +19,8 @@ std::string quoted(std::string_view text);
 // printable, except that line feeds stay line feeds: a text of several lines
 // shown whole, as the dialogue shows a deck's texts at a terminal.
 std::string printableLines(std::string_view text);
+
+// text as one word of a shell's command line, for a command a message says
+// to run: as it is when it holds only characters no shell reads specially,
+// else in single quotes. Give it a text already made printable.
+std::string shellWord(std::string_view text);

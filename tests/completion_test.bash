@@ -18,10 +18,14 @@ touch a.yaml b.yml notes.txt 'my deck.yaml' '*.yaml' sub/x.yaml sub/y.txt
 # a name with a space in it is written with _ for the space. A word begun
 # with a quote is completed as the name inside it.
 cases=$(cat <<'END'
-recall |--check --due --help --merge --status --version -h
-recall -|--check --due --help --merge --status --version -h
+recall |--check --due --help --limit --merge --status --undo --version -h
+recall -|--check --due --help --limit --merge --status --undo --version -h
 recall --s|--status
 recall --m|--merge
+recall --l|--limit
+recall --u|--undo
+recall --limit |
+recall --undo |
 recall --x|
 recall --status |
 recall --check a|

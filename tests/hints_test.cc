@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <string>
 
 #include "testutil.h"
@@ -178,6 +181,196 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
     EXPECT_EQ(r.err, "recall: " + err + "\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(slurp(path), c.deck);
+  }
+}
+
+// A deck of another make than the example deck: flow lists and mappings,
+// answers and history, quotes and brackets on later lines.
+const char kOwnDeck[] = R"(knowledge:
+  questions:
+    rivers:
+      q: Which river flows through Budapest?
+      clues:
+      - It also flows through Vienna.
+      tags: [geo, "europe"]
+    chem:
+      q: "What is the symbol of sodium?"
+      clues: ['From the Latin name', 'Two letters']
+      tags: [chem]
+    fr1:
+      q: 'Translate: the cat'
+      tags: [french]
+  answers:
+    a1: {q: rivers, a: "the Danube", ts: 1700000000000000000, author: ben}
+    a2:
+      q: chem
+      a: 'Na'
+      ts: 1700000100000000000
+      author: ben
+users:
+  ben:
+    tags:
+      assignments: [geo, chem, french]
+    history:
+      rivers:
+      - a: a1
+        ts: 1700000000000000000
+        pass: true
+      chem:
+      - {a: a2, ts: 1700000100000000000, pass: false}
+cadence: ['1d', 3d, 1w]
+)";
+
+// Everyday slips of a hand edit, each pointed at the line where it is made
+// (the parser gives up on a later line for most), in the example deck and in
+// a deck of another make.
+TEST(HintsTest, PointsEachEverydaySlipAtItsOwnLine) {
+  struct Slip {
+    const char* name;
+    const char* before;  // lines of both decks
+    const char* after;   // the lines as the slip leaves them
+    const char* hint;    // at the first line changed: after "PATH:LINE: "
+  };
+  const Slip slips[] = {
+      {"a field one space less", "      q: Which river flows through Budapest?",
+       "     q: Which river flows through Budapest?",
+       "this line is indented by 5 spaces, and q: by 6 in the rest of the "
+       "deck: indent it by 6 spaces"},
+      {"a field one space more", "      q: Which river flows through Budapest?",
+       "       q: Which river flows through Budapest?",
+       "this line is indented by 7 spaces, and q: by 6 in the rest of the "
+       "deck: indent it by 6 spaces"},
+      {"a key one space less",
+       "      clues:\n      - It also flows through Vienna.",
+       "     clues:\n      - It also flows through Vienna.",
+       "this line is indented by 5 spaces, and clues: by 6 in the rest of "
+       "the deck: indent it by 6 spaces"},
+      {"a key one space more",
+       "      clues:\n      - It also flows through Vienna.",
+       "       clues:\n      - It also flows through Vienna.",
+       "this line is indented by 7 spaces, and clues: by 6 in the rest of "
+       "the deck: indent it by 6 spaces"},
+      {"clues: dedented to the question's level",
+       "      clues:\n      - It also flows through Vienna.",
+       "    clues:\n      - It also flows through Vienna.",
+       "this line is indented by 4 spaces, and clues: by 6 in the rest of "
+       "the deck: indent it by 6 spaces"},
+      {"a key two spaces more",
+       "      clues:\n      - It also flows through Vienna.",
+       "        clues:\n      - It also flows through Vienna.",
+       "this line is indented by 8 spaces, and clues: by 6 in the rest of "
+       "the deck: indent it by 6 spaces"},
+      {"a list item written -It", "      - It also flows through Vienna.",
+       "      -It also flows through Vienna.",
+       "this list item has no space after its dash: write - It also flows "
+       "through Vienna."},
+      {"a list item without its dash", "      - It also flows through Vienna.",
+       "      It also flows through Vienna.",
+       "this line is not an item of clues: start it with a dash, as in - It "
+       "also flows through Vienna."},
+      {"a list item one space less", "      - It also flows through Vienna.",
+       "     - It also flows through Vienna.",
+       "this item of clues is indented by 5 spaces, and the items of clues "
+       "elsewhere stand at the indentation of their key: indent it by 6 "
+       "spaces"},
+      {"a list item under the wrong key",
+       "      - It also flows through Vienna.",
+       "    - It also flows through Vienna.",
+       "this item of clues is indented by 4 spaces, and the items of clues "
+       "elsewhere stand at the indentation of their key: indent it by 6 "
+       "spaces"},
+      {"a key without its colon",
+       "      q: Which river flows through Budapest?",
+       "      q Which river flows through Budapest?",
+       "the key q has no colon after it: write q: Which river flows through "
+       "Budapest?"},
+      {"a key without the space after its colon",
+       "      q: Which river flows through Budapest?",
+       "      q:Which river flows through Budapest?",
+       "the key q has no space after its colon: write q: Which river flows "
+       "through Budapest?"},
+      {"a single quote never closed, later quotes in the deck",
+       "      q: Which river flows through Budapest?",
+       "      q: 'Which river flows through Budapest?",
+       "the ' opened on this line is never closed: end the text with ' (a ' "
+       "inside it is written '')"},
+      {"a double quote never closed, later quotes in the deck",
+       "      q: Which river flows through Budapest?",
+       "      q: \"Which river flows through Budapest?",
+       "the \" opened on this line is never closed: end the text with \""},
+      {"a text starting with [", "      q: Which river flows through Budapest?",
+       "      q: [draft] Which river flows through Budapest?",
+       "the text of q starts with [, which YAML reads as the start of a "
+       "list: put the text in quotes, as in q: '[draft] Which river flows "
+       "through Budapest?'"},
+      {"a text starting with {", "      q: Which river flows through Budapest?",
+       "      q: {draft} Which river flows through Budapest?",
+       "the text of q starts with {, which YAML reads as the start of a "
+       "mapping: put the text in quotes, as in q: '{draft} Which river flows "
+       "through Budapest?'"},
+      {"a no-break space in the indentation",
+       "      q: Which river flows through Budapest?",
+       "    \u00A0 q: Which river flows through Budapest?",
+       "the indentation of this line holds U+00A0, a no-break space, which "
+       "YAML takes for text, not for room: replace it with plain spaces"},
+      {"a zero-width space in the indentation",
+       "      clues:\n      - It also flows through Vienna.",
+       "   \u200B   clues:\n      - It also flows through Vienna.",
+       "the indentation of this line holds U+200B, a zero-width space, which "
+       "YAML takes for text, not for room: replace it with plain spaces"},
+      {"a no-break space just before the key",
+       "      q: Which river flows through Budapest?",
+       "      \u00A0q: Which river flows through Budapest?",
+       "unknown key \"\u00A0q\" in a question, ignored with its value: it "
+       "holds U+00A0, a no-break space, which shows as a space or as nothing "
+       "but is text to YAML: retype the key as \"q\""},
+      {"a tab in the indentation",
+       "      clues:\n      - It also flows through Vienna.",
+       "\t    clues:\n      - It also flows through Vienna.",
+       "this line is indented with a tab: YAML indents with spaces only"},
+      {"a list in brackets never closed",
+       "      clues:\n      - It also flows through Vienna.",
+       "      clues: [It also flows through Vienna.\n      - It also flows "
+       "through Vienna.",
+       "the [ opened on this line is never closed: end the list with ]"},
+      {"a mapping in braces never closed",
+       "      clues:\n      - It also flows through Vienna.",
+       "      clues: {first: It also flows\n      - It also flows through "
+       "Vienna.",
+       "the { opened on this line is never closed: end the mapping with }"},
+  };
+  // tests/data sits two levels below the top of the repository.
+  const std::filesystem::path top =
+      std::filesystem::path(testDataDir()).parent_path().parent_path();
+  const std::optional<std::string> example =
+      slurp((top / "examples/deck.yaml").string());
+  ASSERT_TRUE(example);
+  for (const std::string& deck : {*example, std::string(kOwnDeck)}) {
+    for (const Slip& s : slips) {
+      SCOPED_TRACE(std::string(s.name) +
+                   (deck == kOwnDeck ? ", own deck" : ", example deck"));
+      const std::size_t at = deck.find(std::string("\n") + s.before + "\n");
+      ASSERT_NE(at, std::string::npos);
+      ASSERT_EQ(count(deck, std::string("\n") + s.before + "\n"), 1);
+      const std::string_view before = s.before, after = s.after;
+      const std::size_t same = std::mismatch(before.begin(), before.end(),
+                                             after.begin(), after.end())
+                                   .first -
+                               before.begin();
+      const int line =
+          1 + static_cast<int>(
+                  std::count(deck.begin(), deck.begin() + at + 1 + same, '\n'));
+      std::string slipped = deck;
+      slipped.replace(at + 1, before.size(), after);
+      TempDir dir;
+      const std::string path = dir.write("deck.yaml", slipped);
+      RunResult r = runRecall({{"DB", path}}, "", {"--check"});
+      EXPECT_NE(r.status, 0);
+      const std::string expected =
+          path + ":" + std::to_string(line) + ": " + s.hint + "\n";
+      EXPECT_NE((r.err + r.out).find(expected), std::string::npos)
+          << "expected " << expected << "got " << r.err << r.out;
+    }
   }
 }
 

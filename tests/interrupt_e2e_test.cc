@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -329,8 +331,9 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
        kOneDue,
        {{"USER", "ana"}},
        true,
-       "Your answer is only in the log (standard error), not in the deck: "
-       "W=1 keeps answers in the deck.\n"},
+       "1 answered: 1 passed, 0 failed; 0 skipped. Your answer is only in the "
+       "log (standard error), not in the deck: W=1 keeps answers in the "
+       "deck.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -366,7 +369,7 @@ TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
   }
 }
 
-TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
+TEST(TerminalNoticeTest, TheSummarySaysWhereWrittenBackAnswersAre) {
   TempDir dir;
   std::string deck = dir.write("deck.yaml", kOneDue);
   Fd null{open("/dev/null", O_WRONLY)};
@@ -382,9 +385,41 @@ TEST(TerminalNoticeTest, NoNoticeWhenTheAnswersAreWrittenBack) {
   // columns the tab takes (with no TERM it cannot move the cursor across
   // them); the return is not kept on this screen.
   EXPECT_EQ(t.screen(),
-            "> Q: One?\n> [t]\n\t        a\n> Did you pass this time? [Yns]\n"
-            "\t        y\n\n");
+            "(1 of 1)\n> Q: One?\n> [t]\n\t        a\n> Did you pass this "
+            "time? [Yns]\n\t        y\n\n1 answered: 1 passed, 0 failed; 0 "
+            "skipped. Your answer is in " +
+                deck + ", the deck before them in " + deck +
+                ".bak; recall --undo takes back the last reply.\n");
   EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
+}
+
+TEST(TerminalNoticeTest, AFailedWriteBackNamesTheLogFileThatHoldsTheAnswers) {
+  // Standard error at the terminal too: the log goes to a file, and the
+  // failure names it.
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", kOneDue);
+  const std::filesystem::path state = dir.path() / "state";
+  Terminal t({{"DB", deck},
+              {"USER", "ana"},
+              {"W", "1"},
+              {"XDG_STATE_HOME", state.string()}},
+             Terminal::ErrorToo{});
+  ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+  t.type("a");
+  ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+  // A second name for the deck: the write-back leaves it alone.
+  std::filesystem::create_hard_link(deck, dir.path() / "other.yaml");
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 2) << t.screen();
+  std::set<std::string> logs = entries(state / "recall");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string file = (state / "recall" / *logs.begin()).string();
+  EXPECT_TRUE(t.screen().ends_with(
+      ", so it is left as it is\nrecall: this run's answers are in the log (" +
+      file + ")\n"))
+      << t.screen();
+  EXPECT_NE(slurp(file).value_or("").find("a: a\n"), std::string::npos);
+  EXPECT_EQ(slurp(deck), kOneDue);
 }
 
 }  // namespace

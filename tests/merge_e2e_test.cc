@@ -53,22 +53,31 @@ int sh(const fs::path& dir, const std::string& cmd,
 }
 
 // A repository in dir holding the deck on branch main, with recall as the
-// deck's merge driver.
-void makeRepository(const TempDir& dir) {
+// deck's merge driver; without driver, as a fresh clone is: the attribute
+// names recall, but the clone's configuration sets no driver.
+void makeRepository(const TempDir& dir, bool driver = true) {
   dir.write("deck.yaml", kDeck);
   dir.write(".gitattributes", "*.yaml merge=recall\n");
   dir.write(".gitignore", "*.bak\n");
   std::string out;
-  ASSERT_EQ(
-      sh(dir.path(),
-         "git init -q -b main && git config user.name Test && "
-         "git config user.email test@example.org && "
-         "git config merge.recall.driver " +
-             shellQuoted(shellQuoted(recallPath()) + " --merge %O %A %B %P") +
-             " && git add -A && git commit -qm deck",
-         &out),
-      0)
+  ASSERT_EQ(sh(dir.path(),
+               "git init -q -b main && git config user.name Test && "
+               "git config user.email test@example.org && " +
+                   (driver ? "git config merge.recall.driver " +
+                                 shellQuoted(shellQuoted(recallPath()) +
+                                             " --merge %O %A %B %P") +
+                                 " && "
+                           : std::string()) +
+                   "git add -A && git commit -qm deck",
+               &out),
+            0)
       << out;
+}
+
+// recall run by sh in dir with args, as a person runs it there.
+int shRecall(const TempDir& dir, const std::string& args,
+             std::string* out = nullptr) {
+  return sh(dir.path(), shellQuoted(recallPath()) + " " + args, out);
 }
 
 // Reviews the deck in dir as ana, answering both questions.
@@ -276,6 +285,303 @@ TEST(MergeE2ETest, AConflictSettledByHandKeepsEveryAnswer) {
       runRecall({{"DB", path}, {"USER", "nobody"}, {"W", "1"}}, "");
   ASSERT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(slurp(path), deck);
+}
+
+TEST(MergeE2ETest, SettlesWhatGitsOwnLineMergeLeftWithoutTheDriver) {
+  TempDir dir;
+  makeRepository(dir, false);
+  const std::string path = (dir.path() / "deck.yaml").string();
+  ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
+  review(dir, "laptop-1", "laptop-2");
+  commitAll(dir, "review on the laptop");
+  ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
+  review(dir, "desktop-1", "desktop-2");
+  commitAll(dir, "review on the desktop");
+
+  // git merges line by line, and stops with its own markers in the answers.
+  std::string out;
+  ASSERT_NE(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
+  const std::string marked = slurp(path).value_or("");
+  ASSERT_NE(marked.find("\n<<<<<<< HEAD\n"), std::string::npos) << marked;
+  const std::string gitsWay =
+      "run recall --merge deck.yaml while git still has the merge "
+      "unresolved: it merges git's three versions of the deck, every answer "
+      "of both sides kept, and says what is left; keeping one side by hand "
+      "loses the other side's answers";
+  // A review says so at the first marker, and --check at each region, with
+  // a note that the clone has no driver; neither changes the deck.
+  EXPECT_EQ(sh(dir.path(),
+               "DB=deck.yaml USER=ana W=1 " + shellQuoted(recallPath()) +
+                   " </dev/null 2>&1 >/dev/null | tail -n 1",
+               &out),
+            0);
+  EXPECT_TRUE(out.starts_with("deck.yaml:"));
+  EXPECT_TRUE(
+      out.ends_with(": this line is a marker line git's own line "
+                    "merge left: " +
+                    gitsWay + "\n"))
+      << out;
+  EXPECT_EQ(
+      sh(dir.path(),
+         "DB=deck.yaml " + shellQuoted(recallPath()) + " --check 2>err", &out),
+      1);
+  EXPECT_NE(out.find(": unresolved merge conflict left by git's own line "
+                     "merge, to line "),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(gitsWay), std::string::npos) << out;
+  EXPECT_EQ(slurp((dir.path() / "err").string()),
+            "recall: note: .gitattributes has git merge deck.yaml with "
+            "recall, but this clone sets no merge.recall.driver, so git "
+            "merges it line by line and a merge of two reviews stops on "
+            "every answer; set it once in this clone: git config "
+            "merge.recall.driver 'recall --merge %O %A %B %P'\n");
+  fs::remove(dir.path() / "err");
+  EXPECT_EQ(slurp(path), marked);
+
+  // recall --merge takes git's versions and merges them as the driver does.
+  EXPECT_EQ(shRecall(dir, "--merge deck.yaml", &out), 0);
+  EXPECT_EQ(out,
+            "recall: merged git's versions of deck.yaml, every answer of both "
+            "sides kept: now git add deck.yaml, and commit\n");
+  ASSERT_EQ(
+      sh(dir.path(), "git add deck.yaml && git commit -q --no-edit", &out), 0)
+      << out;
+  EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
+  EXPECT_EQ(out, "");
+  const std::string deck = slurp(path).value_or("");
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                             << deck;
+  EXPECT_EQ(count(deck, "pass: "), 4) << deck;
+  RunResult status =
+      runRecall({{"DB", path}, {"USER", "ana"}}, "", {"--status"});
+  EXPECT_EQ(status.status, 0) << status.err;
+
+  // Once the driver is set, --check has no note.
+  ASSERT_EQ(sh(dir.path(), "git config merge.recall.driver " +
+                               shellQuoted(shellQuoted(recallPath()) +
+                                           " --merge %O %A %B %P")),
+            0);
+  EXPECT_EQ(sh(dir.path(),
+               "DB=deck.yaml " + shellQuoted(recallPath()) + " --check", &out),
+            0);
+  EXPECT_EQ(out, "");
+}
+
+TEST(MergeE2ETest, MarksWhatGitsVersionsChangedBothWays) {
+  TempDir dir;
+  makeRepository(dir, false);
+  divergeWithReviews(dir);
+  const std::string path = (dir.path() / "deck.yaml").string();
+  std::string out;
+  ASSERT_NE(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
+
+  EXPECT_EQ(shRecall(dir, "--merge deck.yaml", &out), 1);
+  EXPECT_EQ(out,
+            "deck.yaml:5: question \"q1\": q is \"Two plus six?\" on our "
+            "side, changed on both sides since the base\n"
+            "deck.yaml:7: question \"q1\": q is \"Two plus five?\" on their "
+            "side, changed on both sides since the base\n"
+            "recall: deck.yaml holds the conflicts listed above between "
+            "marker lines, every answer of both sides kept: settle each, then "
+            "git add deck.yaml, and commit\n");
+  const std::string deck = slurp(path).value_or("");
+  EXPECT_EQ(count(deck, "<<<<<<< ours\n"), 1) << deck;
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                             << deck;
+  // Nothing of recall's own is left beside the deck.
+  EXPECT_EQ(
+      sh(dir.path(), "git status --porcelain --untracked-files=all", &out), 0);
+  EXPECT_EQ(out, "UU deck.yaml\n");
+}
+
+TEST(MergeE2ETest, MergesOneFileOnlyWhereGitLeftItsMergeUnresolved) {
+  struct Case {
+    const char* name;
+    const char* setup;  // run by sh in a repository made as for a review
+    bool repository;
+    const char* err;  // after "recall: "
+  };
+  const Case cases[] = {
+      {"outside a work tree", "", false,
+       "deck.yaml is not in a git work tree (...): recall --merge with one "
+       "file merges "
+       "the versions of a deck whose merge git left unresolved; for two "
+       "files, recall --merge OURS THEIRS. Nothing was changed"},
+      {"merged already", "true", true,
+       "deck.yaml has no merge that git left unresolved (git status lists no "
+       "conflict on it): recall --merge with one file merges git's versions "
+       "of a deck whose merge stopped. Nothing was changed"},
+      {"removed on one side",
+       "git checkout -qb laptop && git rm -q deck.yaml && git commit -qm rm "
+       "&& git checkout -q main && echo 'cadence: [2d]' >>deck.yaml && "
+       "git commit -qam more && git merge -q --no-edit laptop",
+       true,
+       "deck.yaml was removed on their side of the merge, and changed on the "
+       "other: there is nothing to merge. Keep it with git add deck.yaml, or "
+       "remove it with git rm deck.yaml. Nothing was changed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (c.repository) {
+      makeRepository(dir, false);
+      sh(dir.path(), c.setup);
+    } else {
+      dir.write("deck.yaml", kDeck);
+    }
+    const std::string before =
+        slurp((dir.path() / "deck.yaml").string()).value_or("");
+    const std::set<std::string> names = entries(dir.path());
+    std::string out;
+    EXPECT_EQ(shRecall(dir, "--merge deck.yaml", &out), 2);
+    // git's own words stand for "(...)".
+    const std::string err = std::string("recall: ") + c.err + "\n";
+    const std::size_t own = err.find("(...)");
+    if (own == std::string::npos) {
+      EXPECT_EQ(out, err);
+    } else {
+      EXPECT_TRUE(out.starts_with(err.substr(0, own + 1))) << out;
+      EXPECT_TRUE(out.ends_with(err.substr(own + 4))) << out;
+    }
+    EXPECT_EQ(slurp((dir.path() / "deck.yaml").string()), before);
+    EXPECT_EQ(entries(dir.path()), names);
+  }
+}
+
+TEST(MergeE2ETest, NoDeckWithAMarkerLineOpensWhereverItStands) {
+  struct Case {
+    const char* name;
+    const char* q;       // the first question's text, as in the deck
+    const char* reason;  // after "recall: PATH: "
+    const char* hint;    // after "PATH:"
+    const char* check;   // after "PATH:"
+  };
+  const char* settle =
+      "keep the lines of one side, ours above the ======= line or theirs "
+      "below it, and delete the other side's lines and the marker lines "
+      "(<<<<<<<, =======, >>>>>>>)";
+  const char* gits =
+      "run recall --merge PATH while git still has the merge unresolved: it "
+      "merges git's three versions of the deck, every answer of both sides "
+      "kept, and says what is left; keeping one side by hand loses the other "
+      "side's answers";
+  const std::string recallsHint =
+      std::string(
+          "this line is a marker line of an unresolved merge "
+          "conflict: ") +
+      settle;
+  const Case cases[] = {
+      {"git's, inside double quotes",
+       "\"The capital of\n<<<<<<< HEAD\nFrance\n=======\nSpain\n>>>>>>> "
+       "feature\n?\"",
+       "not opened: it holds the marker lines of a merge conflict not yet "
+       "settled",
+       "6: this line is a marker line git's own line merge left: GITS",
+       "6: unresolved merge conflict left by git's own line merge, to line "
+       "10: GITS"},
+      {"recall's, inside single quotes",
+       "'Two\n<<<<<<< ours\nplus\n=======\ntwo\n>>>>>>> theirs\n?'",
+       "not opened: it holds the marker lines of a merge conflict not yet "
+       "settled",
+       "6: RECALLS", "6: unresolved merge conflict, to line 10: SETTLE"},
+      {"one alone, inside double quotes", "\"Two\n=======\nplus two?\"",
+       "not opened: it holds the marker lines of a merge conflict not yet "
+       "settled",
+       "6: RECALLS",
+       "6: a merge conflict's marker line outside any conflict: keep the side "
+       "it belongs with, and delete the line"},
+      {"at the first column of a block text",
+       "|-\n        Two plus\n<<<<<<< ours\n        two?",
+       "yaml: line 9: could not find expected ':'", "7: RECALLS",
+       "7: unresolved merge conflict with no >>>>>>> line to end it: SETTLE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string text =
+        replaceAll(kDeck, "q1: {q: Two plus two?, tags: [math]}",
+                   std::string("q1:\n      tags: [math]\n      q: ") + c.q);
+    const std::string path = dir.write("deck.yaml", text);
+    auto filled = [&](std::string t) {
+      t = replaceAll(t, "GITS", gits);
+      t = replaceAll(t, "RECALLS", recallsHint);
+      t = replaceAll(t, "SETTLE", settle);
+      return replaceAll(t, "PATH", path);
+    };
+    RunResult r =
+        runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "4\ny\n9\ny\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "recall: " + path + ": " + c.reason + "\n" + path + ":" +
+                         filled(c.hint) + "\n");
+    RunResult check = runRecall({{"DB", path}}, "", {"--check"});
+    EXPECT_EQ(check.status, 1) << check.err;
+    EXPECT_EQ(check.out, path + ":" + filled(c.check) + "\n");
+    const std::string ours = dir.write("ours.yaml", kDeck);
+    RunResult merge = runRecall({}, "", {"--merge", ours, path});
+    EXPECT_EQ(merge.status, 2);
+    EXPECT_TRUE(merge.err.starts_with("recall: " + path + ": " + c.reason))
+        << merge.err;
+    EXPECT_EQ(slurp(path), text);
+    EXPECT_EQ(slurp(ours), kDeck);
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"deck.yaml", "ours.yaml"}));
+  }
+}
+
+TEST(MergeE2ETest, GitsMarkersInsideAQuotedTextKeepTheDeckShut) {
+  TempDir dir;
+  makeRepository(dir, false);
+  const std::string path = (dir.path() / "deck.yaml").string();
+  // A text of several lines, reworded on two branches, by hand.
+  auto edit = [&](const std::string& capital) {
+    dir.write("deck.yaml",
+              replaceAll(kDeck, "{q: Two plus two?, tags: [math]}",
+                         "\n      q: \"What is the capital\nof\n" + capital +
+                             "\n?\"\n      tags: [math]"));
+  };
+  edit("Peru");
+  commitAll(dir, "a text of lines");
+  ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
+  edit("France");
+  commitAll(dir, "France");
+  ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
+  edit("Spain");
+  commitAll(dir, "Spain");
+  std::string out;
+  ASSERT_NE(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
+  const std::string marked = slurp(path).value_or("");
+  ASSERT_NE(marked.find("\n<<<<<<< HEAD\nSpain\n=======\nFrance\n>>>>>>> "
+                        "laptop\n"),
+            std::string::npos)
+      << marked;
+
+  // The YAML holds, the text would ask the markers: the deck opens for
+  // nothing.
+  RunResult asked =
+      runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "x\ny\nx\ny\n");
+  EXPECT_EQ(asked.status, 2);
+  EXPECT_EQ(asked.out, "");
+  EXPECT_TRUE(asked.err.starts_with(
+      "recall: " + path +
+      ": not opened: it holds the marker lines of a merge conflict not yet "
+      "settled\n" +
+      path + ":6: this line is a marker line git's own line merge left: "))
+      << asked.err;
+  EXPECT_EQ(slurp(path), marked);
+  EXPECT_FALSE(fs::exists(path + ".bak"));
+
+  // recall's merge finds the text changed both ways, and marks it whole.
+  EXPECT_EQ(shRecall(dir, "--merge deck.yaml", &out), 1);
+  const std::string deck = slurp(path).value_or("");
+  EXPECT_NE(deck.find("<<<<<<< ours\n      q: What is the capital of Spain "
+                      "?\n=======\n      q: What is the capital of France "
+                      "?\n>>>>>>> theirs\n"),
+            std::string::npos)
+      << deck;
 }
 
 TEST(MergeE2ETest, MergesASyncConflictCopyWithoutABase) {

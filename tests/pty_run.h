@@ -1,7 +1,8 @@
 // The built recall on the slave side of a new pseudo-terminal, which is its
-// controlling terminal, for the end-to-end tests of what a person at a
-// terminal sees and does. Every wait is bounded by a generous patience, so a
-// prompt that never comes fails the test instead of hanging it.
+// controlling terminal and its standard input and output (and standard
+// error, unless a test sends it elsewhere), for the end-to-end tests of what a
+// person at a terminal sees and does. Every wait is bounded by a generous
+// patience, so a prompt that never comes fails the test instead of hanging it.
 #pragma once
 
 #include <fcntl.h>
@@ -43,6 +44,13 @@ class Terminal {
   Terminal(const std::map<std::string, std::string>& env, int errFd,
            const std::vector<std::string>& args = {}) {
     start(env, args, [errFd] { return dup2(errFd, 2) >= 0; });
+  }
+
+  // Standard error on the terminal too, as in a terminal window.
+  struct ErrorToo {};
+  Terminal(const std::map<std::string, std::string>& env, ErrorToo,
+           const std::vector<std::string>& args = {}) {
+    start(env, args, [] { return true; });
   }
 
   ~Terminal() {

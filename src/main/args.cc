@@ -3,13 +3,21 @@
 
 #include "main/args.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "interrupt.h"
 #include "main/check.h"
+#include "main/git.h"
 #include "main/merge.h"
 #include "main/status.h"
+#include "main/undo.h"
 #include "printable.h"
 #include "result.h"
 
@@ -21,10 +29,12 @@ namespace {
 
 constexpr std::string_view usage =
     "Usage: DB=deck.yaml [USER=name] [W=1] recall\n"
-    "       DB=deck.yaml [USER=name] recall --status | --due\n"
+    "       DB=deck.yaml [USER=name] [W=1] recall --limit N\n"
+    "       DB=deck.yaml [USER=name] recall --status | --due | --undo\n"
     "       DB=deck.yaml recall --check\n"
     "       recall --merge BASE OURS THEIRS [PATH]\n"
     "       recall --merge OURS THEIRS\n"
+    "       recall --merge DECK\n"
     "       recall --help | -h | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
@@ -33,9 +43,11 @@ constexpr std::string_view usage =
     "(passed), in any case. Ctrl-D or Ctrl-C at a prompt ends the review:\n"
     "the question on the screen is not recorded and the answers given are\n"
     "kept (in the log, and with W in the store); a second Ctrl-C changes\n"
-    "nothing. At a terminal recall says why a run asks nothing, and when\n"
-    "answers are only in the log; a reply can be edited there (arrows,\n"
-    "Home, End, Ctrl-W, Ctrl-U; Up and Down for the lines typed before).\n"
+    "nothing. At a terminal recall counts the questions, says at the end\n"
+    "how the run went and where the answers are (or why it asked nothing),\n"
+    "draws a picture question's image with chafa, when installed, and a\n"
+    "reply can be edited (arrows, Home, End, Ctrl-W, Ctrl-U; Up and Down for\n"
+    "the lines typed before); /clue with no clue left says so.\n"
     "\n"
     "Environment:\n"
     "  DB    path of the store, a YAML document (required)\n"
@@ -46,13 +58,21 @@ constexpr std::string_view usage =
     "        with keys the rewrite would drop, with hard links, or in a\n"
     "        directory recall cannot write to is refused at the start\n"
     "\n"
-    "At the end the whole store is written to standard error, the log:\n"
-    "add 2>>review.log to keep it. Exit status: 0; 1 when --check finds\n"
-    "something or --merge has conflicts; 2 after a failure; after Ctrl-C\n"
-    "(or Ctrl-\\, SIGTERM, SIGHUP, a closed output) that of a program the\n"
-    "signal ended, unless the write-back failed (2).\n"
+    "At the end the whole store is written to the log: standard error, or\n"
+    "when that is a terminal a file of its own in $XDG_STATE_HOME/recall\n"
+    "(~/.local/state/recall), the newest 20 of each deck kept; add\n"
+    "2>>review.log to keep every run's. Exit status: 0; 1 when --check\n"
+    "finds something, --merge has conflicts or --undo finds no reply to\n"
+    "take back; 2 after a failure; after Ctrl-C (or Ctrl-\\, SIGTERM,\n"
+    "SIGHUP, a closed output) that of a program the signal ended, unless\n"
+    "the write-back failed (2).\n"
     "\n"
     "Options:\n"
+    "  --limit N  asks at most N of the questions due, the first in the\n"
+    "             walk's order; the rest stay due for the next run\n"
+    "  --undo     takes back USER's most recent reply recorded in the deck\n"
+    "             and writes the deck back (W not needed); exit 1 when there\n"
+    "             is none\n"
     "  --status   how many questions are due now and when the rest come due,\n"
     "             with a 14-day forecast; reads the store, changes nothing\n"
     "  --due      only the number of questions due now, for prompts and bars\n"
@@ -73,26 +93,138 @@ constexpr std::string_view usage =
     "             of each are in OURS between <<<<<<< and >>>>>>> lines and\n"
     "             listed as FILE:LINE: ...; keep one, delete the marker "
     "lines.\n"
-    "             2 a failure, OURS untouched\n"
+    "             2 a failure, OURS untouched. With one file, DECK, in a\n"
+    "             git work tree where git left its merge unresolved: merges\n"
+    "             git's versions of it into DECK, then git add DECK\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
+
+// The long options, for the guess at what a mistyped one meant.
+constexpr std::string_view kLongOptions[] = {
+    "--status", "--due",  "--check", "--merge",
+    "--limit",  "--undo", "--help",  "--version",
+};
+
+// The edits (a letter added, removed, changed, or two side by side
+// swapped) that make a into b.
+std::size_t editDistance(std::string_view a, std::string_view b) {
+  std::vector<std::vector<std::size_t>> d(
+      a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i)
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                          d[i - 1][j - 1] + (a[i - 1] != b[j - 1])});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[a.size()][b.size()];
+}
+
+// The long option arg probably stands for: the one it begins (as "--stat"
+// does "--status"), else the nearest one or two edits away; empty when
+// none is near, or arg is no option.
+std::string_view meant(std::string_view arg) {
+  if (arg.size() < 3 || arg[0] != '-') return {};
+  std::string_view begun;
+  int begins = 0;
+  for (std::string_view o : kLongOptions)
+    if (arg.size() > 2 && o.starts_with(arg)) {
+      begun = o;
+      ++begins;
+    }
+  if (begins == 1) return begun;
+  std::string_view nearest;
+  std::size_t best = 3;
+  for (std::string_view o : kLongOptions)
+    if (std::size_t d = editDistance(arg, o); d < best) {
+      best = d;
+      nearest = o;
+    }
+  return nearest;
+}
+
+// The N of --limit N: a positive whole number. Fails with a message that
+// says what --limit takes.
+Result<std::size_t> parseLimit(std::string_view text) {
+  std::size_t n = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  const bool whole = !text.empty() && end == text.data() + text.size() &&
+                     std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= '0' && c <= '9'; });
+  if (whole && ec == std::errc::result_out_of_range)
+    return std::numeric_limits<std::size_t>::max();  // more than any deck
+  if (!whole || ec != std::errc() || n == 0)
+    return fail(
+        "--limit takes a positive whole number, the most questions "
+        "to ask, as in recall --limit 20; " +
+        quoted(text) + " is not one");
+  return n;
+}
 
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
-                              std::FILE* err, const RunEnv& env) {
+                              std::FILE* err, const RunEnv& env,
+                              ReviewOptions* review) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1];
+  if (arg == "--limit" || arg.starts_with("--limit=")) {
+    // --limit N or --limit=N, and nothing after it.
+    const bool joined = arg != "--limit";
+    const int after = joined ? 2 : 3;
+    if (!joined && argc < 3) {
+      std::fprintf(err,
+                   "recall: --limit needs a number, the most questions to "
+                   "ask, as in recall --limit 20\n");
+      return 2;
+    }
+    Result<std::size_t> limit =
+        parseLimit(joined ? arg.substr(8) : std::string_view(argv[2]));
+    if (!limit) {
+      std::fprintf(err, "recall: %s\n", limit.error().text.c_str());
+      return 2;
+    }
+    if (argc > after) {
+      std::fprintf(err,
+                   "recall: unexpected argument \"%s\" after --limit (see "
+                   "recall --help)\n",
+                   printable(argv[after]).c_str());
+      return 2;
+    }
+    if (review) review->limit = *limit;
+    return std::nullopt;
+  }
   if (argc == 2 && (arg == "--status" || arg == "--due")) {
     Result<> done = arg == "--status" ? Status(out, env) : Due(out, env);
     if (done) return 0;
     std::fprintf(err, "recall: %s\n", done.error().text.c_str());
     return 2;
   }
+  if (argc == 2 && arg == "--undo") {
+    Result<bool> took = Undo(out, env);
+    if (!took) {
+      std::fprintf(err, "recall: %s\n", took.error().text.c_str());
+      return 2;
+    }
+    // An interrupt that came once the deck was written ends the program by
+    // its signal, as after a review.
+    endByPendingInterrupt();
+    return *took ? 0 : 1;
+  }
   if (argc == 2 && arg == "--check") {
     Result<bool> found = Check(out, env);
+    if (env.db && !env.db->empty()) NoteUnsetDriver(*env.db, err);
     if (found) return *found ? 1 : 0;
     std::fprintf(err, "recall: %s\n", found.error().text.c_str());
+    return 2;
+  }
+  if (argc == 3 && arg == "--merge") {
+    // One file: the deck whose merge git left unresolved.
+    Result<bool> merged = MergeUnmerged(argv[2], err);
+    if (merged) return *merged ? 0 : 1;
+    std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
     return 2;
   }
   if (argc >= 4 && argc <= 6 && arg == "--merge") {
@@ -115,13 +247,22 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   if (text.empty()) {
     // Name the argument that is in the way: after a known option, the next.
     const bool known = arg == "--help" || arg == "-h" || arg == "--version" ||
-                       arg == "--status" || arg == "--due" || arg == "--check";
+                       arg == "--status" || arg == "--due" ||
+                       arg == "--check" || arg == "--undo";
     if (arg == "--merge") {
       std::fprintf(err,
-                   "recall: --merge takes two or three files, and after "
-                   "three the deck's path: recall --merge BASE OURS THEIRS "
-                   "[PATH], or recall --merge OURS THEIRS (see recall "
-                   "--help)\n");
+                   "recall: --merge takes one, two or three files, and "
+                   "after three the deck's path: recall --merge BASE OURS "
+                   "THEIRS [PATH], recall --merge OURS THEIRS, or recall "
+                   "--merge DECK for a deck whose merge git left unresolved "
+                   "(see recall --help)\n");
+      return 2;
+    }
+    if (std::string_view guess = meant(arg); !known && !guess.empty()) {
+      std::fprintf(err,
+                   "recall: unknown option \"%s\": did you mean %s? (see "
+                   "recall --help)\n",
+                   printable(arg).c_str(), std::string(guess).c_str());
       return 2;
     }
     std::fprintf(

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -75,7 +76,8 @@ TEST(ArgsTest, HelpNamesEveryVariableAndTheReplies) {
   std::string help = handle({"--help"}).out;
   for (const char* word :
        {"DB", "USER", "W", "DB.bak", "/clue", "2>>review.log", "recall(1)",
-        "--status", "--due", "--check", "--merge", "%O %A %B", "--version"}) {
+        "--status", "--due", "--check", "--merge", "%O %A %B", "--version",
+        "--limit", "--undo", "XDG_STATE_HOME"}) {
     SCOPED_TRACE(word);
     EXPECT_NE(help.find(word), std::string::npos);
   }
@@ -101,7 +103,9 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
       {{"--due", "x"}, "x"},
       {{"--check", "deck.yaml"}, "deck.yaml"},
       {{"x", "--help"}, "x"},
-      {{"--Help"}, "--Help"},
+      // Too far from every option for a guess.
+      {{"--frobnicate"}, "--frobnicate"},
+      {{"--"}, "--"},
       // An argument's control characters never reach the terminal raw.
       {{"\x1B]0;T\x07.yaml"}, "\x1B]0;T\x07.yaml", "\\x1B]0;T\\x07.yaml"},
       {{"--check", "a\nb\xC2\x9B"}, "a\nb\xC2\x9B", "a\\nb\\u009B"},
@@ -120,18 +124,99 @@ TEST(ArgsTest, OtherArgumentsPointToTheEnvironment) {
   }
 }
 
-TEST(ArgsTest, MergeTakesTwoOrThreeFiles) {
+TEST(ArgsTest, AnOptionNearAKnownOneIsGuessed) {
+  struct Case {
+    const char* arg;
+    const char* meant;
+  };
+  const Case cases[] = {
+      {"--stat", "--status"},     {"--st", "--status"},
+      {"--Help", "--help"},       {"-help", "--help"},
+      {"--staus", "--status"},    {"--stauts", "--status"},
+      {"--chekc", "--check"},     {"--limt", "--limit"},
+      {"--limits", "--limit"},    {"--d", "--due"},
+      {"--versoin", "--version"}, {"--merg", "--merge"},
+      {"--udno", "--undo"},       {"--und", "--undo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arg);
+    Outcome o = handle({c.arg});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, std::string("recall: unknown option \"") + c.arg +
+                         "\": did you mean " + c.meant +
+                         "? (see recall --help)\n");
+  }
+}
+
+TEST(ArgsTest, LimitTakesAPositiveWholeNumberAndGoesOnToTheReview) {
+  struct Good {
+    std::vector<const char*> args;
+    std::size_t limit;
+  };
+  const Good good[] = {
+      {{"--limit", "20"}, 20},
+      {{"--limit=3"}, 3},
+      {{"--limit", "007"}, 7},
+      {{"--limit", "99999999999999999999999"}, SIZE_MAX},
+  };
+  for (const Good& c : good) {
+    SCOPED_TRACE(c.args.back());
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "recall");
+    ReviewOptions review;
+    EXPECT_FALSE(handleArgs(static_cast<int>(argv.size()), argv.data(), stdout,
+                            stderr, RunEnv{}, &review));
+    EXPECT_EQ(review.limit, c.limit);
+  }
+
+  struct Bad {
+    std::vector<const char*> args;
+    const char* err;
+  };
+  const char* takes =
+      "recall: --limit takes a positive whole number, the most questions to "
+      "ask, as in recall --limit 20; ";
+  const Bad bad[] = {
+      {{"--limit"},
+       "recall: --limit needs a number, the most questions to ask, as in "
+       "recall --limit 20\n"},
+      {{"--limit", "0"}, "\"0\" is not one\n"},
+      {{"--limit", "-3"}, "\"-3\" is not one\n"},
+      {{"--limit", "+3"}, "\"+3\" is not one\n"},
+      {{"--limit", "2.5"}, "\"2.5\" is not one\n"},
+      {{"--limit", "ten"}, "\"ten\" is not one\n"},
+      {{"--limit", ""}, "\"\" is not one\n"},
+      {{"--limit="}, "\"\" is not one\n"},
+      {{"--limit", "5", "x"},
+       "recall: unexpected argument \"x\" after --limit (see recall "
+       "--help)\n"},
+      {{"--limit=5", "--status"},
+       "recall: unexpected argument \"--status\" after --limit (see recall "
+       "--help)\n"},
+  };
+  for (const Bad& c : bad) {
+    SCOPED_TRACE(c.args.back());
+    Outcome o = handle(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.out, "");
+    const std::string err = c.err;
+    EXPECT_EQ(o.err, err.starts_with("recall: ") ? err : takes + err);
+  }
+}
+
+TEST(ArgsTest, MergeTakesOneTwoOrThreeFiles) {
   for (std::vector<const char*> args : {std::vector<const char*>{"--merge"},
-                                        {"--merge", "a"},
                                         {"--merge", "a", "b", "c", "d", "e"}}) {
     SCOPED_TRACE(args.size());
     Outcome o = handle(args);
     EXPECT_EQ(o.status, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
-              "recall: --merge takes two or three files, and after three "
-              "the deck's path: recall --merge BASE OURS THEIRS [PATH], or "
-              "recall --merge OURS THEIRS (see recall --help)\n");
+              "recall: --merge takes one, two or three files, and after "
+              "three the deck's path: recall --merge BASE OURS THEIRS [PATH], "
+              "recall --merge OURS THEIRS, or recall --merge DECK for a deck "
+              "whose merge git left unresolved (see recall --help)\n");
   }
 }
 

@@ -149,10 +149,15 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
     if (readWhole(path, text, st, op) != 0) return fail(db.error());
     std::vector<ConflictRegion> regions = conflictRegions(text);
     if (regions.empty()) return fail(db.error());
+    const std::string shown = printable(path);
     std::string listed;
     for (const ConflictRegion& r : regions) {
-      listed += path + ":" + std::to_string(r.first) + ": ";
-      if (r.stray)
+      listed += shown + ":" + std::to_string(r.first) + ": ";
+      if (r.git)
+        listed += "unresolved merge conflict left by git's own line merge" +
+                  (r.last ? ", to line " + std::to_string(r.last) : "") + ": " +
+                  settleGitConflict(shown);
+      else if (r.stray)
         listed +=
             "a merge conflict's marker line outside any conflict: keep the "
             "side it belongs with, and delete the line";

@@ -1,5 +1,5 @@
-// Reading the run's variables (DB, USER, W, COLUMNS) from the process
-// environment, and the message when DB names no deck.
+// Reading the run's variables (DB, USER, W, COLUMNS, XDG_STATE_HOME, HOME,
+// PATH) from the process environment, and the message when DB names no deck.
 
 #include "main/env.h"
 
@@ -22,6 +22,9 @@ RunEnv RunEnv::ofProcess() {
   const std::optional<std::string> w = variable("W");
   env.writeBack = w && !w->empty();
   env.columns = variable("COLUMNS");
+  env.stateHome = variable("XDG_STATE_HOME");
+  env.home = variable("HOME");
+  env.path = variable("PATH").value_or("");
   return env;
 }
 

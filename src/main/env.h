@@ -17,6 +17,11 @@ struct RunEnv {
   bool writeBack = false;
   // "COLUMNS", the width to draw in away from a terminal; none when unset.
   std::optional<std::string> columns;
+  // "XDG_STATE_HOME" and "HOME": where the log files of runs at a terminal
+  // go; none when unset.
+  std::optional<std::string> stateHome, home;
+  // "PATH", where the helper programs are looked for; empty when unset.
+  std::string path;
 
   // The variables as the process has them now.
   static RunEnv ofProcess();

@@ -34,6 +34,23 @@ TEST(RunEnvTest, TakesDBUserAndColumns) {
   EXPECT_EQ(env.columns, "132");
 }
 
+TEST(RunEnvTest, TakesWhereLogsAndHelpersAre) {
+  ScopedEnv state("XDG_STATE_HOME", "/s");
+  ScopedEnv home("HOME", "/h");
+  ScopedEnv path("PATH", "/bin:/usr/bin");
+  const RunEnv env = RunEnv::ofProcess();
+  EXPECT_EQ(env.stateHome, "/s");
+  EXPECT_EQ(env.home, "/h");
+  EXPECT_EQ(env.path, "/bin:/usr/bin");
+  ScopedEnv noState("XDG_STATE_HOME", nullptr);
+  ScopedEnv noHome("HOME", nullptr);
+  ScopedEnv noPath("PATH", nullptr);
+  const RunEnv none = RunEnv::ofProcess();
+  EXPECT_FALSE(none.stateHome);
+  EXPECT_FALSE(none.home);
+  EXPECT_EQ(none.path, "");
+}
+
 TEST(RunEnvTest, NoUserNoColumns) {
   ScopedEnv user("USER", nullptr);
   ScopedEnv columns("COLUMNS", nullptr);

@@ -11,9 +11,11 @@
 int main(int argc, char** argv) {
   // The environment, once: every part of the run is handed what it needs.
   const RunEnv env = RunEnv::ofProcess();
-  if (std::optional<int> done = handleArgs(argc, argv, stdout, stderr, env))
+  ReviewOptions review;
+  if (std::optional<int> done =
+          handleArgs(argc, argv, stdout, stderr, env, &review))
     return *done;
-  Result<> run = Main(env);
+  Result<> run = Main(env, review);
   if (!run) {
     // A failure has the last word, even after an interrupt: its message
     // says what became of the answers.

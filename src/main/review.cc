@@ -5,12 +5,10 @@
 #include "main/review.h"
 
 #include <malloc.h>
-#include <signal.h>
-#include <sys/uio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,10 +23,11 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "main/log_file.h"
+#include "main/picture.h"
 #include "main/readline.h"
 #include "main/status.h"
 #include "printable.h"
-#include "signals.h"
 #include "yamldb/db.h"
 
 namespace {
@@ -98,7 +97,7 @@ class CloseGuard {
 // interrupt came); that is no failure. At a terminal, "/undo" at the pass
 // prompt asks the question again (again), and at its first prompt goes back
 // to the question asked before (back).
-enum class Walked { recorded, skipped, inputEnded, again, back };
+enum class Walked { passed, failed, skipped, inputEnded, again, back };
 
 // Whether reply is "/undo" where it steers the dialogue: typed at a
 // terminal. From a pipe it is a reply like any other.
@@ -121,12 +120,17 @@ Verdict verdictOf(std::string_view reply) {
 }
 
 // The dialogue for one due question; records the attempt unless skipped.
-Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
+// A picture question shows its picture at a terminal, never its text.
+Result<Walked> ask(DB& db, const IDU& u, const IDQ& q,
+                   const Pictures& pictures) {
   ::Question question = db.Question(q);
   std::string_view text = question.Q;
   say("> Q: ");
-  if (!text.starts_with("img:")) sayText(text);
-  say("\n> [");
+  const bool picture = text.starts_with("img:");
+  if (!picture) sayText(text);
+  say("\n");
+  if (picture && toTerminal()) pictures.show(text.substr(4));
+  say("> [");
   for (std::size_t i = 0; i < question.Tags.size(); ++i) {
     if (i > 0) say(" ");
     sayWord(question.Tags[i]);
@@ -154,6 +158,13 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
   if (n == 0 || response == "/clue") {
     response = readline();
     if (inputEnded()) return ended();
+    // A person who asks for a clue when none is left is told so; piped,
+    // the line is the answer.
+    while (response == "/clue" && repliesAtTerminal()) {
+      say(n == 0 ? "> This question has no clues.\n" : "> No clue is left.\n");
+      response = readline();
+      if (inputEnded()) return ended();
+    }
     if (n == 0 && undoes(response)) return Walked::back;
   }
 
@@ -180,23 +191,33 @@ Result<Walked> ask(DB& db, const IDU& u, const IDQ& q) {
     if (!pushed) return fail(pushed.error());
   }
   say("\n");
-  return v == Verdict::skip ? Walked::skipped : Walked::recorded;
+  return v == Verdict::pass   ? Walked::passed
+         : v == Verdict::fail ? Walked::failed
+                              : Walked::skipped;
 }
+
+// Whether a question that went as w has an attempt recorded.
+bool recorded(Walked w) { return w == Walked::passed || w == Walked::failed; }
 
 // What a walk did.
 struct WalkSummary {
   std::size_t candidates = 0;  // questions of the user, due or not
   std::size_t asked = 0;       // questions put on the screen
-  std::size_t recorded = 0;    // attempts recorded (skips are not)
+  std::size_t passed = 0;      // attempts recorded as passed
+  std::size_t failed = 0;      // attempts recorded as failed
+  std::size_t skipped = 0;     // questions skipped (nothing recorded)
+  std::size_t recorded() const { return passed + failed; }
 
   // A question gone through (recorded or skipped), or taken back.
-  void count(Walked w) {
-    ++asked;
-    if (w == Walked::recorded) ++recorded;
-  }
-  void uncount(Walked w) {
-    --asked;
-    if (w == Walked::recorded) --recorded;
+  void count(Walked w) { tally(w, 1); }
+  void uncount(Walked w) { tally(w, -1); }
+
+ private:
+  void tally(Walked w, int by) {
+    asked += by;
+    if (w == Walked::passed) passed += by;
+    if (w == Walked::failed) failed += by;
+    if (w == Walked::skipped) skipped += by;
   }
 };
 
@@ -233,9 +254,9 @@ class Undoing {
     }
     const auto [before, how] = done_.back();
     done_.pop_back();
-    if (how == Walked::recorded) db_.TakeBack(u_, before);
+    if (recorded(how)) db_.TakeBack(u_, before);
     summary.uncount(how);
-    say(how == Walked::recorded
+    say(recorded(how)
             ? "> Your reply to the question before is taken back; it comes "
               "again.\n\n"
             : "> The question before (skipped) comes again.\n\n");
@@ -249,10 +270,33 @@ class Undoing {
   std::vector<IDQ> again_;                    // the next one last
 };
 
+// How many of order are due now, at most limit (0: no limit): the questions
+// a run is to ask, for the counter shown before each.
+std::size_t dueCount(const DB& db, const IDU& u, const std::vector<IDQ>& order,
+                     std::size_t limit) {
+  const std::int64_t now = nowNanos();
+  std::size_t due = 0;
+  for (const IDQ& q : order) {
+    if (limit > 0 && due == limit) break;
+    if (db.Next(u, q) <= now) ++due;
+  }
+  return due;
+}
+
+// "(3 of 20)", on a line before a question at a terminal, the questions
+// gone through before it being done. A question that came due during the
+// walk makes the run longer than counted at its start.
+void sayCount(std::size_t done, std::size_t& total) {
+  total = std::max(total, done + 1);
+  say("(" + std::to_string(done + 1) + " of " + std::to_string(total) + ")\n");
+}
+
 // Visits every candidate of u once, in an order that differs between runs,
-// and asks those that are due. Stops at the end of input, or at an
-// interrupt, before the next question.
-Result<WalkSummary> walk(DB& db, const IDU& u) {
+// and asks those that are due, the first limit of them when it is not 0; at
+// a terminal each after a count of the questions to ask. Stops at the end
+// of input, or at an interrupt, before the next question.
+Result<WalkSummary> walk(DB& db, const IDU& u, std::size_t limit,
+                         const Pictures& pictures) {
   std::vector<IDQ> order;
   for (const auto& [q, attempts] : db.HistoryOf(u)) order.push_back(q);
   WalkSummary summary;
@@ -260,16 +304,19 @@ Result<WalkSummary> walk(DB& db, const IDU& u) {
   std::mt19937_64 rng(walkSeed());
   std::shuffle(order.begin(), order.end(), rng);
   Undoing undoing(db, u);
+  std::size_t total = toTerminal() ? dueCount(db, u, order, limit) : 0;
   for (auto at = order.begin();;) {
     if (interruptPending()) break;
     // A question to ask again was due when first reached.
     std::optional<IDQ> q = undoing.next();
     if (!q) {
       if (at == order.end()) break;
+      if (limit > 0 && summary.asked >= limit) break;
       q = *at++;
       if (db.Next(u, *q) > nowNanos()) continue;
     }
-    Result<Walked> r = ask(db, u, *q);
+    if (toTerminal()) sayCount(summary.asked, total);
+    Result<Walked> r = ask(db, u, *q, pictures);
     if (!r) return fail(r.error());
     if (*r == Walked::inputEnded) {
       ++summary.asked;
@@ -278,55 +325,6 @@ Result<WalkSummary> walk(DB& db, const IDU& u) {
     undoing.went(*q, *r, summary);
   }
   return summary;
-}
-
-// The log entry: "YYYY/MM/DD HH:MM:SS " (local time), the document and one
-// more line feed, gathered from the document's pieces (it is not copied)
-// into as few writes as the system takes: one, unless the document comes in
-// more pieces than a write gathers. Nothing for an empty document; a
-// failure to write is ignored, the run has nothing left to say. True when
-// the whole entry was written.
-bool dump(const std::vector<std::string_view>& document) {
-  std::size_t size = 0;
-  for (std::string_view p : document) size += p.size();
-  if (size == 0) return false;
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char prefix[64];
-  std::size_t k =
-      std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &local);
-  char nl = '\n';
-  std::vector<iovec> parts;
-  parts.reserve(document.size() + 2);
-  parts.push_back({prefix, k});
-  for (std::string_view p : document)
-    if (!p.empty()) parts.push_back({const_cast<char*>(p.data()), p.size()});
-  parts.push_back({&nl, 1});
-  std::fflush(stdout);
-  // A log nobody reads, or one at its size limit, fails the write instead
-  // of ending the program before the store is closed.
-  SignalIgnored quietPipe(SIGPIPE), quietSize(SIGXFSZ);
-  constexpr std::size_t kGather = 1024;  // the least IOV_MAX allowed
-  iovec* rest = parts.data();
-  std::size_t left = parts.size();
-  while (left > 0) {
-    ssize_t w = writev(2, rest, static_cast<int>(std::min(left, kGather)));
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    // Past what was written: whole pieces, then into the next one.
-    auto done = static_cast<std::size_t>(w);
-    while (left > 0 && done >= rest->iov_len) {
-      done -= rest->iov_len;
-      ++rest;
-      --left;
-    }
-    if (left > 0) {
-      rest->iov_base = static_cast<char*>(rest->iov_base) + done;
-      rest->iov_len -= done;
-    }
-  }
-  return true;
 }
 
 // Both failures, the earlier first, each on a line of its own after the
@@ -362,9 +360,65 @@ void sayWhyNothingWasAsked(const DB& db, const IDU& u, const std::string& path,
   std::fflush(stdout);
 }
 
+// With standard error at a terminal, one line there after the run: the log
+// file that holds the log, or why the log is on the terminal instead.
+void sayWhereTheLogIs(const LogPlace& logged) {
+  std::string line;
+  if (!logged.file.empty())
+    line = "The log of this run is in " + printable(logged.file) + "\n";
+  else if (!logged.whyNotFile.empty())
+    line =
+        "recall: the log is above, on standard error, since no file took "
+        "it: " +
+        logged.whyNotFile + "\n";
+  if (line.empty()) return;
+  std::fflush(stdout);
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+// Where the deck's previous file is kept: beside the deck, or beside its
+// target when the deck is a link.
+std::string backupOf(const std::string& deck) {
+  struct stat st {};
+  if (lstat(deck.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    std::unique_ptr<char, decltype(&std::free)> real(
+        realpath(deck.c_str(), nullptr), &std::free);
+    if (real) return std::string(real.get()) + ".bak";
+  }
+  return deck + ".bak";
+}
+
+// For a person at a terminal, one line after a walk that asked something:
+// how many questions were answered, passed, failed and skipped, and where
+// the answers are: in the deck and its backup, or only in the log.
+void sayHowItWent(const WalkSummary& walked, bool writtenBack,
+                  const std::string& deck, const LogPlace& logged) {
+  const std::size_t n = walked.recorded();
+  auto number = [](std::size_t k) { return std::to_string(k); };
+  std::string line = number(n) + " answered: " + number(walked.passed) +
+                     " passed, " + number(walked.failed) + " failed; " +
+                     number(walked.skipped) + " skipped. ";
+  const std::string answers = n == 1 ? "Your answer is" : "Your answers are";
+  if (n == 0) {
+    line += "Nothing is recorded.";
+  } else if (writtenBack) {
+    line += answers + " in " + printable(deck) + ", the deck before them in " +
+            printable(backupOf(deck)) +
+            "; recall --undo takes back the last reply.";
+  } else {
+    line += answers + " only in the log " +
+            (logged.file.empty() ? std::string("(standard error)")
+                                 : printable(logged.file)) +
+            ", not in the deck: W=1 keeps answers in the deck.";
+  }
+  say(line + "\n");
+  std::fflush(stdout);
+}
+
 }  // namespace
 
-Result<> Main(const RunEnv& env) {
+Result<> Main(const RunEnv& env, const ReviewOptions& options) {
 #ifdef __GLIBC__
   // Blocks of a megabyte and more (the text read, its tree, the document,
   // the sorted keys) are mapped on their own and so go back to the system
@@ -385,7 +439,8 @@ Result<> Main(const RunEnv& env) {
     const IDU& user = env.user;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
 
-    Result<WalkSummary> walked = walk(*db, user);
+    const Pictures pictures(env, *path);
+    Result<WalkSummary> walked = walk(*db, user, options.limit, pictures);
     // A closed output ended the walk, if it did; from here on it is only a
     // failed write.
     stopCatchingBrokenPipes();
@@ -395,8 +450,6 @@ Result<> Main(const RunEnv& env) {
       if (!closed) return fail(both(walked.error(), closed.error()));
       return fail(walked.error());
     }
-    if (terminal && !interruptPending())
-      sayWhyNothingWasAsked(*db, user, *path, *walked);
 
 #ifdef __GLIBC__
     // The walk's copies of the user's histories are freed, but among the
@@ -404,23 +457,28 @@ Result<> Main(const RunEnv& env) {
     // takes fresh pages, so give those free ones back first.
     malloc_trim(0);
 #endif
-    const bool logged = dump(db->DocumentPieces());
+    // At a terminal the deck would flood the screen: the log goes to a
+    // file of its own.
+    const LogPlace logged =
+        writeLog(env, *path, db->DocumentPieces(), std::time(nullptr),
+                 isatty(STDERR_FILENO) == 1);
     Result<> closed = closing.close();
     if (!closed) {
       // Not lost: say where they are.
-      if (logged && walked->recorded > 0)
+      if (walked->recorded() > 0)
         return fail(
-            both(closed.error(), Error{answersInTheLog("standard error")}));
+            both(closed.error(),
+                 Error{answersInTheLog(logged.file.empty() ? "standard error"
+                                                           : logged.file)}));
       return fail(closed.error());
     }
-    if (const std::size_t n = walked->recorded;
-        terminal && n > 0 && !env.writeBack) {
-      say((n == 1 ? std::string("Your answer is")
-                  : "Your " + std::to_string(n) + " answers are") +
-          " only in the log (standard error), not in the deck: W=1 keeps "
-          "answers in the deck.\n");
-      std::fflush(stdout);
-    }
+    sayWhereTheLogIs(logged);
+    // What the run says to a person comes last, so that it is the last
+    // thing on the screen.
+    if (terminal && walked->asked > 0)
+      sayHowItWent(*walked, env.writeBack, *path, logged);
+    else if (terminal && !interruptPending())
+      sayWhyNothingWasAsked(*db, user, *path, *walked);
   }
   // The run is over once the store is closed.
   keepUntilExit(std::move(db));

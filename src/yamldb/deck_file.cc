@@ -141,25 +141,31 @@ Result<> keepsAllItRead(const std::string& named,
                         const std::vector<ReadNote>& notes, KeptFor who) {
   // At the opening, the first places, enough to start on; --check lists
   // them all.
-  const std::size_t shown =
-      who == KeptFor::review ? 20 : std::numeric_limits<std::size_t>::max();
+  const std::size_t shown = who == KeptFor::review || who == KeptFor::command
+                                ? 20
+                                : std::numeric_limits<std::size_t>::max();
   std::string lost;
   std::size_t count = 0;
   for (const ReadNote& n : notes)
     if (lostByWriteBack(n) && ++count <= shown)
       lost += named + ":" + std::to_string(n.line) + ": " + describe(n) + "\n";
   if (count == 0) return {};
+  if (count > shown)
+    lost += "and " + std::to_string(count - shown) +
+            " more places (recall --check lists them all)\n";
   switch (who) {
     case KeptFor::review:
-      if (count > shown)
-        lost += "and " + std::to_string(count - shown) +
-                " more places (recall --check lists them all)\n";
       return fail(named +
                   ": not opened for writing back (W is set): the write-back "
                   "would drop what these lines hold:\n" +
                   lost +
                   "Correct them, or run without W to review without writing "
                   "the deck back.");
+    case KeptFor::command:
+      return fail(named +
+                  ": not changed: writing it back would drop what these "
+                  "lines hold:\n" +
+                  lost + "Correct them, then try again.");
     case KeptFor::merge:
       return fail(named +
                   ": not merged: the merged deck would drop what these lines "
@@ -191,6 +197,10 @@ Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who) {
                     partedLinks(f.links) +
                     ". Make the other names symbolic links to it, or run "
                     "without W to review without writing the deck back.");
+      case KeptFor::command:
+        return fail(named + ": not changed: " + partedLinks(f.links) +
+                    ". Make the other names symbolic links to it, then try "
+                    "again.");
       case KeptFor::merge:
         return fail(named + ": not merged: " + partedLinks(f.links) +
                     ". Make the other names symbolic links to it, then merge "

@@ -61,6 +61,7 @@ std::string partedLinks(std::uint64_t links);
 // refusal.
 enum class KeptFor : std::uint8_t {
   review,   // a review with W set, at the opening (the first places shown)
+  command,  // a command that changes the deck (--undo), at the opening
   merge,    // a merge, whose result is written over it
   changed,  // the write-back, which found it changed since the opening
 };
@@ -84,6 +85,7 @@ DeckFacts deckFacts(const std::string& file, const struct stat& st,
 // whole message, worded for who asks:
 //   review   "PATH: not opened for writing back (W is set): ...", the
 //            notes' first places listed;
+//   command  "PATH: not changed: ...", the notes' first places listed;
 //   merge    "PATH: not merged: ...";
 //   changed  "PATH now ..., so it is left as it is (...)" as leftAlone
 //            words it, or for the notes "PATH changed during the run and

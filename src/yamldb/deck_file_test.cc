@@ -55,6 +55,11 @@ TEST(DeckFileTest, TheVerdictSaysWhyForEachAsker) {
        KeptFor::merge,
        "deck.yaml: not merged: " + parted +
            ". Make the other names symbolic links to it, then merge again."},
+      {"links, command",
+       {S_IFREG, 2, nullptr},
+       KeptFor::command,
+       "deck.yaml: not changed: " + parted +
+           ". Make the other names symbolic links to it, then try again."},
       {"links, changed",
        {S_IFREG, 3, nullptr},
        KeptFor::changed,
@@ -79,6 +84,12 @@ TEST(DeckFileTest, TheVerdictSaysWhyForEachAsker) {
        "deck.yaml: not merged: the merged deck would drop what these lines "
        "hold:\n" +
            dropped + "\nCorrect them, then merge again."},
+      {"notes, command",
+       {S_IFREG, 1, &notes},
+       KeptFor::command,
+       "deck.yaml: not changed: writing it back would drop what these lines "
+       "hold:\n" +
+           dropped + "\nCorrect them, then try again."},
       {"notes, changed",
        {S_IFREG, 1, &notes},
        KeptFor::changed,

@@ -6,11 +6,17 @@
 #include "yamldb/hints.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <tuple>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "printable.h"
 #include "utf8.h"
@@ -232,6 +238,378 @@ std::optional<ReadHint> encodingHint(std::string_view text,
   return std::nullopt;
 }
 
+// The lines of a deck as the layout hints see them: each line's indentation
+// and whether it is a key ("KEY:" and maybe a value), a list item ("- ..."),
+// or something else. Comments, empty lines and the lines inside block texts
+// and quoted texts that span lines are passed over.
+struct Shape {
+  enum Kind : std::uint8_t { Key, Item, Other };
+  std::uint32_t line = 0;
+  int indent = 0;
+  Kind kind = Other;
+  bool opens = false;     // a key without a value on its line
+  std::string_view key;   // of a key
+  std::string_view rest;  // after the indentation
+  // The role of the line, shared by the lines that should stand at the same
+  // indentation (items: as far from their key): its section and the group
+  // of fields of its key ("questions field"), the map it is an identifier of
+  // ("id questions"), or "-" for a list item.
+  std::string role;
+  // The last key before the line that opened, and its indentation.
+  std::string_view parentKey;
+  int parentIndent = 0;
+};
+
+// The keys of the deck's records.
+bool knownKey(std::string_view k) {
+  for (std::string_view f :
+       {"knowledge", "questions", "answers", "users", "cadence", "q", "clues",
+        "tags", "a", "ts", "author", "pass", "assignments", "history"})
+    if (k == f) return true;
+  return false;
+}
+
+// The keys of a section that stand side by side in its records, and so at
+// one indentation: the fields of a question or an answer, of a user, of a
+// user's tags, of a history entry, or the top level's.
+std::string_view fieldGroup(std::string_view section, std::string_view key) {
+  if (key == "knowledge" || key == "users" || key == "cadence") return "top";
+  if (key == "questions" || key == "answers") return "knowledge";
+  if (section != "users") return "field";
+  if (key == "assignments") return "assignments";
+  if (key == "a" || key == "ts" || key == "pass") return "entry";
+  return "user";
+}
+
+// Where a quoted text starting at value[from - 1] (its quote q) ends on its
+// line: the index past its closing quote, or npos when it goes on.
+std::size_t quoteEnd(std::string_view value, char q, std::size_t from) {
+  for (std::size_t i = from; i < value.size(); ++i) {
+    if (q == '"' && value[i] == '\\') {
+      ++i;
+    } else if (value[i] == q) {
+      if (q == '\'' && i + 1 < value.size() && value[i + 1] == '\'') {
+        ++i;
+        continue;
+      }
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The value after a key's colon or an item's dash at rest[at], trimmed.
+std::string_view valueAfter(std::string_view rest, std::size_t at) {
+  std::string_view v = rest.substr(std::min(at, rest.size()));
+  v.remove_prefix(std::min(v.find_first_not_of(' '), v.size()));
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
+}
+
+// A line's own shape: key, item or other, with the key and the value.
+Shape::Kind kindOf(std::string_view rest, std::string_view& key,
+                   std::string_view& value) {
+  if (rest == "-" || rest.starts_with("- ")) {
+    value = valueAfter(rest, 1);
+    return Shape::Item;
+  }
+  if (rest.empty() ||
+      std::string_view("[{\"'").find(rest[0]) != std::string_view::npos)
+    return Shape::Other;
+  std::size_t colon = rest.find(": ");
+  if (colon == std::string_view::npos && rest.ends_with(':'))
+    colon = rest.size() - 1;
+  const std::size_t hash = rest.find(" #");
+  if (colon == std::string_view::npos || colon == 0 ||
+      (hash != std::string_view::npos && hash < colon))
+    return Shape::Other;
+  key = rest.substr(0, colon);
+  value = valueAfter(rest, colon + 1);
+  return Shape::Key;
+}
+
+// What the layout hints learn from the lines of a deck.
+struct Layout {
+  // The lines from first to last, by shape.
+  std::vector<Shape> shapes;
+  // For each role, how many lines of it stand at each indentation (for
+  // items: at each distance from their key), over the lines counted.
+  std::map<std::string, std::map<int, int>> indents;
+  // The first line up to last whose quoted text goes on to a line that
+  // looks like a key or an item: a closing quote left out. 0 when none.
+  std::uint32_t unclosed = 0;
+  char unclosedQuote = 0;
+};
+
+// The layout of text: the shapes of its lines first to last, and the
+// indentation of the lines within a few thousand lines of them.
+Layout layoutOf(std::string_view text, std::uint32_t first,
+                std::uint32_t last) {
+  constexpr std::uint32_t kAround = 5000;
+  Layout out;
+  std::vector<std::pair<int, std::string_view>> path;  // keys held, by indent
+  std::string_view section, parentKey;
+  int parentIndent = 0;
+  int blockAbove = -1;  // in a block text below a line so indented
+  char openQuote = 0;   // in a quoted text that spans lines
+  std::uint32_t quoteLine = 0;
+  int quoteIndent = 0;
+  std::uint32_t n = 0;
+  for (std::size_t at = 0; at < text.size() && n < last + kAround;) {
+    std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    ++n;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t lead = line.find_first_not_of(' ');
+    if (lead == std::string_view::npos) continue;
+    if (openQuote) {
+      // A quoted text going on into what looks like the next key or item
+      // most likely lacks its closing quote.
+      std::string_view k, v;
+      if (out.unclosed == 0 && quoteLine <= last &&
+          static_cast<int>(lead) <= quoteIndent &&
+          kindOf(line.substr(lead), k, v) != Shape::Other) {
+        out.unclosed = quoteLine;
+        out.unclosedQuote = openQuote;
+      }
+      if (quoteEnd(line, openQuote, 0) != std::string_view::npos) openQuote = 0;
+      continue;
+    }
+    if (line[lead] == '#') continue;
+    const int indent = static_cast<int>(lead);
+    if (blockAbove >= 0) {
+      if (indent > blockAbove) continue;
+      blockAbove = -1;
+    }
+    Shape s;
+    s.line = n;
+    s.indent = indent;
+    s.rest = line.substr(lead);
+    std::string_view value;
+    s.kind = kindOf(s.rest, s.key, value);
+    s.opens = s.kind == Shape::Key && (value.empty() || value[0] == '#');
+    // A block text, or a quoted one left open, takes the lines after it.
+    if (!value.empty() && (value[0] == '|' || value[0] == '>')) {
+      blockAbove = indent;
+    } else if (!value.empty() && (value[0] == '\'' || value[0] == '"') &&
+               quoteEnd(value, value[0], 1) == std::string_view::npos) {
+      openQuote = value[0];
+      quoteLine = n;
+      quoteIndent = indent;
+    }
+    s.parentKey = parentKey;
+    s.parentIndent = parentIndent;
+    const bool counted = n + kAround >= first;
+    if (s.kind == Shape::Key) {
+      while (!path.empty() && path.back().first >= indent) path.pop_back();
+      if (path.empty()) section = s.key;
+      if (path.size() == 1 && section == "knowledge") section = s.key;
+      if (counted) {
+        std::string_view map;
+        for (const auto& [i, k] : path)
+          if (k == "questions" || k == "answers" || k == "users" ||
+              k == "history")
+            map = k;
+        s.role = knownKey(s.key) ? std::string(section) + " " +
+                                       std::string(fieldGroup(section, s.key))
+                                 : "id " + std::string(map);
+      }
+      path.emplace_back(indent, s.key);
+      if (s.opens) {
+        parentKey = s.key;
+        parentIndent = indent;
+      }
+    } else if (s.kind == Shape::Item && counted && !parentKey.empty()) {
+      // A deck's lists are indented alike, whatever they hold.
+      s.role = "-";
+    }
+    if (counted && !s.role.empty())
+      ++out.indents[s.role]
+                   [s.kind == Shape::Item ? indent - s.parentIndent : indent];
+    if (n >= first && n <= last) out.shapes.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::string spaces(int n) {
+  return std::to_string(n) + (n == 1 ? " space" : " spaces");
+}
+
+// A line neither key nor item where keys or items stand: the colon or the
+// dash left out, or the space after it.
+std::string shapelessHint(const Shape& s, bool afterItem) {
+  const std::string rest = printable(s.rest);
+  if (s.rest.size() > 1 && s.rest[0] == '-' && s.rest[1] != '-')
+    return "this list item has no space after its dash: write - " +
+           printable(s.rest.substr(1));
+  const std::string_view word = s.rest.substr(0, s.rest.find(' '));
+  const std::size_t colon = word.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      knownKey(word.substr(0, colon)))
+    return "the key " + printable(word.substr(0, colon)) +
+           " has no space after its colon: write " +
+           printable(word.substr(0, colon)) + ": " +
+           printable(s.rest.substr(colon + 1));
+  if (knownKey(word) && word.size() < s.rest.size())
+    return "the key " + printable(word) + " has no colon after it: write " +
+           printable(word) + ": " + printable(valueAfter(s.rest, word.size()));
+  if (afterItem || s.parentKey == "clues" || s.parentKey == "tags" ||
+      s.parentKey == "assignments" || s.parentKey == "cadence")
+    return "this line is not an item of " + printable(s.parentKey) +
+           ": start it with a dash, as in - " + rest;
+  return "this line is neither a key (KEY: VALUE) nor a list item (- ITEM) "
+         "where keys stand: add the colon after its key";
+}
+
+// A key or item indented otherwise than the lines of its role around it.
+std::optional<std::string> indentHint(const Shape& s, const Layout& l) {
+  auto counts = l.indents.find(s.role);
+  if (counts == l.indents.end()) return std::nullopt;
+  const int mine = s.kind == Shape::Item ? s.indent - s.parentIndent : s.indent;
+  int usual = mine, most = 0;
+  for (const auto& [indent, count] : counts->second)
+    if (count > most) {
+      usual = indent;
+      most = count;
+    }
+  auto here = counts->second.find(mine);
+  if (usual == mine || most < 2 ||
+      (here != counts->second.end() && here->second * 2 > most))
+    return std::nullopt;
+  if (s.kind == Shape::Item) {
+    const std::string key = printable(s.parentKey);
+    return "this item of " + key + " is indented by " + spaces(s.indent) +
+           ", and the items of " + key + " elsewhere stand " +
+           (usual == 0 ? std::string("at the indentation of their key")
+                       : spaces(usual) + " further in than their key") +
+           ": indent it by " + spaces(s.parentIndent + usual);
+  }
+  const std::string what = s.role.starts_with("id ")
+                               ? "the identifiers of " + s.role.substr(3)
+                               : printable(s.key) + ":";
+  return "this line is indented by " + spaces(s.indent) + ", and " + what +
+         " by " + std::to_string(usual) +
+         " in the rest of the deck: indent it by " + spaces(usual);
+}
+
+// A character that shows as nothing or as a space, but is neither to YAML:
+// its length at line[i], or 0.
+std::size_t invisibleAt(std::string_view line, std::size_t i,
+                        std::string& name) {
+  struct Invisible {
+    std::string_view bytes, name;
+  };
+  static const Invisible kInvisible[] = {
+      {"\xC2\xA0", "U+00A0, a no-break space"},
+      {"\xE2\x80\x8B", "U+200B, a zero-width space"},
+      {"\xE2\x80\x8C", "U+200C, a zero-width non-joiner"},
+      {"\xE2\x80\x8D", "U+200D, a zero-width joiner"},
+      {"\xE2\x81\xA0", "U+2060, a word joiner"},
+      {"\xEF\xBB\xBF", "U+FEFF, a byte order mark"},
+      {"\xE2\x80\x87", "U+2007, a figure space"},
+      {"\xE2\x80\xAF", "U+202F, a narrow no-break space"},
+      {"\xE3\x80\x80", "U+3000, an ideographic space"},
+  };
+  for (const Invisible& c : kInvisible)
+    if (line.substr(i).starts_with(c.bytes)) {
+      name = c.name;
+      return c.bytes.size();
+    }
+  return 0;
+}
+
+// The first line from first to last whose indentation holds such a
+// character, with what it is.
+std::optional<ReadHint> invisibleHint(std::string_view text,
+                                      std::uint32_t first, std::uint32_t last) {
+  for (std::uint32_t n = first; n <= last; ++n) {
+    std::string_view line = lineOf(text, n);
+    std::string name;
+    for (std::size_t i = 0; i < line.size();) {
+      if (line[i] == ' ' || line[i] == '-') {
+        ++i;
+        continue;
+      }
+      const std::size_t len = invisibleAt(line, i, name);
+      if (len == 0) break;
+      return ReadHint{n, "the indentation of this line holds " + name +
+                             ", which YAML takes for text, not for room: "
+                             "replace it with plain spaces"};
+    }
+  }
+  return std::nullopt;
+}
+
+// A text that starts with a list or mapping closed before the text goes on:
+// "q: [draft] What is ...".
+std::optional<ReadHint> flowStartHint(std::string_view text, std::uint32_t n) {
+  std::string_view key, value;
+  if (!keyAndValue(lineOf(text, n), key, value)) return std::nullopt;
+  if (value[0] != '[' && value[0] != '{') return std::nullopt;
+  const char close = value[0] == '[' ? ']' : '}';
+  int depth = 0;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == value[0]) ++depth;
+    if (value[i] == close && --depth == 0) {
+      std::string_view after = valueAfter(value, i + 1);
+      if (after.empty() || after[0] == '#' || after[0] == ',')
+        return std::nullopt;
+      const std::string name = printable(key);
+      return ReadHint{n, "the text of " + name + " starts with " +
+                             std::string(1, value[0]) +
+                             ", which YAML reads as the start of a " +
+                             (close == ']' ? "list" : "mapping") +
+                             ": put the text in quotes, as in " + name + ": " +
+                             printable(quotedText(value))};
+    }
+  }
+  return std::nullopt;
+}
+
+// Hints on the layout of the lines before line n, where the parser gave
+// up: a quote never closed though later ones are, a character in the
+// indentation that only looks like a space, a line that is neither key
+// nor item among keys, and a key or item indented otherwise than those of
+// its kind. The first slip at or before n is the one to mend.
+std::optional<ReadHint> layoutHint(std::string_view text, std::uint32_t n) {
+  constexpr std::uint32_t kBack = 20;
+  const std::uint32_t first = n > kBack ? n - kBack : 1;
+  if (std::optional<ReadHint> h = invisibleHint(text, first, n)) return h;
+  Layout l = layoutOf(text, first, n);
+  if (l.unclosed != 0) {
+    const std::string mark(1, l.unclosedQuote);
+    return ReadHint{l.unclosed,
+                    "the " + mark +
+                        " opened on this line is never closed: end the text "
+                        "with " +
+                        mark +
+                        (l.unclosedQuote == '\'' ? " (a ' inside it is "
+                                                   "written '')"
+                                                 : "")};
+  }
+  for (std::size_t i = 0; i < l.shapes.size(); ++i) {
+    const Shape& s = l.shapes[i];
+    if (s.kind == Shape::Other) {
+      const Shape* prev = i > 0 ? &l.shapes[i - 1] : nullptr;
+      const Shape* next = i + 1 < l.shapes.size() ? &l.shapes[i + 1] : nullptr;
+      if ((prev && prev->kind != Shape::Other && prev->indent == s.indent) ||
+          (next && next->kind != Shape::Other && next->indent == s.indent))
+        return ReadHint{s.line,
+                        shapelessHint(s, prev && prev->kind == Shape::Item)};
+      continue;
+    }
+    if (std::optional<std::string> h = indentHint(s, l))
+      return ReadHint{s.line, *h};
+  }
+  return std::nullopt;
+}
+
+// The hints that line n, where the parser gave up, shows by itself.
+std::vector<ReadHint> lineHints(std::string_view text, std::string_view failure,
+                                std::uint32_t n);
+
 }  // namespace
 
 std::vector<ReadHint> syntaxHints(std::string_view text,
@@ -289,6 +667,19 @@ std::vector<ReadHint> syntaxHints(std::string_view text,
     return hints;
   }
 
+  hints = lineHints(text, failure, n);
+  if (hints.empty())
+    if (std::optional<ReadHint> h = flowStartHint(text, n)) hints.push_back(*h);
+  if (hints.empty())
+    if (std::optional<ReadHint> h = layoutHint(text, n)) hints.push_back(*h);
+  return hints;
+}
+
+namespace {
+
+std::vector<ReadHint> lineHints(std::string_view text, std::string_view failure,
+                                std::uint32_t n) {
+  std::vector<ReadHint> hints;
   std::string_view key, value;
   if (!keyAndValue(lineOf(text, n), key, value)) {
     std::string_view item = itemValue(lineOf(text, n));
@@ -333,6 +724,30 @@ std::vector<ReadHint> syntaxHints(std::string_view text,
                       "single quotes"});
   }
   return hints;
+}
+
+}  // namespace
+
+std::string invisibleInKey(std::string_view key) {
+  std::string name, plain;
+  for (std::size_t i = 0; i < key.size();) {
+    std::string found;
+    if (const std::size_t len = invisibleAt(key, i, found)) {
+      if (name.empty()) name = found;
+      i += len;
+    } else {
+      plain += key[i++];
+    }
+  }
+  if (name.empty()) return {};
+  const std::size_t a = plain.find_first_not_of(' ');
+  plain = a == std::string::npos
+              ? std::string()
+              : plain.substr(a, plain.find_last_not_of(' ') - a + 1);
+  return "it holds " + name +
+         ", which shows as a space or as nothing but is text to YAML: "
+         "retype the key as " +
+         quoted(plain);
 }
 
 std::string wrongKindHint(const WrongValue& w) {
@@ -427,6 +842,28 @@ ConflictMarker conflictMarkerOf(std::string_view line) {
   }
 }
 
+namespace {
+
+// The label after a marker line's seven characters, without the space
+// before it and a carriage return after it.
+std::string_view markerLabel(std::string_view line) {
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  return line.size() > 8 ? line.substr(8) : std::string_view();
+}
+
+bool isMarkerStart(char c) {
+  return c == '<' || c == '|' || c == '=' || c == '>';
+}
+
+// Whether the line starting at text[at] is a conflict's marker line.
+bool markerLineAt(std::string_view text, std::size_t at) {
+  std::string_view line = text.substr(at, 80);
+  return conflictMarkerOf(line.substr(0, line.find('\n'))) !=
+         ConflictMarker::none;
+}
+
+}  // namespace
+
 std::vector<ConflictRegion> conflictRegions(std::string_view text) {
   std::vector<ConflictRegion> out;
   bool open = false;
@@ -436,13 +873,17 @@ std::vector<ConflictRegion> conflictRegions(std::string_view text) {
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     ++n;
     // Only a line starting with one of the marker characters can be one.
-    const char c = text[at];
-    if (c == '<' || c == '|' || c == '=' || c == '>') {
-      switch (conflictMarkerOf(text.substr(at, end - at))) {
+    if (isMarkerStart(text[at])) {
+      const std::string_view line = text.substr(at, end - at);
+      // recall --merge labels its sides ours and theirs; git names a
+      // commit or a branch.
+      const std::string_view label = markerLabel(line);
+      switch (conflictMarkerOf(line)) {
         case ConflictMarker::none:
           break;
         case ConflictMarker::ours:
           out.push_back({n, 0, false});  // the one before never ended
+          out.back().git = !label.empty() && label != "ours";
           open = true;
           break;
         case ConflictMarker::base:
@@ -454,6 +895,7 @@ std::vector<ConflictRegion> conflictRegions(std::string_view text) {
             out.back().last = n;
           else
             out.push_back({n, n, true});
+          out.back().git |= !label.empty() && label != "theirs";
           open = false;
           break;
       }
@@ -463,10 +905,66 @@ std::vector<ConflictRegion> conflictRegions(std::string_view text) {
   return out;
 }
 
+std::size_t firstConflictMarker(std::string_view text) {
+  const char* p = text.data();
+  const std::size_t n = text.size();
+  if (n > 0 && isMarkerStart(p[0]) && markerLineAt(text, 0)) return 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // A line feed whose next byte may start a marker line.
+  const __m128i lf = _mm_set1_epi8('\n');
+  for (; n - i >= 17; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i w =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+    const __m128i starts =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('<')),
+                                  _mm_cmpeq_epi8(w, _mm_set1_epi8('|'))),
+                     _mm_or_si128(_mm_cmpeq_epi8(w, _mm_set1_epi8('=')),
+                                  _mm_cmpeq_epi8(w, _mm_set1_epi8('>'))));
+    unsigned m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(v, lf), starts)));
+    for (; m != 0; m &= m - 1) {
+      const std::size_t at =
+          i + static_cast<std::size_t>(std::countr_zero(m)) + 1;
+      if (markerLineAt(text, at)) return at;
+    }
+  }
+#endif
+  for (; i + 1 < n; ++i)
+    if (p[i] == '\n' && isMarkerStart(p[i + 1]) && markerLineAt(text, i + 1))
+      return i + 1;
+  return std::string_view::npos;
+}
+
 const char kSettleConflict[] =
     "keep the lines of one side, ours above the ======= line or theirs "
     "below it, and delete the other side's lines and the marker lines "
     "(<<<<<<<, =======, >>>>>>>)";
+
+std::string settleGitConflict(std::string_view shown) {
+  const std::string path = shellWord(shown);
+  return "run recall --merge " + path +
+         " while git still has the merge unresolved: it merges git's three "
+         "versions of the deck, every answer of both sides kept, and says "
+         "what is left; keeping one side by hand loses the other side's "
+         "answers";
+}
+
+ReadHint conflictHint(std::string_view text, std::string_view shown) {
+  std::vector<ConflictRegion> regions = conflictRegions(text);
+  if (regions.empty()) return {};
+  const ConflictRegion& r = regions.front();
+  const std::string more =
+      regions.size() > 1 ? "; recall --check lists every conflict" : "";
+  if (r.git)
+    return {r.first, "this line is a marker line git's own line merge left: " +
+                         settleGitConflict(shown)};
+  return {r.first,
+          std::string("this line is a marker line of an unresolved merge "
+                      "conflict: ") +
+              kSettleConflict + more};
+}
 
 std::vector<ReadHint> withConflictHint(std::string_view text,
                                        std::vector<ReadHint> syntax) {

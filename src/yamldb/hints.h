@@ -23,11 +23,23 @@ struct ReadHint {
 // in the indentation, a plain text holding ": " or starting with a
 // character YAML keeps for itself, a quote opened and never closed (at the
 // line where it opens), a bracket or brace never closed, a quote inside a
-// quoted text, and bytes that are not UTF-8 text.
+// quoted text, and bytes that are not UTF-8 text; and, read from the lines
+// before the one the parser gave up on, the slip where it was made: a quote
+// never closed though a later one is, a text starting with a list or
+// mapping, a character that only looks like a space in the indentation, a
+// line neither key nor item among keys (the colon or the dash left out, or
+// the space after it), and a key or item indented otherwise than the others
+// of its kind in the deck.
 // Empty when none of these is plainly the cause.
 std::vector<ReadHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
                                   const ParseContext& context);
+
+// A key that holds a character which shows as a space or as nothing but is
+// text to YAML (U+00A0, U+200B, ...), as pasted into an indentation: what
+// to do about it ("it holds U+00A0, a no-break space, ...: retype the key as
+// \"q\""), or empty when it holds none.
+std::string invisibleInKey(std::string_view key);
 
 // A value of the wrong kind as the reader found it, for a hint on how to
 // mend it.
@@ -68,12 +80,31 @@ ConflictMarker conflictMarkerOf(std::string_view line);
 struct ConflictRegion {
   std::uint32_t first = 0, last = 0;
   bool stray = false;
+  // Its marker lines are git's own, as its line merge leaves them (labels
+  // such as HEAD or a branch's name), not those recall --merge
+  // writes ("<<<<<<< ours", "=======", ">>>>>>> theirs").
+  bool git = false;
 };
 std::vector<ConflictRegion> conflictRegions(std::string_view text);
+
+// The offset of the first line of text that is a conflict's marker line, or
+// npos. Looks at the start of each line only, sixteen bytes at a time, for
+// a whole deck at each opening.
+std::size_t firstConflictMarker(std::string_view text);
 
 // How to settle the conflict between marker lines, for the hint at the
 // first and for recall --check at each.
 extern const char kSettleConflict[];
+
+// How to settle the conflict of git's own line merge: not by hand, which
+// keeps one side's answers only, but by recall --merge PATH (shown: the
+// deck's path as the messages show it).
+std::string settleGitConflict(std::string_view shown);
+
+// The one hint on a deck that holds a conflict's marker lines (text holds
+// one; shown: its path as the messages show it), at the first of them: how
+// to settle it, by hand for recall's markers or by recall --merge for git's.
+ReadHint conflictHint(std::string_view text, std::string_view shown);
 
 // The hints for a reading failure, given those of its syntax: when text
 // holds a conflict's marker lines, the one hint that says so, at the first

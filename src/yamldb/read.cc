@@ -1170,6 +1170,9 @@ std::string describe(const ReadNote& note) {
   const std::string key = quoted(note.key);
   switch (note.kind) {
     case ReadNote::Kind::UnknownKey:
+      if (std::string invisible = invisibleInKey(note.key); !invisible.empty())
+        return "unknown key " + key + " in " + note.where +
+               ", ignored with its value: " + invisible;
       if (!note.suggestion.empty())
         return "unknown key " + key + " in " + note.where +
                ", ignored with its value: did you mean \"" +

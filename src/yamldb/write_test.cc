@@ -570,6 +570,9 @@ std::string randomText(std::mt19937& rng) {
       "\xEF\xBB\xBF", std::string(1, '\0'), "\x01", "\x1B", "\x7F",
       "\xF0\x9F\x98\x80", "\xEF\xBF\xBE", "\xC3\xA9", "\xC2\xB5", "word",
       "a-much-longer-word",
+      // Lines a merge's conflict markers begin.
+      "\n<<<<<<< HEAD\n", "\n=======\n", "\n>>>>>>> b", "\n||||||| base",
+      "=======",
       // Not UTF-8.
       "\xFF", "\xC3", "\xED\xA0\x80"};
   std::uniform_int_distribution<int> pick(0, int(pieces.size()) - 1);
@@ -616,6 +619,9 @@ TEST(WriteTest, ReadsBackWhatItWrites) {
 
     const std::string doc = render(db);
     SCOPED_TRACE(doc);
+    // A text holding a marker line keeps it off the first column, so that
+    // nothing written looks like a conflict left unsettled.
+    ASSERT_EQ(firstConflictMarker(doc), std::string::npos);
     Contents back;
     Result<> r = readStore(doc, back);
     ASSERT_TRUE(r) << r.error().text;

@@ -377,7 +377,9 @@ bool yamlDB::takeBack(const edit::ReplyTakenBack& e, Applied how) {
   entries.erase(std::next(at).base());
   if (dropList) who->second.History.erase(list);
   // The index leads into the answers, one of which may have moved.
-  if (e.answerToo && !referred(e.id) && c_.Knowledge.Answers.erase(e.id))
+  // An answer of this run has no other entry: its identifier is new.
+  if (e.answerToo && (ofThisRun || !referred(e.id)) &&
+      c_.Knowledge.Answers.erase(e.id))
     index_.clear();
   if (ofThisRun) {
     journal_.erase(mine);
@@ -487,8 +489,8 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
   if (!deck) return fail(deck.error());
   // The file read is a regular one; its names are counted at the reading.
   if (o.writeBack)
-    if (Result<> may = mayWrite(path, {S_IFREG, deck->links, o.extras.notes},
-                                KeptFor::review);
+    if (Result<> may =
+            mayWrite(path, {S_IFREG, deck->links, o.extras.notes}, o.writer);
         !may)
       return fail(may.error());
   if (o.writeBack && !o.given)
@@ -506,16 +508,25 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
   // The hash of a large text is taken on a thread of its own, beside the
   // reading (which only reads the text too), and waited for before the
   // YAML reader may take the text apart.
+  // The same thread looks for a merge conflict's marker lines: a deck
+  // holding one opens for nothing, wherever it stands (git's line merge
+  // puts them inside a quoted text too, where the YAML stays valid).
   auto whole = std::make_shared<std::string>(std::move(text));
   std::future<FileStamp> stamping;
+  std::size_t marker = std::string::npos;
   if (whole->size() >= (std::size_t{1} << 20)) {
     try {
-      stamping = std::async(std::launch::async,
-                            [&st, whole] { return stampOf(st, *whole); });
+      stamping = std::async(std::launch::async, [&st, &marker, whole] {
+        marker = firstConflictMarker(*whole);
+        return stampOf(st, *whole);
+      });
     } catch (const std::system_error&) {
     }
   }
-  if (!stamping.valid()) deck.stamp = stampOf(st, *whole);
+  if (!stamping.valid()) {
+    marker = firstConflictMarker(*whole);
+    deck.stamp = stampOf(st, *whole);
+  }
   auto stamped = [&] {
     if (stamping.valid()) deck.stamp = stamping.get();
   };
@@ -539,8 +550,10 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
     std::shared_ptr<const std::string> input = whole;
     bool rendering = false;
     auto layout = std::make_unique<TextLayout>();
-    if (readWrittenForm(input, deck.c, &rendering, layout.get())) {
-      stamped();
+    const bool written =
+        readWrittenForm(input, deck.c, &rendering, layout.get());
+    stamped();
+    if (written && marker == std::string::npos) {
       deck.viewsText = true;
       if (rendering) {
         deck.rendering = std::move(input);
@@ -549,6 +562,7 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
       return deck;
     }
     input.reset();
+    deck.c = Contents();
     if (lead > 0) whole->insert(0, comments);
   }
   stamped();
@@ -556,15 +570,26 @@ Result<yamlDB::Opened> yamlDB::read(const std::string& path, std::string text,
   whole.reset();
   std::vector<ReadHint> hints;
   if (extras.hints == nullptr) extras.hints = &hints;
-  Result<> read = readStoreConsuming(text, deck.c, extras);
-  if (!read) {
-    // The file in front, then a line for each hint on how to mend it.
-    const std::string shown = printable(path);
-    std::string message = shown + ": " + read.error().text;
+  const std::string shown = printable(path);
+  // The file in front, then a line for each hint on how to mend it.
+  auto failure = [&](std::string reason) {
+    std::string message = shown + ": " + reason;
     for (const ReadHint& h : *extras.hints)
       message += "\n" + shown + ":" + std::to_string(h.line) + ": " + h.text;
     return fail(std::move(message));
+  };
+  if (marker != std::string::npos) {
+    // The markers are what to mend, whether or not the YAML reader fails
+    // on them; its failure, when it does, is the reason given.
+    ReadHint settle = conflictHint(text, shown);
+    Result<> read = readStore(text, deck.c, extras);
+    *extras.hints = {settle};
+    return failure(read ? "not opened: it holds the marker lines of a merge "
+                          "conflict not yet settled"
+                        : read.error().text);
   }
+  Result<> read = readStoreConsuming(text, deck.c, extras);
+  if (!read) return failure(read.error().text);
   return deck;
 }
 

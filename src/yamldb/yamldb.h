@@ -37,6 +37,9 @@ struct OpenOptions {
   // deck whose write-back would part its hard links or drop what the
   // reading passed over, and asks for the notes itself when extras has none.
   bool writeBack = false;
+  // Who writes it back, for the words of such a refusal: a review with W,
+  // or a command that changes the deck.
+  KeptFor writer = KeptFor::review;
   // The bytes of the deck already read, with the status they were read
   // with: the file is then not read again, nor its place and links looked
   // up.

@@ -382,6 +382,57 @@ TEST(YamlDBTest, PushAnswerCreatesTheUserAndTheirHistory) {
   EXPECT_EQ(db.HistoryOf("new").size(), 1u);
 }
 
+// The reply takeBackLatest takes is the same whatever the order of the
+// tables: the latest by time, a tie to the later entry of a list, then to
+// the smaller question identifier; one whose answer record is missing goes
+// too.
+TEST(YamlDBTest, TakeBackLatestTakesTheLatestEntryOfTheUser) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<IDQ, std::vector<HistoryEntry>>> lists;
+    const char* taken;  // the answer identifier; nullptr: nothing
+    std::size_t left;   // history lists left
+  };
+  const Case cases[] = {
+      {"the latest of all lists",
+       {{"q1", {{"a1", 100, true}, {"a3", 300, true}}},
+        {"q2", {{"a2", 200, false}}}},
+       "a3",
+       2},
+      {"a tie in a list: the later entry",
+       {{"q1", {{"a1", 100, true}, {"a2", 100, true}}}},
+       "a2",
+       1},
+      {"a tie between lists: the smaller question",
+       {{"q2", {{"a2", 100, true}}}, {"q1", {{"a1", 100, true}}}},
+       "a1",
+       1},
+      {"no answer record", {{"q1", {{"gone", 100, true}}}}, "gone", 0},
+      {"no entries", {{"q1", {}}}, nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Contents contents;
+    for (const char* a : {"a1", "a2", "a3"})
+      contents.Knowledge.Answers[contents.keep(a)] = {"q1", contents.keep(a), 1,
+                                                      "ann"};
+    for (const auto& [q, list] : c.lists)
+      contents.Users["ann"].History[q] = list;
+    std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(contents));
+    std::optional<TakenBack> t = db->takeBackLatest("ann");
+    ASSERT_EQ(t.has_value(), c.taken != nullptr);
+    EXPECT_EQ(db->contents().Users.at("ann").History.size(), c.left);
+    if (!t) continue;
+    EXPECT_EQ(t->entry.A, c.taken);
+    EXPECT_EQ(t->answer.A, db->contents().Knowledge.Answers.size() == 3
+                               ? ""
+                               : std::string(c.taken));
+    EXPECT_FALSE(db->contents().Knowledge.Answers.contains(c.taken));
+    EXPECT_EQ(db->Document(), render(db->contents()));
+  }
+  EXPECT_FALSE(yamlDB::holding(sampleContents())->takeBackLatest("nobody"));
+}
+
 TEST(YamlDBTest, NewAnswersGoIntoAnotherStoreInTimeOrder) {
   std::unique_ptr<yamlDB> run = sampleStore();
   ASSERT_TRUE(run->PushAnswer("ann", "q3", "three", true));
