@@ -9,12 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
+
+#include "yamldb/yamldb.h"
 
 namespace fs = std::filesystem;
 
@@ -271,4 +274,14 @@ Dump splitDump(const std::string& err) {
   }
   return {err.substr(0, shape.size() - 1),
           err.substr(shape.size(), err.size() - shape.size() - 1)};
+}
+
+std::vector<std::string> answersIn(const std::string& path) {
+  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
+  if (!db) return {"(unreadable: " + db.error().text + ")"};
+  std::vector<std::string> texts;
+  for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)
+    texts.push_back(a.A.str());
+  std::sort(texts.begin(), texts.end());
+  return texts;
 }

@@ -154,6 +154,10 @@ RunResult runRecall(const std::map<std::string, std::string>& env,
                     const std::vector<std::string>& extraArgs = {},
                     const std::vector<std::string>& prefix = {});
 
+// The texts of the answers in the deck at path, sorted; one text saying why
+// when the deck cannot be read.
+std::vector<std::string> answersIn(const std::string& path);
+
 // Path of the built program.
 std::string recallPath();
 

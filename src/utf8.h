@@ -109,3 +109,34 @@ inline void appendUtf8(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
 }
+
+// True for the white space trimmed off lines and texts: U+0009 to U+000D,
+// U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
+inline bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 ||
+         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// text without leading and trailing white space (ASCII and Unicode, decoded
+// from UTF-8); a byte that is not valid UTF-8 stops the trimming on its side.
+inline std::string_view trimSpace(std::string_view text) {
+  while (!text.empty()) {
+    Utf8Char d = decodeUtf8(text, 0);
+    if (d.len == 0 || !isSpace(d.cp)) break;
+    text.remove_prefix(d.len);
+  }
+  while (!text.empty()) {
+    // The last character starts at the nearest byte before the end that is
+    // not a continuation byte; it is valid only if it ends exactly there.
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 &&
+           isUtf8Continuation(static_cast<unsigned char>(text[start])))
+      --start;
+    Utf8Char d = decodeUtf8(text, start);
+    if (d.len != text.size() - start || !isSpace(d.cp)) break;
+    text.remove_suffix(d.len);
+  }
+  return text;
+}

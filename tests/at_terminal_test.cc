@@ -25,7 +25,6 @@
 #include "main/log_file.h"
 #include "pty_run.h"
 #include "testutil.h"
-#include "yamldb/yamldb.h"
 
 namespace {
 
@@ -54,17 +53,6 @@ cadence: [1d]
 constexpr const char* kOneDue =
     "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  ana:\n"
     "    tags: {assignments: [t]}\ncadence: [1d]\n";
-
-// The answers' texts in the deck at path, sorted.
-std::vector<std::string> answersIn(const std::string& path) {
-  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
-  if (!db) return {"(unreadable: " + db.error().text + ")"};
-  std::vector<std::string> texts;
-  for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)
-    texts.push_back(a.A.str());
-  std::sort(texts.begin(), texts.end());
-  return texts;
-}
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -163,6 +151,38 @@ TEST(AtTerminalTest, TheLogGoesToAFileAndTheRunEndsWithASummary) {
         "\n2 answered: 1 passed, 1 failed; 1 skipped. " + where + "\n"))
         << t.screen();
   }
+}
+
+TEST(AtTerminalTest, TheExampleDeckInATerminalWindowEndsWithoutAFlood) {
+  // As after installing: the example deck, HOME and nothing more.
+  TempDir dir;
+  const fs::path top = fs::path(testDataDir()).parent_path().parent_path();
+  const std::string deck = dir.write(
+      "deck.yaml", slurp((top / "examples/deck.yaml").string()).value());
+  const fs::path logs = dir.path() / ".local/state/recall";
+  Terminal t({{"DB", deck}, {"USER", "ana"}, {"HOME", dir.path().string()}},
+             Terminal::ErrorToo{});
+  ASSERT_TRUE(t.waitFor("(1 of ")) << t.screen();
+  std::optional<std::string> rest = t.line();
+  ASSERT_TRUE(rest) << t.screen();
+  const int due = std::stoi(*rest);
+  for (int k = 1; k <= due; ++k) {
+    if (k > 1)
+      ASSERT_TRUE(t.waitFor("(" + std::to_string(k) + " of ")) << t.screen();
+    ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+    t.type("x");
+    ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+    t.type("s");
+  }
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  EXPECT_EQ(t.screen().find(" knowledge:"), std::string::npos) << t.screen();
+  std::set<std::string> files = entries(logs);
+  ASSERT_EQ(files.size(), 1u) << t.screen();
+  EXPECT_TRUE(t.screen().ends_with(
+      "\n\nThe log of this run is in " + (logs / *files.begin()).string() +
+      "\n0 answered: 0 passed, 0 failed; " + std::to_string(due) +
+      " skipped. Nothing is recorded.\n"))
+      << t.screen();
 }
 
 TEST(AtTerminalTest, WhereStandardErrorIsNoTerminalTheLogStaysThere) {

@@ -29,7 +29,6 @@
 
 #include "pty_run.h"
 #include "testutil.h"
-#include "yamldb/yamldb.h"
 
 namespace {
 
@@ -77,17 +76,6 @@ std::vector<std::string> answerTwo(Terminal& t) {
   }
   if (!nextQuestion(t)) answered.clear();
   return answered;
-}
-
-// The texts of ana's answers in the deck at path, in byte order.
-std::vector<std::string> answersIn(const std::string& path) {
-  Result<std::unique_ptr<yamlDB>> db = yamlDB::open(path);
-  if (!db) return {"(unreadable: " + db.error().text + ")"};
-  std::vector<std::string> texts;
-  for (const auto& [id, a] : (*db)->contents().Knowledge.Answers)
-    texts.push_back(a.A.str());
-  std::sort(texts.begin(), texts.end());
-  return texts;
 }
 
 std::vector<std::string> sorted(std::vector<std::string> v) {

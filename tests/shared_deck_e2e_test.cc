@@ -11,14 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "testutil.h"
 #include "yamldb/lock.h"
@@ -179,6 +182,89 @@ TEST(SharedDeckE2ETest, ASaveBetweenTheCheckAndTheSwapIsMergedInto) {
   EXPECT_TRUE(holdsBothAnswers(now)) << now;
   EXPECT_EQ(slurp(path + ".bak"), edited);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
+}
+
+TEST(SharedDeckE2ETest, ASaveAtTheSwapItselfIsMergedInto) {
+  // An editor saves by rename at a step of moving the old deck aside,
+  // after the write-back's last look: the step named by which file it puts
+  // where. Each way must notice, put the save back where it was taken from,
+  // and merge into it; the exchange also when a second save lands just
+  // before its undoing exchange.
+  struct Step {
+    bool to;           // the step's target is name, else its source
+    const char* name;  // DECK or DECK.bak
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> way;
+    std::vector<Step> saves;  // one save at each, in this order
+  };
+  const std::map<std::string, std::string> link = {{"RECALL_NO_EXCHANGE", "1"}},
+                                           copy = {{"RECALL_NO_EXCHANGE", "1"},
+                                                   {"RECALL_NO_LINK", "1"}};
+  const Case cases[] = {
+      {"exchange", {}, {{true, "DECK"}}},
+      {"exchange, and again before its undoing",
+       {},
+       {{true, "DECK"}, {true, "DECK"}}},
+      {"link, as the deck goes aside", link, {{false, "DECK"}}},
+      {"link, while the deck stands aside", link, {{true, "DECK"}}},
+      {"copy, while the copy is made", copy, {{true, "DECK.bak"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir, holds;
+    const std::string path = dir.write("cards", store());
+    std::map<std::string, std::string> env =
+        withShim(anaWithW(path), "hold_swap");
+    env.insert(c.way.begin(), c.way.end());
+    env["RECALL_HOLD_DIR"] = holds.path().string();
+    std::vector<std::string> saved;
+    auto saveNow = [&] {
+      std::string questions;
+      for (std::size_t i = 0; i <= saved.size(); ++i)
+        questions += "    s" + std::to_string(i) + ": {q: Saved at step " +
+                     std::to_string(i) + ", tags: [x]}\n";
+      saved.push_back(store(questions));
+      dir.write("cards.new", saved.back());
+      fs::rename(path + ".new", path);
+    };
+
+    Review r(env);
+    r.reply();
+    std::atomic<bool> over = false;
+    std::thread servant([&] {
+      for (int n = 1; !over; ++n) {
+        const std::string mark = (holds.path() / std::to_string(n)).string();
+        while (!over && !fs::exists(mark))
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (over) break;
+        std::istringstream line(slurp(mark).value_or(""));
+        std::string call, from, to;
+        line >> call >> from >> to;
+        if (saved.size() < c.saves.size()) {
+          const Step& s = c.saves[saved.size()];
+          const std::string want = replaceAll(s.name, "DECK", path);
+          if ((s.to ? to : from) == want) saveNow();
+        }
+        fs::remove(mark);
+      }
+    });
+    RunResult done = r.finish();
+    over = true;
+    servant.join();
+    ASSERT_EQ(done.status, 0) << done.err;
+    ASSERT_EQ(saved.size(), c.saves.size());
+    const std::string now = slurp(path).value_or("");
+    for (std::size_t i = 0; i < saved.size(); ++i)
+      EXPECT_NE(now.find("q: Saved at step " + std::to_string(i)),
+                std::string::npos)
+          << now;
+    EXPECT_TRUE(holdsBothAnswers(now)) << now;
+    EXPECT_EQ(slurp(path + ".bak"), saved.back());
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"cards", "cards.bak"}));
+  }
 }
 
 TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
@@ -398,16 +484,13 @@ TEST(SharedDeckE2ETest, KeepsEverySpecialPermissionBit) {
 TEST(SharedDeckE2ETest, TheNextWriteBackRemovesAKilledOnesLeftovers) {
   // Killed at each step of its write-back in turn until one leaves its
   // temporary file (and the lock file); the next write-back removes both,
-  // but not a temporary file of a process still alive. Moving the old deck
-  // aside by a hard link, the one left may be a second name of the deck,
-  // which is no reason to refuse it.
+  // but not a temporary file of a process still alive.
   struct Case {
     const char* way;
     std::map<std::string, std::string> env;
-    bool linked;  // wait for a leftover that is a link of the deck
   };
-  const Case cases[] = {{"exchange", {}, false},
-                        {"link", {{"RECALL_NO_EXCHANGE", "1"}}, true}};
+  const Case cases[] = {{"exchange", {}},
+                        {"link", {{"RECALL_NO_EXCHANGE", "1"}}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way);
     TempDir dir;
@@ -425,7 +508,7 @@ TEST(SharedDeckE2ETest, TheNextWriteBackRemovesAKilledOnesLeftovers) {
       bool tmp = false;
       for (const std::string& e : entries(dir.path() / "d"))
         tmp = tmp || e.ends_with(".tmp");
-      left = tmp && (!c.linked || fs::hard_link_count(path) > 1);
+      left = tmp && fs::exists(path);
     }
     ASSERT_TRUE(left);
     EXPECT_TRUE(fs::exists(path + ".lock"));

@@ -132,7 +132,9 @@ TEST(UndoE2ETest, UndoAtATerminalTakesRepliesBackWithinTheRun) {
       t.type(s.kind == Step::undoPass ? "/undo" : s.verdict);
     }
     ASSERT_EQ(t.exitStatus(), 0) << t.screen();
-    if (c.said) EXPECT_NE(t.screen().find(c.said), std::string::npos);
+    if (c.said) {
+      EXPECT_NE(t.screen().find(c.said), std::string::npos);
+    }
 
     const Recorded r = recordedIn(deck);
     int entries = 0;
@@ -250,6 +252,46 @@ TEST(UndoE2ETest, UndoTakesBackTheLatestReplyOfTheUser) {
   RunResult r = nobody.finish();
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Nothing to take back: USER is not set.\n");
+}
+
+// A save that lands while --undo writes the deck back (after its new file
+// is written, before the swap) is merged into: the other run's new answer
+// stays, and the reply taken back is gone from the deck as saved.
+TEST(UndoE2ETest, UndoCarriesTheTakeBackIntoADeckSavedMeanwhile) {
+  TempDir dir, marks;
+  const std::string deck = dir.write("deck.yaml", kAnswered);
+  const std::string pause = (marks.path() / "paused").string();
+  std::map<std::string, std::string> env =
+      withShim({{"DB", deck}, {"USER", "ana"}}, "slow_steps");
+  env["RECALL_PAUSE_FILE"] = pause;
+  RecallRun run(env, {"--undo"});
+  for (int i = 0; i < 3000 && !std::filesystem::exists(pause); ++i)
+    usleep(20000);
+  ASSERT_TRUE(std::filesystem::exists(pause));
+  // bob answers q2 in another run, saved by rename as an editor does.
+  std::string saved = replaceAll(
+      kAnswered,
+      "    b1: {q: q1, a: b, ts: 1700000200000000000, author: bob}\n",
+      "    b1: {q: q1, a: b, ts: 1700000200000000000, author: bob}\n"
+      "    b2: {q: q2, a: late, ts: 1700000300000000000, author: bob}\n");
+  saved = replaceAll(
+      saved, "      q1: [{a: b1, ts: 1700000200000000000, pass: true}]\n",
+      "      q1: [{a: b1, ts: 1700000200000000000, pass: true}]\n"
+      "      q2: [{a: b2, ts: 1700000300000000000, pass: true}]\n");
+  ASSERT_NE(saved, kAnswered);
+  dir.write("deck.yaml.new", saved);
+  std::filesystem::rename(deck + ".new", deck);
+  std::filesystem::remove(pause);
+  RunResult r = run.finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(deck + ".bak"), saved);
+  Result<std::unique_ptr<DB>> db = NewDB(deck, false);
+  ASSERT_TRUE(db) << db.error().text;
+  EXPECT_EQ((*db)->Answer("b2").A, "late");
+  EXPECT_EQ((*db)->HistoryOf("bob").at("q2").size(), 1u);
+  EXPECT_EQ((*db)->Answer("a2"), Answer{});
+  EXPECT_FALSE((*db)->HistoryOf("ana").contains("q2"));
+  EXPECT_EQ((*db)->Answer("a1").A, "1");
 }
 
 // A deck a write-back must not replace is refused as by a review with W,

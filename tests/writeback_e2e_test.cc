@@ -325,15 +325,18 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
 
 TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
   // Killed before each write, fsync, link and rename in turn, until a run
-  // gets through; each way of moving the old file aside in turn.
+  // gets through; each way of moving the old file aside in turn. The link
+  // way leaves the deck's name missing for one instant, with the deck as
+  // its .bak file, which the next opening names.
   struct Case {
     const char* way;
     std::map<std::string, std::string> env;
+    bool standsAside;
   };
   const Case cases[] = {
-      {"exchange", {}},
-      {"link", {{"RECALL_NO_EXCHANGE", "1"}}},
-      {"copy", {{"RECALL_NO_EXCHANGE", "1"}, {"RECALL_NO_LINK", "1"}}},
+      {"exchange", {}, false},
+      {"link", {{"RECALL_NO_EXCHANGE", "1"}}, true},
+      {"copy", {{"RECALL_NO_EXCHANGE", "1"}, {"RECALL_NO_LINK", "1"}}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.way);
@@ -351,7 +354,7 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
       ASSERT_NE(fresh, kStore);
     }
 
-    bool sawOld = false, sawNew = false, through = false;
+    bool sawOld = false, sawNew = false, sawAside = false, through = false;
     for (int n = 1; n <= 50 && !through; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n));
       TempDir dir;
@@ -359,6 +362,19 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
       env["RECALL_KILL_AT"] = std::to_string(n);
       RunResult r = runRecall(env, "");
       std::optional<std::string> now = slurp(env["DB"]);
+      if (!now && c.standsAside) {
+        sawAside = true;
+        EXPECT_EQ(slurp(env["DB"] + ".bak"), kStore);
+        RunResult next = runRecall({{"DB", env["DB"]}, {"USER", "nobody"}}, "");
+        EXPECT_EQ(next.status, 2);
+        EXPECT_EQ(next.err, "recall: open " + env["DB"] +
+                                ": no such file or directory (" + env["DB"] +
+                                ".bak, the deck before the latest write-back, "
+                                "is there: mv " +
+                                env["DB"] + ".bak " + env["DB"] +
+                                " puts it back)\n");
+        continue;
+      }
       ASSERT_TRUE(now);
       if (r.status == 0) {
         through = true;
@@ -376,6 +392,7 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
     EXPECT_TRUE(through);
     EXPECT_TRUE(sawOld);
     EXPECT_TRUE(sawNew);
+    EXPECT_EQ(sawAside, c.standsAside);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "interrupt.h"
+#include "main/cards.h"
 #include "main/check.h"
 #include "main/git.h"
 #include "main/merge.h"
@@ -35,6 +36,12 @@ constexpr std::string_view usage =
     "       recall --merge BASE OURS THEIRS [PATH]\n"
     "       recall --merge OURS THEIRS\n"
     "       recall --merge DECK\n"
+    "       DB=deck.yaml [USER=name] recall --add [TEXT [--clue CLUE]...\n"
+    "                                  [--tag TAG]...] [--again] [--rewrite]\n"
+    "       DB=deck.yaml recall --import FILE [--tag TAG]... [--tags-last]\n"
+    "                    [--dry-run] [--skip-bad] [--strict] [--again]\n"
+    "                    [--rewrite]\n"
+    "       DB=deck.yaml recall --export [FILE]\n"
     "       recall --help | -h | --version\n"
     "\n"
     "Asks the questions of the store named by DB that are due for USER, one\n"
@@ -96,13 +103,32 @@ constexpr std::string_view usage =
     "             2 a failure, OURS untouched. With one file, DECK, in a\n"
     "             git work tree where git left its merge unresolved: merges\n"
     "             git's versions of it into DECK, then git add DECK\n"
+    "  --add      adds a question: TEXT, each --clue in order, each --tag;\n"
+    "             without TEXT, at a terminal, asks for them. Refuses a text\n"
+    "             the deck holds already (--again adds it all the same).\n"
+    "             Writes the deck back (W is not needed), making it when it\n"
+    "             does not exist; a deck edited by hand (comments, another\n"
+    "             order) is rewritten only when asked at a terminal or\n"
+    "             given --rewrite. Says when USER will not be asked it\n"
+    "  --import   adds the rows of a CSV or TSV FILE (by its .csv or .tsv,\n"
+    "             else its first line): a first line naming the columns\n"
+    "             question, clue, answer (the last clue) and tags (separated\n"
+    "             by spaces), or else the question, then clues, with\n"
+    "             --tags-last the tags last. --tag adds a tag to each. Rows\n"
+    "             whose text is in the deck are skipped; each row that\n"
+    "             cannot be taken is listed as FILE:LINE: message and then\n"
+    "             nothing is written (exit 1) unless --skip-bad; --strict\n"
+    "             refuses texts that are not UTF-8; --dry-run only says\n"
+    "             what it would add\n"
+    "  --export   the questions as TSV (question, clues, tags) that --import\n"
+    "             reads back, to FILE or standard output\n"
     "  --help     this text;  --version  the version\n"
     "See recall(1).\n";
 
 // The long options, for the guess at what a mistyped one meant.
 constexpr std::string_view kLongOptions[] = {
-    "--status", "--due",  "--check", "--merge",
-    "--limit",  "--undo", "--help",  "--version",
+    "--status", "--due",    "--check",  "--merge", "--limit",   "--undo",
+    "--add",    "--import", "--export", "--help",  "--version",
 };
 
 // The edits (a letter added, removed, changed, or two side by side
@@ -163,6 +189,93 @@ Result<std::size_t> parseLimit(std::string_view text) {
   return n;
 }
 
+// The options of the commands that add and export cards, and which of
+// them each command takes.
+struct CardOption {
+  std::string_view name;
+  bool takesValue;
+  bool add, import, exported;  // taken by --add, --import, --export
+};
+constexpr CardOption cardOptions[] = {
+    {"--clue", true, true, false, false},
+    {"--tag", true, true, true, false},
+    {"--again", false, true, true, false},
+    {"--rewrite", false, true, true, false},
+    {"--tags-last", false, false, true, false},
+    {"--dry-run", false, false, true, false},
+    {"--skip-bad", false, false, true, false},
+    {"--strict", false, false, true, false},
+};
+
+// The rest of the command line after --add, --import or --export (command),
+// into o. Fails with the one-line hint for what is in the way.
+Result<> cardArgs(std::string_view command, int argc, const char* const* argv,
+                  CardOptions& o) {
+  for (int i = 2; i < argc; ++i) {
+    std::string_view a = argv[i];
+    std::optional<std::string_view> value;
+    if (a.starts_with("--"))
+      if (std::size_t eq = a.find('='); eq != std::string_view::npos) {
+        value = a.substr(eq + 1);
+        a = a.substr(0, eq);
+      }
+    const CardOption* opt = nullptr;
+    for (const CardOption& c : cardOptions)
+      if (c.name == a) opt = &c;
+    if (opt == nullptr || a == "--") {
+      if (a == "--" && i + 1 < argc && !o.operand) {
+        o.operand = argv[++i];
+        continue;
+      }
+      if (!a.starts_with("--") && !o.operand) {
+        o.operand = argv[i];
+        continue;
+      }
+      // A mistyped option of these commands: the one it probably is.
+      std::string_view guess;
+      std::size_t best = 3;
+      for (const CardOption& c : cardOptions)
+        if (std::size_t d = editDistance(a, c.name); d < best) {
+          best = d;
+          guess = c.name;
+        }
+      return fail("unexpected argument \"" + printable(argv[i]) + "\" after " +
+                  std::string(command) +
+                  (guess.empty()
+                       ? std::string()
+                       : "; did you mean " + std::string(guess) + "?") +
+                  " (see recall --help)");
+    }
+    const bool taken = command == "--add"      ? opt->add
+                       : command == "--import" ? opt->import
+                                               : opt->exported;
+    if (!taken)
+      return fail(std::string(command) + " takes no " + std::string(a) +
+                  " (see recall --help)");
+    if (opt->takesValue && !value) {
+      if (i + 1 >= argc)
+        return fail(std::string(a) + " takes a text, as in " + std::string(a) +
+                    (a == "--tag" ? " spanish" : " 'starts with B'"));
+      value = argv[++i];
+    }
+    if (!opt->takesValue && value)
+      return fail(std::string(a) + " takes no value");
+    if (a == "--clue") o.clues.emplace_back(*value);
+    if (a == "--tag") o.tags.emplace_back(*value);
+    if (a == "--again") o.again = true;
+    if (a == "--rewrite") o.rewrite = true;
+    if (a == "--tags-last") o.tagsLast = true;
+    if (a == "--dry-run") o.dryRun = true;
+    if (a == "--skip-bad") o.skipBad = true;
+    if (a == "--strict") o.strict = true;
+  }
+  if (command == "--import" && !o.operand)
+    return fail(
+        "--import takes the file to read, as in recall --import "
+        "cards.csv");
+  return {};
+}
+
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
@@ -170,6 +283,16 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
                               ReviewOptions* review) {
   if (argc <= 1) return std::nullopt;
   const std::string_view arg = argv[1];
+  if (arg == "--add" || arg == "--import" || arg == "--export") {
+    CardOptions o;
+    if (Result<> parsed = cardArgs(arg, argc, argv, o); !parsed) {
+      std::fprintf(err, "recall: %s\n", parsed.error().text.c_str());
+      return 2;
+    }
+    if (arg == "--add") return Add(o, out, err, env);
+    if (arg == "--import") return Import(o, out, err, env);
+    return Export(o, out, err, env);
+  }
   if (arg == "--limit" || arg.starts_with("--limit=")) {
     // --limit N or --limit=N, and nothing after it.
     const bool joined = arg != "--limit";

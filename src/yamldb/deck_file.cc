@@ -4,6 +4,7 @@
 #include "yamldb/deck_file.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 
 #include "printable.h"
 #include "yamldb/file.h"
+#include "yamldb/write.h"
 
 std::string dirPrefix(const std::string& path) {
   std::string::size_type slash = path.rfind('/');
@@ -81,6 +83,17 @@ Result<DeckPlace> deckPlaceOf(const std::string& path) {
     p.dirIno = st.st_ino;
   }
   return p;
+}
+
+std::string missingDeckHint(const DeckPlace& place) {
+  const std::string bak = place.file + ".bak";
+  struct stat st;
+  if (::lstat(place.file.c_str(), &st) == 0 || errno != ENOENT ||
+      ::lstat(bak.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return {};
+  return " (" + printable(bak) +
+         ", the deck before the latest write-back, is there: mv " +
+         printable(bak) + " " + printable(place.file) + " puts it back)";
 }
 
 bool isDeadTemporary(std::string_view name) {
@@ -165,7 +178,9 @@ Result<> keepsAllItRead(const std::string& named,
       return fail(named +
                   ": not changed: writing it back would drop what these "
                   "lines hold:\n" +
-                  lost + "Correct them, then try again.");
+                  lost +
+                  "Correct them (recall --check lists each), then try "
+                  "again.");
     case KeptFor::merge:
       return fail(named +
                   ": not merged: the merged deck would drop what these lines "
@@ -212,5 +227,38 @@ Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who) {
     }
   }
   if (f.notes) return keepsAllItRead(named, *f.notes, who);
+  return {};
+}
+
+std::vector<duration> builtInCadence() {
+  return {{kDay},      {3 * kDay},  {kWeek},    {kWeek + 2 * kDay},
+          {2 * kWeek}, {4 * kWeek}, {8 * kWeek}};
+}
+
+Result<> createEmptyDeck(const std::string& path) {
+  Contents c;
+  c.Cadence = builtInCadence();
+  const std::string doc = render(c);
+  const int fd = ::open(
+      path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(fileError("open", path, errno));
+  // A deck half made is no deck: it goes again on any failure.
+  auto undo = [&](const char* op, int err) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return fail(fileError(op, path, err));
+  };
+  std::size_t done = 0;
+  while (done < doc.size()) {
+    ssize_t n = ::write(fd, doc.data() + done, doc.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return undo("write", errno);
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) return undo("write", errno);
+  if (::close(fd) != 0) {
+    ::unlink(path.c_str());
+    return fail(fileError("close", path, errno));
+  }
   return {};
 }

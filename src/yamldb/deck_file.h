@@ -39,6 +39,13 @@ struct DeckPlace {
 // Fails then with "open LINK: not following the symbolic link: ...".
 Result<DeckPlace> deckPlaceOf(const std::string& path);
 
+// What to add to the failure to open the deck at place when it is missing
+// but its ".bak" file is there (removed by hand, or a write-back stopped in
+// the instant its deck stood aside): " (FILE.bak, the deck before the
+// latest write-back, is there: mv FILE.bak FILE puts it back)"; empty
+// otherwise.
+std::string missingDeckHint(const DeckPlace& place);
+
 // Whether name, a name in a directory, is the temporary name of a
 // write-back of a recall process no longer alive.
 bool isDeadTemporary(std::string_view name);
@@ -61,7 +68,8 @@ std::string partedLinks(std::uint64_t links);
 // refusal.
 enum class KeptFor : std::uint8_t {
   review,   // a review with W set, at the opening (the first places shown)
-  command,  // a command that changes the deck (--undo), at the opening
+  command,  // a command that changes the deck (--undo, --add, --import),
+            // at the opening
   merge,    // a merge, whose result is written over it
   changed,  // the write-back, which found it changed since the opening
 };
@@ -93,3 +101,14 @@ DeckFacts deckFacts(const std::string& file, const struct stat& st,
 // A file that is no regular file fails with "open PATH: is ..., not a
 // regular file" but for changed.
 Result<> mayWrite(const std::string& path, const DeckFacts& f, KeptFor who);
+
+// The cadence of a deck recall makes: 1d, 3d, 1w, 1w2d, 2w, 4w, 8w.
+std::vector<duration> builtInCadence();
+
+// Makes a new deck at path holding no questions and no users, with the
+// built-in cadence: only when no file of that name is there, never over
+// one that appeared meanwhile (the file is created exclusively). The deck
+// is on disk, flushed, when this returns. Fails with "open PATH: reason"
+// ("file exists" for a name taken meanwhile), or "write|close PATH:
+// reason", and then leaves no file behind.
+Result<> createEmptyDeck(const std::string& path);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -89,7 +90,8 @@ TEST(DeckFileTest, TheVerdictSaysWhyForEachAsker) {
        KeptFor::command,
        "deck.yaml: not changed: writing it back would drop what these lines "
        "hold:\n" +
-           dropped + "\nCorrect them, then try again."},
+           dropped +
+           "\nCorrect them (recall --check lists each), then try again."},
       {"notes, changed",
        {S_IFREG, 1, &notes},
        KeptFor::changed,
@@ -157,6 +159,13 @@ TEST(DeckFileTest, CountsNeitherTheBakNorADeadRunsNameAsAnotherLink) {
   };
   EXPECT_EQ(links(), 1u);
   fs::create_hard_link(deck, dir.path() / "deck.yaml.bak");
+  // A dead run's temporary name, as a write-back killed half-way leaves it.
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  fs::create_hard_link(
+      deck, dir.path() / (".recall-" + std::to_string(child) + "-0.tmp"));
   EXPECT_EQ(links(), 1u);
   fs::create_hard_link(deck, dir.path() / "other.yaml");
   EXPECT_EQ(links(), 2u);

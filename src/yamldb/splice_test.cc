@@ -266,7 +266,9 @@ TEST(SpliceTest, TheDocumentIsTheRenderingAfterEveryChange) {
         if (a.Author == "ana" && a.Q == "q1" && a.TS > best) best = a.TS;
       ASSERT_EQ(db.LastAnswer("ana", "q1").second.TS, best);
     }
-    if (c.asRead) EXPECT_EQ(joined(db.DocumentPieces()), text);
+    if (c.asRead) {
+      EXPECT_EQ(joined(db.DocumentPieces()), text);
+    }
     EXPECT_EQ(db.Document(), render(db.contents()));
   }
 }

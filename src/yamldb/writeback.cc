@@ -5,22 +5,28 @@
 
 // The new document is written to a file of its own in the store's directory
 // and flushed to disk before the store is touched. Then the old file and the
-// new one change places in a way that never leaves the store path missing:
-// an atomic exchange where the file system has one, otherwise a hard link or
-// a copy of the old file as the ".bak" file followed by an atomic rename of
-// the new file over the store path. A crash at any point leaves the store
-// path holding one complete document, at worst with a stray temporary file
-// (".recall-PID-N.tmp") beside it, which a later write-back removes once
-// that process is gone.
+// new one change places, in the first of three ways the file system allows:
+//   - an atomic exchange of the two names, then the old file renamed to
+//     ".bak": the store path never misses a complete document, and the
+//     file swapped out is checked afterwards, exactly;
+//   - with hard links but no exchange, the old file renamed to ".bak",
+//     checked there, and the new file hard-linked in, which fails rather
+//     than replace a save that took the free name meanwhile; for that one
+//     instant the store path is missing, and a crash then leaves the deck
+//     as its ".bak" file, which the opening names;
+//   - with neither, the old file copied to ".bak" and the new one renamed
+//     over the store path after a last look: a save landing in the instant
+//     between that look and the rename is lost.
+// A crash at any other point leaves the store path holding one complete
+// document, at worst with a stray temporary file beside it, which a later
+// write-back removes once that process is gone (see deck_file.h).
 //
 // The deck may change while a review runs: another review writes it back,
 // or an editor saves it, by renaming a new file over it or by rewriting it
 // in place. The write-back looks at the file under the lock, merges into a
 // changed one only after it has come to rest, looks again just before the
-// swap, and checks that the file swapped out is the very one merged into;
-// when it is not, the swap is undone and the merging done again. With an
-// exchange the check is exact; with a link or a copy a save can still land
-// in the instant between the check and the rename.
+// swap, and checks that the file moved aside is the very one merged into;
+// when it is not, it goes back and the merging is done again.
 //
 // The new file takes the old one's permission bits, and its owner and group
 // where the system lets us give them (always as root), so a private deck
@@ -36,6 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -154,17 +161,40 @@ int finishFile(int fd, std::span<const std::string_view> data,
   return ::close(fd) == 0 ? 0 : errno;
 }
 
-// What one way of moving the old file aside came to: 0 or an errno.
-// unsupported: the file system lacks what the way needs, and nothing has
-// changed. keepFresh: the temporary name holds the old document and must not
-// be removed. movedOn: the old file was not the one expected; nothing has
-// changed, but freshGone says the new file is lost and must be made again.
+// What one way of moving the old file aside came to, made only through the
+// named constructors below so that each kind carries exactly its fields.
 struct Outcome {
+  enum class Kind : std::uint8_t {
+    done,         // the new file is the deck, the old one its ".bak"
+    failed,       // err; the deck holds the old document
+    unsupported,  // the file system lacks what the way needs (err); nothing
+                  // has changed
+    movedOn,      // the deck was not the file expected (a save landed):
+                  // merge again; the deck holds the latest save
+  };
+  Kind kind = Kind::done;
   int err = 0;
-  bool unsupported = false;
+  // failed: the temporary name holds the old document and must not be
+  // removed.
   bool keepFresh = false;
-  bool movedOn = false;
+  // movedOn: the new file is no longer under its temporary name.
   bool freshGone = false;
+
+  static Outcome done() { return {}; }
+  static Outcome failed(int err) {
+    assert(err != 0);
+    return {Kind::failed, err, false, false};
+  }
+  static Outcome failedKeepingFresh(int err) {
+    assert(err != 0);
+    return {Kind::failed, err, true, false};
+  }
+  static Outcome unsupported(int err) {
+    assert(err != 0);
+    return {Kind::unsupported, err, false, false};
+  }
+  static Outcome movedOn() { return {Kind::movedOn, 0, false, false}; }
+  static Outcome movedOnFreshGone() { return {Kind::movedOn, 0, false, true}; }
 };
 
 // The names one write-back works with.
@@ -202,27 +232,38 @@ std::uint64_t inodeAt(const std::string& name) {
   return ::lstat(name.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Whether the names a and b are the same file.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+bool exchange(const std::string& a, const std::string& b) {
+  return ::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(),
+                     RENAME_EXCHANGE) == 0;
+}
+
 // After an exchange that swapped out a file other than the expected one:
 // puts it back. Should a save have landed on the store path meanwhile (the
 // swapped-back name then holds it, not the new file), that save goes back
 // to the store path, and the file it replaced, older, to the ".bak" name.
 Outcome undoExchange(const Names& n) {
-  if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
-                  RENAME_EXCHANGE) != 0)
-    return {errno, false, true};
-  if (inodeAt(n.fresh) == n.freshIno) return {0, false, false, true};
-  if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
-                  RENAME_EXCHANGE) != 0 ||
-      ::rename(n.fresh.c_str(), n.bak.c_str()) != 0)
-    return {errno, false, true};
-  return {0, false, false, true, true};
+  if (!exchange(n.fresh, n.path)) return Outcome::failedKeepingFresh(errno);
+  if (inodeAt(n.fresh) == n.freshIno) return Outcome::movedOn();
+  if (!exchange(n.fresh, n.path) || ::rename(n.fresh.c_str(), n.bak.c_str()))
+    return Outcome::failedKeepingFresh(errno);
+  return Outcome::movedOnFreshGone();
 }
 
+// Swaps the new file and the deck in one step, then checks that the file
+// swapped out is the one expected: exact, whenever a save lands.
 Outcome viaExchange(const Names& n) {
-  if (::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
-                  RENAME_EXCHANGE) != 0) {
+  if (!exchange(n.fresh, n.path)) {
     int err = errno;
-    return {err, err == EINVAL || err == ENOSYS || err == EOPNOTSUPP};
+    if (err == EINVAL || err == ENOSYS || err == EOPNOTSUPP)
+      return Outcome::unsupported(err);
+    return Outcome::failed(err);
   }
   // The store path holds the new document now, the temporary name the old.
   if (n.expected && !isExpected(n.fresh, *n.expected)) return undoExchange(n);
@@ -230,67 +271,94 @@ Outcome viaExchange(const Names& n) {
     int err = errno;
     // Swap back. Should even that fail, the old document stays under the
     // temporary name rather than being removed.
-    bool back = ::renameat2(AT_FDCWD, n.fresh.c_str(), AT_FDCWD, n.path.c_str(),
-                            RENAME_EXCHANGE) == 0;
-    return {err, false, !back};
+    if (!exchange(n.fresh, n.path)) return Outcome::failedKeepingFresh(err);
+    return Outcome::failed(err);
   }
   // A rename between two links of one file does nothing and leaves both;
   // the ".bak" name holds the old document then, so drop the other.
   ::unlink(n.fresh.c_str());
-  return {};
+  return Outcome::done();
 }
 
+// Moves the deck to its ".bak" name, checks it is the file expected, and
+// hard-links the new file in. A save landing after the move finds the name
+// free and takes it, and the link then fails instead of replacing it; for
+// that instant the deck's name is missing.
 Outcome viaLink(const Names& n) {
-  // link() never replaces an existing name, so link under a temporary name
-  // and rename that over an old ".bak" file.
-  std::string mark;
-  int r = withUniqueName(
-      n.prefix, mark, [&](const char* m) { return ::link(n.path.c_str(), m); });
-  if (r < 0) return {-r, -r == EPERM || -r == EOPNOTSUPP || -r == EMLINK};
-  if (n.expected && !isExpected(mark, *n.expected)) {
-    ::unlink(mark.c_str());
-    return {0, false, false, true};
+  // Whether the file system has hard links, before anything moves.
+  std::string probe;
+  int r = withUniqueName(n.prefix, probe, [&](const char* m) {
+    return ::link(n.fresh.c_str(), m);
+  });
+  if (r < 0) {
+    if (-r == EPERM || -r == EOPNOTSUPP || -r == EMLINK || -r == ENOSYS)
+      return Outcome::unsupported(-r);
+    return Outcome::failed(-r);
   }
-  if (::rename(mark.c_str(), n.bak.c_str()) != 0) {
+  ::unlink(probe.c_str());
+  // A rename between two links of one file would leave both names.
+  if (sameFile(n.path, n.bak)) ::unlink(n.bak.c_str());
+  if (::rename(n.path.c_str(), n.bak.c_str()) != 0)
+    return Outcome::failed(errno);
+  if (n.expected && !isExpected(n.bak, *n.expected)) {
+    // A save the merge has not seen: it goes back, unless a newer one took
+    // the name meanwhile; it stays the ".bak" file then, older than that.
+    if (::link(n.bak.c_str(), n.path.c_str()) != 0 && errno != EEXIST)
+      ::rename(n.bak.c_str(), n.path.c_str());
+    return Outcome::movedOn();
+  }
+  if (::link(n.fresh.c_str(), n.path.c_str()) != 0) {
     int err = errno;
-    ::unlink(mark.c_str());
-    return {err};
+    // A save landed: the ".bak" file is the one merged into, older than it.
+    if (err == EEXIST) return Outcome::movedOn();
+    if (::link(n.bak.c_str(), n.path.c_str()) != 0 && errno != EEXIST)
+      ::rename(n.bak.c_str(), n.path.c_str());
+    return Outcome::failed(err);
   }
-  // Left when the ".bak" file was already a link of the store.
-  ::unlink(mark.c_str());
-  if (::rename(n.fresh.c_str(), n.path.c_str()) != 0) return {errno};
-  return {};
+  ::unlink(n.fresh.c_str());
+  return Outcome::done();
 }
 
+// Copies the deck to its ".bak" name, looks once more that the deck is still
+// the file copied, and renames the new file over it. A save landing in the
+// instant between that look and the rename is lost: without an exchange or
+// hard links, a file cannot be replaced only if it is still the one looked
+// at.
 Outcome viaCopy(const Names& n) {
   std::string old;
   struct stat st;
   const char* op;
-  if (int err = readWhole(n.path, old, st, op)) return {err};
-  if (n.expected) {
-    FileStamp now = stampOf(st, old);
-    if (now.dev != n.expected->dev || now.ino != n.expected->ino ||
-        now.size != n.expected->size || now.mtime != n.expected->mtime ||
-        now.hash != n.expected->hash)
-      return {0, false, false, true};
-  }
+  if (int err = readWhole(n.path, old, st, op)) return Outcome::failed(err);
   std::string copy;
   int fd = createUnique(n.prefix, copy, 0600);
-  if (fd < 0) return {-fd};
+  if (fd < 0) return Outcome::failed(-fd);
   // The ".bak" file keeps the old file's owner and bits, as a moved file
   // would.
   const std::string_view whole = old;
   if (int err = finishFile(fd, {&whole, 1}, &st, op)) {
     ::unlink(copy.c_str());
-    return {err};
+    return Outcome::failed(err);
   }
   if (::rename(copy.c_str(), n.bak.c_str()) != 0) {
     int err = errno;
     ::unlink(copy.c_str());
-    return {err};
+    return Outcome::failed(err);
   }
-  if (::rename(n.fresh.c_str(), n.path.c_str()) != 0) return {errno};
-  return {};
+  // The copy must be of the file expected, and the deck still that file
+  // after the copy was written, which took a while; otherwise a save came,
+  // and goes into the merge. Not by the change time, which the rename of
+  // the copy over a ".bak" name of the deck itself changes.
+  if (n.expected) {
+    FileStamp copied = stampOf(st, old), seen, want = *n.expected;
+    struct stat now;
+    if (::lstat(n.path.c_str(), &now) == 0) seen = statusStamp(now);
+    seen.hash = copied.hash;
+    seen.ctime = want.ctime = copied.ctime;
+    if (copied != want || seen != copied) return Outcome::movedOn();
+  }
+  if (::rename(n.fresh.c_str(), n.path.c_str()) != 0)
+    return Outcome::failed(errno);
+  return Outcome::done();
 }
 
 // Moves the old file to the ".bak" name and the new one to the store path,
@@ -308,9 +376,11 @@ Outcome moveAside(const Names& n, AsideWay first) {
         way = AsideWay::copy;
         break;
       case AsideWay::copy:
-        return viaCopy(n);
+        o = viaCopy(n);
+        assert(o.kind != Outcome::Kind::unsupported);
+        return o;
     }
-    if (!o.unsupported) return o;
+    if (o.kind != Outcome::Kind::unsupported) return o;
   }
 }
 
@@ -574,18 +644,26 @@ Result<> writebackDetail::writeBackMerging(
     n.expected = l->gone ? nullptr : &expected;
     Outcome o = moveAside(n, first);
     n.expected = &expected;
-    if (o.movedOn) {
-      if (o.freshGone) written = false;
-      dropFresh();
-      changed = true;
-      continue;
+    assert((o.err != 0) == (o.kind == Outcome::Kind::failed));
+    assert(!o.keepFresh || o.kind == Outcome::Kind::failed);
+    assert(!o.freshGone || o.kind == Outcome::Kind::movedOn);
+    switch (o.kind) {
+      case Outcome::Kind::movedOn:
+        // Into the latest save, once it is at rest.
+        if (o.freshGone) written = false;
+        dropFresh();
+        changed = true;
+        continue;
+      case Outcome::Kind::failed:
+        if (!o.keepFresh) ::unlink(n.fresh.c_str());
+        return fail(renameError(path, n.bak, o.err));
+      case Outcome::Kind::unsupported:  // moveAside's last way has it all
+        assert(false);
+        return fail(renameError(path, n.bak, o.err));
+      case Outcome::Kind::done:
+        syncDir(n.prefix);
+        return {};
     }
-    if (o.err != 0) {
-      if (!o.keepFresh) ::unlink(n.fresh.c_str());
-      return fail(renameError(path, n.bak, o.err));
-    }
-    syncDir(n.prefix);
-    return {};
   }
 }
 

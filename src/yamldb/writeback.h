@@ -38,10 +38,13 @@ using RemergeFn = std::function<Result<std::vector<std::string_view>>(
 // that place holds, the path after its symbolic links. doc goes to a new
 // file in the same directory first and is flushed to disk; only then is the
 // old file moved aside (swapped with the new one in one step, or else
-// hard-linked or copied to the ".bak" name, as the file system allows), in
-// a way that leaves the deck holding either the complete old or the
-// complete new document at every instant, also across a crash or a power
-// loss.
+// renamed or copied to the ".bak" name, as the file system allows), in a
+// way that leaves the deck holding either the complete old or the complete
+// new document, also across a crash or a power loss; but where the file
+// system has hard links and no exchange, the deck's name is missing for the
+// instant between the rename and the link that puts the new file in, and
+// without either a save can be lost in the instant before the last rename
+// (see writeback.cc).
 //
 // The file swapped out must be read's very file and bytes. A deck found
 // changed is read once it has come to rest (its status and bytes the same
@@ -71,8 +74,8 @@ namespace writebackDetail {
 // needs:
 //   exchange  swaps the new file and the old one in one step, then renames
 //             the old one to path.bak;
-//   link      hard-links the old file to path.bak, then renames the new
-//             file over path;
+//   link      renames the old file to path.bak, then hard-links the new
+//             file to path;
 //   copy      copies the old file to path.bak, then renames the new file
 //             over path.
 enum class AsideWay { exchange, link, copy };

@@ -24,6 +24,7 @@
 #include "yamldb/fastread.h"
 #include "yamldb/file.h"
 #include "yamldb/lock.h"
+#include "yamldb/new_question.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 #include "yamldb/writeback.h"
@@ -178,6 +179,7 @@ Result<> yamlDB::writeBackLocked() {
     found = std::move(*read);
     if (Result<> replayed = replayOn(*found); !replayed)
       return fail(notMerged(addr_, replayed.error()));
+    noteLanded(*found);
     doc_.forget();
     return found->DocumentPieces();
   };
@@ -392,16 +394,71 @@ bool yamlDB::takeBack(const edit::ReplyTakenBack& e, Applied how) {
 }
 
 Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
-  if (auto there = c_.Knowledge.Questions.find(e.id);
-      there != c_.Knowledge.Questions.end()) {
-    if (how == Applied::replayed && there->second == e.question) return {};
-    return fail("a question " + printable(e.id) + " is in the deck already");
+  IDQ id = e.id;
+  if (how == Applied::replayed) {
+    if (!e.again &&
+        !questionWithText(c_.Knowledge.Questions, e.question.Q).empty())
+      return {};
+    if (auto there = c_.Knowledge.Questions.find(id);
+        there != c_.Knowledge.Questions.end()) {
+      if (there->second == e.question) return {};
+      id = newQuestionID(c_.Knowledge.Questions, e.question.Tags);
+    }
+  } else if (c_.Knowledge.Questions.contains(id)) {
+    return fail("a question " + printable(id) + " is in the deck already");
   }
-  c_.Knowledge.Questions.emplace(e.id, e.question);
-  journal_.push_back({e});
+  c_.Knowledge.Questions.emplace(id, e.question);
+  journal_.push_back({edit::QuestionAdded{id, e.question, e.again}});
   doc_.forget();
   return {};
 }
+
+IDQ yamlDB::addQuestion(::Question q, bool again) {
+  assert(!q.Q.empty());
+  IDQ id = newQuestionID(c_.Knowledge.Questions, q.Tags);
+  [[maybe_unused]] Result<> made =
+      apply(edit::QuestionAdded{id, std::move(q), again});
+  assert(made);  // the identifier is free
+  return id;
+}
+
+std::vector<yamlDB::NewQuestion> yamlDB::questionsAdded() const {
+  if (landed_) return *landed_;
+  std::vector<NewQuestion> out;
+  for (const Journaled& j : journal_)
+    if (const auto* a = std::get_if<edit::QuestionAdded>(&j.edit))
+      out.push_back({a->question, a->id, {}});
+  return out;
+}
+
+void yamlDB::noteLanded(const yamlDB& found) {
+  // found's journal holds the questions the replay added, in order; those
+  // it passed over are not there.
+  std::vector<const edit::QuestionAdded*> made;
+  for (const Journaled& j : found.journal_)
+    if (const auto* a = std::get_if<edit::QuestionAdded>(&j.edit))
+      made.push_back(a);
+  std::vector<NewQuestion> out;
+  std::size_t k = 0;
+  for (const Journaled& j : journal_) {
+    const auto* a = std::get_if<edit::QuestionAdded>(&j.edit);
+    if (a == nullptr) continue;
+    if (k < made.size() && made[k]->question == a->question) {
+      out.push_back({a->question, made[k++]->id, {}});
+      continue;
+    }
+    IDQ there = questionWithText(found.c_.Knowledge.Questions, a->question.Q);
+    // The very record, under its own identifier, was there already.
+    if (auto same = found.c_.Knowledge.Questions.find(a->id);
+        same != found.c_.Knowledge.Questions.end() &&
+        same->second == a->question)
+      there = a->id;
+    out.push_back({a->question, {}, there});
+  }
+  landed_ = std::move(out);
+}
+
+bool yamlDB::rewritesText() { return !isTextRead(DocumentPieces()); }
 
 bool yamlDB::referred(std::string_view id) const {
   for (const auto& [u, who] : c_.Users)
@@ -478,7 +535,7 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
     std::string text;
     struct stat st;
     if (Result<> got = readRegular(place->file, path, text, st); !got)
-      return fail(got.error());
+      return fail(got.error().text + missingDeckHint(*place));
     Result<Opened> opened = read(path, std::move(text), st, o.extras);
     if (opened) {
       opened->links = otherLinks(place->file, st);

@@ -82,13 +82,15 @@ struct ReplyTakenBack {
 };
 
 // A question added under identifier id. The store must not hold id. When
-// replayed, a store that holds the very same record under id passes it
-// over, and one that holds another record under id fails the replay (say,
-// another run added a question under that identifier meanwhile): a check
-// on the question's text against the deck as re-read belongs here too.
+// replayed on the deck as re-read, it is passed over when that deck holds a
+// question of the same text already (trimmed, byte for byte; unless again),
+// and so also when it holds the very same record under id; and it takes a
+// new identifier (newQuestionID) when that deck holds another record under
+// id (another run added a question under that identifier meanwhile).
 struct QuestionAdded {
   IDQ id;
   ::Question question;
+  bool again = false;
 };
 
 }  // namespace edit
@@ -186,6 +188,32 @@ class yamlDB final : public DB {
   // that cannot be made there, other then part changed.
   Result<> replayOn(yamlDB& other) const;
 
+  // A question added in this run (see addQuestion), and what became of it.
+  struct NewQuestion {
+    ::Question question;
+    // Its identifier in the deck: the one addQuestion gave it, or, after a
+    // write-back that merged it into a deck saved meanwhile, the one it has
+    // there. Empty when that deck holds its text already (and it was not
+    // added again): it was not added then, and thereIs is the question
+    // that has the text.
+    IDQ id;
+    IDQ thereIs;
+  };
+
+  // Adds q, whose text is not empty, under a new identifier (newQuestionID)
+  // and returns the identifier; again when it is added even should a deck
+  // saved meanwhile hold its text (see edit::QuestionAdded). Whether this
+  // deck holds its text already is the caller's to ask first
+  // (questionWithText).
+  IDQ addQuestion(::Question q, bool again);
+  // The questions addQuestion added, in order, as they stand now.
+  std::vector<NewQuestion> questionsAdded() const;
+
+  // True when writing the store back as it is would change the file it was
+  // read from: a deck not in the written form (comments, another order of
+  // its entries, other quoting). Asked before the store changes.
+  bool rewritesText();
+
  private:
   // What the opening read: the contents, and what the store keeps of the
   // file and of the text.
@@ -231,6 +259,11 @@ class yamlDB final : public DB {
     bool madeList = false;
   };
   std::vector<Journaled> journal_;
+  // After a write-back that replayed the journal on a deck saved
+  // meanwhile: what became there of each question added, in order.
+  std::optional<std::vector<NewQuestion>> landed_;
+  // Sets landed_ from found, the deck the journal was just replayed on.
+  void noteLanded(const yamlDB& found);
 
   // Whether Close writes the store back: opened for a run with W.
   bool writeBack_ = false;

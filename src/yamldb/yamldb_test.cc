@@ -694,10 +694,14 @@ TEST(YamlDBTest, TheWriteBackReplaysEachKindOfChangeOnADeckSavedMeanwhile) {
        [](yamlDB& db) {
          ASSERT_TRUE(db.apply(edit::QuestionAdded{"q3", {"other?", {}, {}}}));
        },
-       nullptr,
-       " changed during the run in a way this run's changes cannot be "
-       "merged into, so it is left as it is: a question q3 is in the deck "
-       "already"},
+       [](Contents& c, yamlDB&) {
+         c.Knowledge.Questions["q4"] = {"other?", {}, {}};
+       }},
+      {"a question whose text was added meanwhile",
+       [](yamlDB& db) {
+         ASSERT_TRUE(db.apply(edit::QuestionAdded{"q9", {"three?", {}, {}}}));
+       },
+       [](Contents&, yamlDB&) {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
