@@ -30,6 +30,20 @@ TEST(PrintableTest, EscapesWhatWouldDriveTheTerminal) {
   }
 }
 
+// Every C1 control, U+0080 to U+009F, is escaped, in messages and in lines
+// alike; the characters just outside the range are not.
+TEST(PrintableTest, EscapesEveryC1Control) {
+  static const char hex[] = "0123456789ABCDEF";
+  for (int c = 0x80; c <= 0x9F; ++c) {
+    const std::string text = {'\xC2', static_cast<char>(c)};
+    const std::string want = std::string("\\u00") + hex[c >> 4] + hex[c & 15];
+    SCOPED_TRACE(want);
+    EXPECT_EQ(printable(text), want);
+    EXPECT_EQ(printableLines(text), want);
+  }
+  EXPECT_EQ(printable("\xC2\xA0\x7E"), "\xC2\xA0\x7E");
+}
+
 // A text of several lines keeps its line breaks; everything else is as in
 // printable, the lone C1 byte of an 8-bit terminal included.
 TEST(PrintableTest, LinesKeepTheirLineFeeds) {

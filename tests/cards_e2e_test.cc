@@ -1,11 +1,13 @@
 // recall --add, --import and --export end to end: the built program on real
-// decks and files in a temporary directory, through real pipes.
+// decks and files in a temporary directory, through real pipes, and in a
+// pseudo-terminal where it asks.
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "pty_run.h"
 #include "testutil.h"
 
 namespace {
@@ -365,6 +367,110 @@ cadence: []
     return table;
   };
   EXPECT_EQ(contents(copy), contents(deck));
+}
+
+TEST(CardsE2ETest, AddAsksAtATerminalAndCompletesTags) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string log = (dir.path() / "err.log").string();
+  Terminal t({{"DB", path}, {"USER", "ana"}, {"TERM", "xterm"}}, log,
+             {"--add"});
+  ASSERT_TRUE(t.waitFor("The question, as it is to be asked:\n\t"))
+      << t.screen();
+  t.type("Capital of Chile?");
+  ASSERT_TRUE(
+      t.waitFor("Clues, one a line, in the order they are offered (an "
+                "empty line ends them):\n"))
+      << t.screen();
+  t.type("Not Lima");
+  t.type("");
+  ASSERT_TRUE(
+      t.waitFor("Tags, separated by spaces (Tab completes the deck's "
+                "tags):\n"))
+      << t.screen();
+  t.press("geo\t");
+  t.type("");
+  ASSERT_TRUE(t.waitFor("In " + path +
+                        " it will stand as:\n"
+                        "    geo2:\n"
+                        "      q: Capital of Chile?\n"
+                        "      clues:\n"
+                        "      - Not Lima\n"
+                        "      tags:\n"
+                        "      - geography\n"
+                        "Add it? [Yn]\n"))
+      << t.screen();
+  t.type("");
+  ASSERT_TRUE(t.waitFor("Added geo2 to " + path + ".\n")) << t.screen();
+  EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+  const std::string now = slurp(path).value_or("");
+  EXPECT_NE(now.find("    geo2:\n      q: Capital of Chile?\n      clues:\n"
+                     "      - Not Lima\n      tags:\n      - geography\n"),
+            std::string::npos)
+      << now;
+  EXPECT_EQ(slurp(log), "");
+}
+
+TEST(CardsE2ETest, AddAtATerminalWritesNothingWhenTheAnswerIsNo) {
+  struct Case {
+    const char* name;
+    std::string deck;   // empty: no deck at all
+    const char* asked;  // the question answered with n
+    const char* said;   // what follows, on the terminal or in the log
+  };
+  const Case cases[] = {
+      {"the entry, no deck yet", "", "Add it? [Yn]\n", "Nothing was added.\n"},
+      {"the rewrite of a deck edited by hand", std::string("# mine\n") + kDeck,
+       "PATH:1: 1 comment line is dropped, the first here\n"
+       "Write it so? PATH.bak keeps it as it is now. [yN]\n",
+       "recall: PATH: left as it is; nothing was added\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = (dir.path() / "deck.yaml").string();
+    if (!c.deck.empty()) dir.write("deck.yaml", c.deck);
+    const std::string log = (dir.path() / "err.log").string();
+    Terminal t({{"DB", path}, {"TERM", "xterm"}}, log, {"--add"});
+    if (c.deck.empty()) {
+      ASSERT_TRUE(t.waitFor("asked:\n\t")) << t.screen();
+      t.type("Two plus two?");
+      ASSERT_TRUE(t.waitFor("ends them):\n\t")) << t.screen();
+      t.type("");
+      ASSERT_TRUE(t.waitFor("spaces:\n\t")) << t.screen();
+      t.type("");
+    }
+    ASSERT_TRUE(t.waitFor(replaceAll(c.asked, "PATH", path))) << t.screen();
+    t.type("n");
+    const std::string said = replaceAll(c.said, "PATH", path);
+    if (said.starts_with("recall:")) {
+      EXPECT_EQ(t.exitStatus(), 2) << t.screen();
+      EXPECT_EQ(slurp(log), said);
+    } else {
+      ASSERT_TRUE(t.waitFor(said)) << t.screen();
+      EXPECT_EQ(t.exitStatus(), 0) << t.screen();
+    }
+    const std::set<std::string> left =
+        c.deck.empty() ? std::set<std::string>{"err.log"}
+                       : std::set<std::string>{"deck.yaml", "err.log"};
+    EXPECT_EQ(entries(dir.path()), left);
+  }
+}
+
+TEST(CardsE2ETest, ExportShowsControlCharactersEscapedAtATerminal) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", R"(knowledge:
+  questions:
+    q1: {q: "Bell\a and\ttab", tags: [x]}
+cadence: []
+)");
+  const std::string log = (dir.path() / "err.log").string();
+  Terminal t({{"DB", path}}, log, {"--export"});
+  ASSERT_TRUE(t.waitFor("question\ttags\n\"Bell\\x07 and\\ttab\"\tx\n"))
+      << t.screen();
+  EXPECT_EQ(t.exitStatus(), 0);
+  RunResult piped = runRecall({{"DB", path}}, "", {"--export"});
+  EXPECT_EQ(piped.out, "question\ttags\n\"Bell\a and\ttab\"\tx\n");
 }
 
 }  // namespace

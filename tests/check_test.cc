@@ -93,6 +93,11 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
        changed("assignments: [es]", "assignments: [Es]"),
        {"12: user \"ana\" is assigned tag \"Es\", which no question "
         "carries: did you mean \"es\"?"}},
+      {"an assignment two slips from a carried tag",
+       replaceAll(changed("assignments: [es]", "assignments: [es, spenisg]"),
+                  "tags: [es]", "tags: [es, spanish]"),
+       {"12: user \"ana\" is assigned tag \"spenisg\", which no question "
+        "carries: did you mean \"spanish\"?"}},
       {"a question no user is asked",
        changed("  answers:",
                "    de1: {q: Guten Morgen, tags: [de]}\n  answers:"),
@@ -134,6 +139,44 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
         "the lines of one side, ours above the ======= line or theirs below "
         "it, and delete the other side's lines and the marker lines "
         "(<<<<<<<, =======, >>>>>>>)"}},
+      {"a key given twice before what comes earlier",
+       std::string("knowledge:\n  questions:\n    fr1: {q: le chat, tags: "
+                   "[fr]}\n    es1: {q: el gato}\n  answers: {}\nusers:\n"
+                   "  ana:\n    tags: {assignments: [fr]}\ncadence: [1d]\n"
+                   "cadence: [2d]\n"),
+       {"9: key \"cadence\" given again in the top level on line 10: this "
+        "earlier value does not count",
+        "10: key \"cadence\" given again in the top level (first on line 9): "
+        "only this later value counts; remove one of them",
+        "4: question \"es1\" is asked of no user: it has no tags; give it a "
+        "tag a user is assigned"}},
+      {"users: misspelt, every question asked of no user",
+       std::string("knowledge:\n  questions:\n    fr1: {q: le chat, tags: "
+                   "[fr]}\n    fr2: {q: le chien, tags: [fr]}\n    fr3: {q: "
+                   "la maison, tags: [fr]}\n    fr4: {q: le pain, tags: "
+                   "[fr]}\n  answers: {}\nuser:\n  ana:\n    tags: "
+                   "{assignments: [fr]}\ncadence: [1d]\n"),
+       {"8: unknown key \"user\" in the top level, ignored with its value: "
+        "did you mean \"users\"?",
+        "8: 4 questions are asked of no user: fr1, fr2, fr3, ... (users: is "
+        "misspelt \"user:\")"}},
+      {"questions: misspelt, every answer and history astray",
+       std::string("knowledge:\n  question:\n    q1: {q: one, tags: [t]}\n"
+                   "  answers:\n    a1: {q: q1, a: x, ts: 1, author: ana}\n"
+                   "    a2: {q: q2, a: x, ts: 2, author: ana}\n"
+                   "    a3: {q: q3, a: x, ts: 3, author: ana}\nusers:\n"
+                   "  ana:\n    tags: {assignments: [t]}\n    history:\n"
+                   "      q1: [{a: a1, ts: 1, pass: true}]\n"
+                   "      q2: [{a: a2, ts: 2, pass: true}]\n"
+                   "      q3: [{a: a3, ts: 3, pass: true}]\ncadence: [1d]\n"),
+       {"2: unknown key \"question\" in knowledge, ignored with its value: "
+        "did you mean \"questions\"?",
+        "2: 3 answers are to questions not in the deck: a1, a2, a3 "
+        "(questions: is misspelt \"question:\")",
+        "2: 3 histories are for questions not in the deck: q1, q2, q3 "
+        "(questions: is misspelt \"question:\")",
+        "10: user \"ana\" is assigned tag \"t\", which no question carries: "
+        "correct the tag, or give it to a question"}},
       {"a ts with a fraction",
        changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
        {"8: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "

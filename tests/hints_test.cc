@@ -167,6 +167,29 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "  line 5: cannot unmarshal !!map into string\n"
        "PATH:5: each item of clues must be a text, not a mapping: a text "
        "holding \": \" needs quotes, as in 'think: 2 pairs'"},
+      {"one merge conflict",
+       "knowledge:\n  questions:\n<<<<<<< ours\n    q1: {q: A}\n=======\n"
+       "    q1: {q: B}\n>>>>>>> theirs\n",
+       "PATH: yaml: line 4: could not find expected ':'\n"
+       "PATH:3: this line is a marker line of an unresolved merge conflict: "
+       "keep the lines of one side, ours above the ======= line or theirs "
+       "below it, and delete the other side's lines and the marker lines "
+       "(<<<<<<<, =======, >>>>>>>)"},
+      {"two merge conflicts",
+       "knowledge:\n  questions:\n<<<<<<< ours\n    q1: {q: A}\n=======\n"
+       "    q1: {q: B}\n>>>>>>> theirs\ncadence:\n<<<<<<< ours\n- 1d\n"
+       "=======\n- 2d\n>>>>>>> theirs\n",
+       "PATH: yaml: line 4: could not find expected ':'\n"
+       "PATH:3: this line is a marker line of an unresolved merge conflict: "
+       "keep the lines of one side, ours above the ======= line or theirs "
+       "below it, and delete the other side's lines and the marker lines "
+       "(<<<<<<<, =======, >>>>>>>); recall --check lists every conflict"},
+      {"a line of seven = and more is no marker line",
+       "knowledge:\n  questions:\n    q1: {q: A}\n======= note\n"
+       "cadence: [1d]\n",
+       "PATH: yaml: line 5: could not find expected ':'\n"
+       "PATH:4: this line is neither a key (KEY: VALUE) nor a list item (- "
+       "ITEM) where keys stand: add the colon after its key"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

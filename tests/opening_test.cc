@@ -66,6 +66,13 @@ TEST(OpeningTest, FailsWithTheReasonAndWritesNothing) {
        "int64\n"
        "PATH:3: ts must be a whole number of nanoseconds since 1970, without "
        "quotes, as in ts: 1680700000000000000"},
+      {"control characters in a value that cannot be decoded",
+       "knowledge: {answers: {a1: {ts: !!int \"\\e[2J\"}}}\n",
+       "PATH: yaml: cannot decode !!str `\\x1B[2J` as a !!int"},
+      {"control characters in a cadence step", "cadence: [1d, \"1\\e[2J\"]\n",
+       "PATH: cadence step \"1\\x1B[2J\": unknown unit \"\\x1B\" in "
+       "\"1\\x1B\"\nPATH:1: cadence step \"1\\x1B[2J\" is refused: a step is a "
+       "count and a unit w, d, h, m or s, as in 1d12h"},
       {"bad cadence step",
        "users: {ana: {tags: {assignments: [x]}}}\ncadence: [1d, 10]\n",
        "PATH: 10\nPATH:2: cadence step \"10\" is refused: a step is a count "

@@ -338,6 +338,77 @@ TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
   }
 }
 
+TEST(SharedDeckE2ETest, AnotherUsersLinkToADirectoryIsNotFollowed) {
+  // As in /tmp: another user links a name in a sticky directory everyone
+  // may write to, to a directory of ours; the deck named through it is
+  // refused at the opening, or, planted during the review, at the
+  // write-back. Our own link there is followed.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root for a second user";
+  struct Case {
+    const char* name;
+    bool other;           // made by user 65534
+    bool before;          // planted before the run
+    const char* message;  // after "recall: "; empty when followed
+  };
+  const Case cases[] = {
+      {"another user's, before", true, true,
+       "open LINK: not following the symbolic link: it belongs to user 65534, "
+       "neither you nor the owner of its directory, which everyone may write "
+       "to (sticky), so anyone could have put it there to lead to any file; "
+       "name the file it leads to in DB instead, or have the directory's "
+       "owner make the link"},
+      {"another user's, during the review", true, false,
+       "DECK now leads through a symbolic link that is not followed, so it is "
+       "left as it is (this run's answers are in the log):\nopen LINK: not "
+       "following the symbolic link: it belongs to user 65534"},
+      {"our own, before", false, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    fs::permissions(top.path(), fs::perms::all);
+    const fs::path shared = top.path() / "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
+    const std::string mine = (top.path() / "mine").string();
+    fs::create_directory(mine);
+    const std::string deck = top.write("mine/deck.yaml", store());
+    const std::string link = (shared / "d").string();
+    const std::string named = link + "/deck.yaml";
+    const std::string plant = "ln -sfn " + mine + " " + link;
+    auto planted = [&] {
+      if (c.other) return asOtherUser(plant);
+      return std::system(plant.c_str()) == 0;
+    };
+    std::string message =
+        replaceAll(replaceAll(c.message, "LINK", link), "DECK", named);
+    if (c.before) {
+      ASSERT_TRUE(planted());
+      RunResult r = runRecall(anaWithW(named), "first\ny\nsecond\nn\n");
+      if (message.empty()) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(holdsBothAnswers(slurp(deck).value_or("")));
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << r.err;
+      EXPECT_EQ(r.err, "recall: " + message + "\n");
+    } else {
+      // At first the name is a directory of the deck's own, with a copy.
+      fs::create_directory(link);
+      top.write("shared/d/deck.yaml", store());
+      Review r(anaWithW(named));
+      fs::remove_all(link);
+      ASSERT_TRUE(planted());
+      RunResult done = r.end();
+      EXPECT_EQ(done.status, 2) << done.err;
+      EXPECT_NE(done.err.find("\nrecall: " + message), std::string::npos)
+          << done.err;
+    }
+    EXPECT_EQ(slurp(deck), store());
+    EXPECT_EQ(entries(mine), (std::set<std::string>{"deck.yaml"}));
+  }
+}
+
 TEST(SharedDeckE2ETest, OnlyARegularFileIsADeck) {
   // Refused at once at the start, never waited on or read to the end of
   // memory; a named pipe put in the deck's place during the review too.

@@ -175,6 +175,7 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
     const char* name;
     std::string keys;  // typed for the answer, Enter included
     std::string answer;
+    const char* verdict = "y";  // typed, then Enter
   };
   const Case cases[] = {
       {"two Left arrows and a letter", "13" + left + left + "1\r", "113"},
@@ -201,6 +202,12 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
        "a\x16\x07"
        "b\tc\x0F\x16\x1B[2J€\xC2\x85é\x16\x0B\r",
        "abc€é"},
+      // The verdict's empty reply (a pass) is no line to recall.
+      {"Ctrl-D at the end of a line deletes nothing", "abc\x04\r", "abc", ""},
+      {"Up after an empty reply recalls the last line typed", up + "\r", "abc",
+       ""},
+      {"a recalled line, edited, is sent without a line feed", up + "d\r",
+       "abcd"},
   };
   for (const char* term : {"", "xterm"}) {
     SCOPED_TRACE(std::string("TERM=") + term);
@@ -222,7 +229,7 @@ TEST(TerminalTest, EditsTheLineWithTheKeysOfATerminal) {
       t.press(c.keys);
       ASSERT_TRUE(t.waitFor("> Did you pass this time? [Yns]\n\t"))
           << t.screen();
-      t.type("y");
+      t.type(c.verdict);
       ASSERT_TRUE(t.waitFor("\n\n")) << t.screen();
     }
     // Ctrl-D on an empty line ends the input: the last question is not
@@ -291,8 +298,9 @@ namespace {
 // Every text of the deck holds a sequence a terminal acts on: OSC 0 (the
 // window title), OSC 52 (the clipboard), CSI 2J (clear the screen), C1 CSI
 // (U+009B), and in the earlier answer a lone byte 0x9B, the CSI of an 8-bit
-// terminal. The user's name holds one too.
-constexpr const char* hostileDeck = R"(knowledge:
+// terminal. The user's name holds one too, and a tag holds every C1
+// control, U+0080 to U+009F (ALL_C1 below).
+constexpr const char* hostileFixture = R"(knowledge:
   questions:
     evil:
       q: "Title\e]0;owned\a?\nSecond line\e[2J"
@@ -301,6 +309,7 @@ constexpr const char* hostileDeck = R"(knowledge:
       tags:
       - "tag\e[2J"
       - "c1\u009B31m"
+      - "ALL_C1"
   answers:
     a1:
       q: evil
@@ -319,13 +328,38 @@ users:
 cadence: [1d, 1w]
 )";
 
+// Every C1 control: as escapes in a YAML text, as its bytes, and as the
+// dialogue shows it at a terminal.
+struct AllC1 {
+  std::string yaml, bytes, shown;
+  AllC1() {
+    static const char hex[] = "0123456789ABCDEF";
+    for (int c = 0x80; c <= 0x9F; ++c) {
+      const std::string h = {hex[c >> 4], hex[c & 15]};
+      yaml += "\\x" + h;
+      bytes += {'\xC2', static_cast<char>(c)};
+      shown += "\\u00" + h;
+    }
+  }
+};
+const AllC1 allC1;
+
+const std::string hostileDeck =
+    replaceAll(hostileFixture, "ALL_C1", allC1.yaml);
+
 const std::string hostileUser =
     "an\x1B]0;x\x07"
     "a";
 
-// What a terminal could act on: ESC, BEL, and CSI of either form.
+// What a terminal could act on: ESC, BEL, a lone byte 0x9B, and any C1
+// control.
 bool holdsControls(const std::string& screen) {
-  return screen.find_first_of("\x1B\x07\x9B") != std::string::npos;
+  if (screen.find_first_of("\x1B\x07\x9B") != std::string::npos) return true;
+  for (std::size_t at = 0; (at = screen.find('\xC2', at)) != screen.npos; ++at)
+    if (at + 1 < screen.size() &&
+        static_cast<unsigned char>(screen[at + 1]) <= 0x9F)
+      return true;
+  return false;
 }
 
 }  // namespace
@@ -338,7 +372,8 @@ TEST(TerminalTest, ShowsTheDecksControlCharactersEscaped) {
   Terminal t({{"DB", store}, {"USER", hostileUser}}, log);
   ASSERT_TRUE(
       t.waitFor("> Q: Title\\x1B]0;owned\\x07?\nSecond line\\x1B[2J\n"
-                "> [tag\\x1B[2J c1\\u009B31m]\n> /clue for a clue\n\t"))
+                "> [tag\\x1B[2J c1\\u009B31m " +
+                allC1.shown + "]\n> /clue for a clue\n\t"))
       << t.screen();
   t.type("/clue");
   ASSERT_TRUE(t.waitFor("> clip\\x1B]52;c;aGVsbG8=\\x07\n\t")) << t.screen();
@@ -358,12 +393,14 @@ TEST(TerminalTest, ShowsTheDecksControlCharactersEscaped) {
   EXPECT_EQ(piped.out,
             "> Q: Title\x1B]0;owned\x07?\nSecond line\x1B[2J\n"
             "> [tag\x1B[2J c1\xC2\x9B"
-            "31m]\n> /clue for a clue\n\t"
-            "> clip\x1B]52;c;aGVsbG8=\x07\n\t"
-            "> Last time, you responded:\n\told\x9B"
-            "31m\xC2\x9B"
-            "2J\n"
-            "> Did you pass this time? [Yns]\n\t\n");
+            "31m " +
+                allC1.bytes +
+                "]\n> /clue for a clue\n\t"
+                "> clip\x1B]52;c;aGVsbG8=\x07\n\t"
+                "> Last time, you responded:\n\told\x9B"
+                "31m\xC2\x9B"
+                "2J\n"
+                "> Did you pass this time? [Yns]\n\t\n");
 }
 
 // --status at a terminal names the user and the deck escaped; piped, as

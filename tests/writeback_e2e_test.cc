@@ -112,6 +112,44 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesTheDeckAndItsBakAlone) {
   EXPECT_EQ(slurp(path), kStore);
 }
 
+TEST(WriteBackE2ETest, ARunThatChangesNothingPutsTheWrittenOrderBack) {
+  // The written form's keys and bytes in another order: of the same size as
+  // the written deck, but not its bytes, so it is written back in order.
+  TempDir dir;
+  std::string path = dir.write("cards", kStore);
+  std::map<std::string, std::string> env = {
+      {"DB", path}, {"USER", "nobody"}, {"W", "1"}};
+  ASSERT_EQ(runRecall(env, "").status, 0);
+  const std::string written = slurp(path).value_or("");
+  const std::string q1 =
+      "    q1:\n      q: Two plus two?\n      clues: []\n      tags:\n"
+      "      - math\n";
+  const std::string q2 =
+      "    q2:\n      q: Three times three?\n      clues: []\n      tags:\n"
+      "      - math\n";
+  ASSERT_NE(written.find(q1 + q2), std::string::npos) << written;
+  struct Case {
+    const char* name;
+    std::string from, to;
+  };
+  const Case cases[] = {
+      {"a question's fields", "      q: Two plus two?\n      clues: []\n",
+       "      clues: []\n      q: Two plus two?\n"},
+      {"the questions", q1 + q2, q2 + q1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string moved = replaceAll(written, c.from, c.to);
+    ASSERT_NE(moved, written);
+    ASSERT_EQ(moved.size(), written.size());
+    dir.write("cards", moved);
+    RunResult r = runRecall(env, "");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(path), written);
+    EXPECT_EQ(slurp(path + ".bak"), moved);
+  }
+}
+
 TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesAnEditMeanwhileAlone) {
   // Every question skipped: nothing of the run to add to the deck someone
   // saved during it, so it stays as they saved it, and the .bak too.

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "main/cards_detail.h"
+#include "main/csv.h"
 #include "main/readline.h"
 #include "printable.h"
 #include "utf8.h"
@@ -182,8 +183,93 @@ using namespace cardsDetail;
 
 namespace {
 
-// The question of an interactive --add: asked for line by line.
-Result<::Question> askForQuestion(const yamlDB& db, std::FILE* out);
+// The message for a question whose text the deck at path holds already, as
+// there.
+Error alreadyThere(const std::string& path, const IDQ& there,
+                   const Renderable& text) {
+  return Error{questionLine(path, there) +
+               ": the deck holds this question already, as " +
+               printable(there) + ": " + quoted(text) +
+               "; nothing was added (--again adds it all the same)"};
+}
+
+// Every tag of the deck, its questions' and its users' assignments, in
+// byte order, each once: what Tab completes.
+std::vector<std::string> tagsOf(const Contents& c) {
+  std::vector<std::string> tags;
+  for (const auto& [id, q] : c.Knowledge.Questions)
+    tags.insert(tags.end(), q.Tags.begin(), q.Tags.end());
+  for (const auto& [id, u] : c.Users)
+    tags.insert(tags.end(), u.Tags.Assignments.begin(),
+                u.Tags.Assignments.end());
+  std::sort(tags.begin(), tags.end());
+  tags.erase(std::unique(tags.begin(), tags.end()), tags.end());
+  for (std::string& t : tags) t = joinTags({t});
+  return tags;
+}
+
+// The lines of the written deck that question q stands on under id.
+std::string entryOf(const IDQ& id, const ::Question& q) {
+  Contents c;
+  c.Knowledge.Questions.emplace(id, q);
+  const std::string doc = render(c);
+  const std::string_view from = "  questions:\n", to = "  answers:";
+  const std::size_t start = doc.find(from) + from.size();
+  return doc.substr(start, doc.find(to, start) - start);
+}
+
+// An interactive --add: asks for the text (refused at once when the deck
+// holds it, unless again), the clues one a line until an empty one, and
+// the tags, Tab completing the deck's; then shows the entry as it will
+// stand in the deck and asks to add it. nullopt when the person says no.
+Result<std::optional<::Question>> askForQuestion(const yamlDB& db,
+                                                 const std::string& path,
+                                                 bool again, std::FILE* out) {
+  const std::string shown = printable(path);
+  auto ended = [] { return fail("input ended: nothing was added"); };
+  say(out, "The question, as it is to be asked:\n");
+  std::string text = readline();
+  if (inputEnded()) return ended();
+  if (text.empty()) return fail("the question has no text: nothing was added");
+  if (!again)
+    if (IDQ there = questionWithText(db.contents().Knowledge.Questions, text);
+        !there.empty())
+      return fail(alreadyThere(path, there, text));
+  say(out,
+      "Clues, one a line, in the order they are offered (an empty line "
+      "ends them):\n");
+  std::vector<std::string> clues;
+  for (;;) {
+    std::string clue = readline();
+    if (inputEnded()) return ended();
+    if (clue.empty()) break;
+    clues.push_back(std::move(clue));
+  }
+  const std::vector<std::string> known = tagsOf(db.contents());
+  say(out, std::string("Tags, separated by spaces") +
+               (known.empty() ? "" : " (Tab completes the deck's tags)") +
+               ":\n");
+  const std::string tagLine = readlineCompleting(known);
+  if (inputEnded()) return ended();
+  Result<::Question> q = questionOf(text, clues, splitTags(tagLine), {});
+  if (!q) return fail(q.error());
+  say(out,
+      "In " + shown + " it will stand as:\n" +
+          printableLines(entryOf(
+              newQuestionID(db.contents().Knowledge.Questions, q->Tags), *q)) +
+          "Add it? [Yn]\n");
+  std::string reply = readline();
+  if (inputEnded()) return ended();
+  for (char& c : reply)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (reply == "n" || reply == "no") return std::optional<::Question>();
+  return std::optional<::Question>(std::move(*q));
+}
+
+bool deckMissing(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
 
 }  // namespace
 
@@ -201,29 +287,52 @@ int Add(const CardOptions& o, std::FILE* out, std::FILE* err,
       return failed(err, Error{given.error().text + ": nothing was added"});
     q = std::move(*given);
   }
-  Result<AddingDeck> deck = openForAdding(env, true, out);
-  if (!deck) return failed(err, deck.error());
-  yamlDB& db = *deck->db;
-  if (!o.operand) {
-    Result<::Question> asked = askForQuestion(db, out);
-    if (!asked) return failed(err, asked.error());
-    q = std::move(*asked);
+  Result<std::string> path = env.deckPath();
+  if (!path) return failed(err, path.error());
+  // Asked for at a terminal, a deck not there yet is made only once the
+  // person has said yes; one that is there is opened first, so that a
+  // rewrite it needs is agreed to before anything is typed.
+  AddingDeck deck;
+  const bool later = !o.operand && deckMissing(*path);
+  if (later) {
+    deck.path = *path;
+    deck.db = yamlDB::holding(Contents{}, *path);
+  } else {
+    Result<AddingDeck> opened = openForAdding(env, true, out);
+    if (!opened) return failed(err, opened.error());
+    deck = std::move(*opened);
+    if (!o.operand)
+      if (Result<> may = mayRewrite(deck, o.rewrite, out); !may)
+        return failed(err, may.error());
   }
+  if (!o.operand) {
+    Result<std::optional<::Question>> asked =
+        askForQuestion(*deck.db, *path, o.again, out);
+    if (!asked) return failed(err, asked.error());
+    if (!*asked) {
+      say(out, "Nothing was added.\n");
+      return 0;
+    }
+    q = std::move(**asked);
+    if (later) {
+      Result<AddingDeck> opened = openForAdding(env, true, out);
+      if (!opened) return failed(err, opened.error());
+      deck = std::move(*opened);
+    }
+  }
+  yamlDB& db = *deck.db;
   if (!o.again)
     if (IDQ there = questionWithText(db.contents().Knowledge.Questions, q.Q);
         !there.empty())
-      return failed(err, Error{questionLine(deck->path, there) +
-                               ": the deck holds this question already, as " +
-                               printable(there) + ": " + quoted(q.Q) +
-                               "; nothing was added (--again adds it all the "
-                               "same)"});
-  if (Result<> may = mayRewrite(*deck, o.rewrite, out); !may)
-    return failed(err, may.error());
+      return failed(err, alreadyThere(deck.path, there, q.Q));
+  if (o.operand || later)
+    if (Result<> may = mayRewrite(deck, o.rewrite, out); !may)
+      return failed(err, may.error());
   db.addQuestion(q, o.again);
   if (Result<> closed = db.Close(); !closed)
     return failed(err, forAdding(closed.error()));
   const yamlDB::NewQuestion added = db.questionsAdded().front();
-  const std::string shown = printable(deck->path);
+  const std::string shown = printable(deck.path);
   if (added.id.empty())
     return failed(err, Error{shown +
                              " was saved meanwhile with this question "
@@ -231,16 +340,8 @@ int Add(const CardOptions& o, std::FILE* out, std::FILE* err,
                              printable(added.thereIs) + ": nothing was added"});
   std::string report = "Added " + printable(added.id) + " to " + shown + ".\n";
   for (const std::string& n :
-       whoIsNotAsked(db, env.user, added.id, q, deck->path))
+       whoIsNotAsked(db, env.user, added.id, q, deck.path))
     report += n + "\n";
   say(out, report);
   return 0;
 }
-
-namespace {
-
-Result<::Question> askForQuestion(const yamlDB&, std::FILE*) {
-  return fail("not yet");
-}
-
-}  // namespace

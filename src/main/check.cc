@@ -24,17 +24,90 @@
 
 namespace {
 
+// The findings one slip can give many of: a misspelt "users:" leaves every
+// question asked of no user.
+enum class Consequence {
+  none,
+  unasked,             // a question asked of no user
+  answerUnasked,       // an answer to a question not in the deck
+  historyUnasked,      // a history for a question not in the deck
+  entryWithoutAnswer,  // a history entry naming an answer not in answers
+  tagUncarried,        // an assigned tag no question carries
+};
+
 struct Finding {
   std::uint32_t line;
   std::string text;
+  // It explains others (a key unknown or given twice, what the write-back
+  // refuses): listed before the rest.
+  bool cause = false;
+  Consequence of = Consequence::none;
+  std::string name;  // of a consequence: the identifier or tag it names
 };
+
+// Each kind of consequence, the keys whose absence gives it (the likeliest
+// first), and how a line names many of it.
+struct Fold {
+  Consequence of;
+  std::vector<std::string_view> keys;
+  const char* many;
+};
+const Fold kFolds[] = {
+    {Consequence::unasked,
+     {"users", "assignments", "tags"},
+     "questions are asked of no user"},
+    {Consequence::answerUnasked,
+     {"questions", "knowledge"},
+     "answers are to questions not in the deck"},
+    {Consequence::historyUnasked,
+     {"questions", "knowledge"},
+     "histories are for questions not in the deck"},
+    {Consequence::entryWithoutAnswer,
+     {"answers", "knowledge"},
+     "history entries name answers not in answers"},
+    {Consequence::tagUncarried,
+     {"tags", "questions", "knowledge"},
+     "assigned tags are carried by no question"},
+};
+
+// Many findings of one kind that a misspelt key explains become one line
+// at that key's line, naming the first few.
+void fold(const std::vector<ReadNote>& notes, std::vector<Finding>& found) {
+  constexpr std::size_t kMany = 3, kNamed = 3;
+  for (const Fold& f : kFolds) {
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    for (const Finding& x : found)
+      if (x.of == f.of) names.emplace_back(x.line, x.name);
+    std::stable_sort(
+        names.begin(), names.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (names.size() < kMany) continue;
+    const ReadNote* cause = nullptr;
+    for (std::string_view key : f.keys)
+      for (const ReadNote& n : notes)
+        if (!cause && n.kind == ReadNote::Kind::UnknownKey &&
+            n.suggestion == key)
+          cause = &n;
+    if (!cause) continue;
+    std::string text = std::to_string(names.size()) + " " + f.many + ": ";
+    for (std::size_t i = 0; i < kNamed && i < names.size(); ++i)
+      text += printable(names[i].second) + ", ";
+    text.resize(text.size() - 2);
+    if (names.size() > kNamed) text += ", ...";
+    text += " (" + std::string(cause->suggestion) + ": is misspelt " +
+            quoted(cause->key + ":") + ")";
+    std::erase_if(found, [&](const Finding& x) { return x.of == f.of; });
+    found.push_back({cause->line, std::move(text)});
+  }
+}
 
 // What the reading noted, a repeat at both of its places.
 void fromNotes(const std::vector<ReadNote>& notes, std::vector<Finding>& out) {
   for (const ReadNote& n : notes) {
-    out.push_back({n.line, describe(n)});
+    const bool cause = lostByWriteBack(n);
+    out.push_back({n.line, describe(n), cause});
     if (std::string first = describeFirst(n); !first.empty())
-      out.push_back({n.firstLine, std::move(first)});
+      out.push_back({n.firstLine, std::move(first), cause});
   }
 }
 
@@ -70,18 +143,21 @@ void fromRecords(const Contents& c, const StoreLines& lines,
     for (const IDT& t : q.Tags) asked = asked || assigned.contains(t);
     if (!asked)
       out.push_back(
-          {line, "question " + quoted(id) + " is asked of no user: " +
-                     (q.Tags.empty()
-                          ? "it has no tags; give it a tag a user is assigned"
-                          : "none of its tags is assigned to a user; assign "
-                            "one, or give it a tag a user is assigned")});
+          {line,
+           "question " + quoted(id) + " is asked of no user: " +
+               (q.Tags.empty()
+                    ? "it has no tags; give it a tag a user is assigned"
+                    : "none of its tags is assigned to a user; assign "
+                      "one, or give it a tag a user is assigned"),
+           false, Consequence::unasked, id});
   }
   for (const auto& [id, a] : c.Knowledge.Answers)
     if (!c.Knowledge.Questions.contains(a.Q))
       out.push_back({lineOf(lines.answers, id),
                      "answer " + quoted(id) + " is to question " + quoted(a.Q) +
                          ", which is not in the deck: correct its q, or "
-                         "remove the answer"});
+                         "remove the answer",
+                     false, Consequence::answerUnasked, std::string(id)});
   for (const auto& [u, who] : c.Users) {
     auto ul = lines.users.find(u);
     const UserLines* where = ul == lines.users.end() ? nullptr : &ul->second;
@@ -92,12 +168,13 @@ void fromRecords(const Contents& c, const StoreLines& lines,
                                ? where->assignments[i]
                                : (where ? where->key : 0);
       std::string_view like = closest(t, carried);
-      out.push_back(
-          {line, "user " + quoted(u) + " is assigned tag " + quoted(t) +
-                     ", which no question carries: " +
-                     (like.empty() ? "correct the tag, or give it "
-                                     "to a question"
-                                   : "did you mean " + quoted(like) + "?")});
+      out.push_back({line,
+                     "user " + quoted(u) + " is assigned tag " + quoted(t) +
+                         ", which no question carries: " +
+                         (like.empty() ? "correct the tag, or give it "
+                                         "to a question"
+                                       : "did you mean " + quoted(like) + "?"),
+                     false, Consequence::tagUncarried, t});
     }
     for (const auto& [q, attempts] : who.History) {
       const HistoryLines* hl = nullptr;
@@ -110,15 +187,18 @@ void fromRecords(const Contents& c, const StoreLines& lines,
                            quoted(q) +
                            ", which is not in the deck: it is asked with no "
                            "text; restore the question, or remove this "
-                           "history"});
+                           "history",
+                       false, Consequence::historyUnasked, q});
       for (std::size_t i = 0; i < attempts.size(); ++i) {
         if (c.Knowledge.Answers.contains(attempts[i].A)) continue;
         std::uint32_t line =
             hl && i < hl->entries.size() ? hl->entries[i] : (hl ? hl->key : 0);
-        out.push_back({line, "a history entry of user " + quoted(u) +
-                                 " for question " + quoted(q) +
-                                 " names answer " + quoted(attempts[i].A) +
-                                 ", which is not in answers: correct its a"});
+        out.push_back({line,
+                       "a history entry of user " + quoted(u) +
+                           " for question " + quoted(q) + " names answer " +
+                           quoted(attempts[i].A) +
+                           ", which is not in answers: correct its a",
+                       false, Consequence::entryWithoutAnswer, std::string(attempts[i].A)});
       }
     }
   }
@@ -180,11 +260,16 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
   fromNotes(notes, found);
   fromRecords((*db)->contents(), lines, found);
   if ((*db)->hardLinks() > 1)
-    found.push_back({1, partedLinks((*db)->hardLinks()) +
-                            " (W set): make the other names symbolic links"});
-  std::stable_sort(
-      found.begin(), found.end(),
-      [](const Finding& a, const Finding& b) { return a.line < b.line; });
+    found.push_back({1,
+                     partedLinks((*db)->hardLinks()) +
+                         " (W set): make the other names symbolic links",
+                     true});
+  fold(notes, found);
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Finding& a, const Finding& b) {
+                     if (a.cause != b.cause) return a.cause;
+                     return a.line < b.line;
+                   });
   const std::string shown = printable(path);
   std::string text;
   for (const Finding& f : found)

@@ -8,8 +8,12 @@
 #include "result.h"
 
 // recall --check: reads the deck named by "DB" and writes to out one line
-// per finding, "FILE:LINE: message", in the order of the lines, as compilers
-// print them: what a reading ignores or lets a later value override (keys no
+// per finding, "FILE:LINE: message", as compilers print them: first those
+// that explain others (keys unknown or given twice, what a write-back
+// refuses), then the rest, each part in the order of the lines. Many
+// findings of one kind that a misspelt key explains (a misspelt "users:"
+// leaves every question asked of no user) are one line at that key. Findings
+// are what a reading ignores or lets a later value override (keys no
 // record has, keys and identifiers given twice, at both places), a `ts` that
 // is not a whole number, a question without text, answers and history that
 // name what the deck does not hold, tags assigned that no question carries,

@@ -53,6 +53,20 @@ enum class SideUse : std::uint8_t {
 // the file itself too, as a review with W would refuse it.
 Result<MergeSide> load(const std::string& path, const std::string& name,
                        SideUse use) {
+  // A deck in the written form, as git's merges nearly always hand over, is
+  // mapped rather than read, and holds nothing a reading would note.
+  if (std::optional<MergeSide> mapped =
+          mapWrittenDeck(path, use != SideUse::base)) {
+    if (use != SideUse::base) {
+      const std::vector<ReadNote> none;
+      const DeckFacts facts{S_IFREG,
+                            use == SideUse::written ? mapped->links : 1, &none};
+      if (Result<> may = mayWrite(name, facts, KeptFor::merge); !may)
+        return fail(may.error());
+    }
+    mapped->path = printable(name);
+    return std::move(*mapped);
+  }
   MergeSide s;
   s.path = printable(name);  // as the messages name it
   std::vector<ReadNote> notes;
@@ -97,7 +111,7 @@ Result<bool> Merge(const std::optional<std::string>& base,
   // The conflict lines name the deck as every message does, escaped.
   const std::string shown = printable(name);
   MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, shown);
-  Result<> written = replaceFile(ours, merged.document);
+  Result<> written = replaceFile(ours, merged.pieces, merged.written);
   if (!written) {
     // The failure names OURS (escaped), and the temporary file beside it.
     std::string text = written.error().text;

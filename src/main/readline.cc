@@ -19,8 +19,10 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "interrupt.h"
+#include "printable.h"
 #include "utf8.h"
 
 namespace {
@@ -179,6 +181,7 @@ class LineEditor {
   LineEditor() = default;
   static int readKey(EditLine* el, wchar_t* key);
   static unsigned char deleteOrEnd(EditLine* el, int);
+  static unsigned char complete(EditLine* el, int);
   // The next byte from the terminal: 1, 0 at its end, -1 on a failure or
   // when an interrupt came.
   int nextByte(unsigned char& b);
@@ -197,6 +200,10 @@ class LineEditor {
 };
 
 LineEditor* current = nullptr;  // the one readKey serves
+
+// What Tab completes while a line is read by readlineCompleting; Tab is
+// dropped as any other control key while it is empty.
+std::vector<std::string> completions;
 
 // While a line is edited: the program was continued after a stop (Ctrl-Z,
 // then fg), or the window changed its size. The shell puts the terminal
@@ -275,22 +282,17 @@ std::unique_ptr<LineEditor> LineEditor::open() {
   el_wset(ed->el_, EL_ADDFN, L"recall-delete-or-end",
           L"Delete the next character, or end the input on an empty line",
           deleteOrEnd);
+  el_wset(ed->el_, EL_ADDFN, L"recall-complete",
+          L"Complete the word before the cursor", complete);
   static const char* const bindings[][2] = {
-      {"^B", "ed-prev-char"},
-      {"^F", "ed-next-char"},
-      {"^P", "ed-prev-history"},
-      {"^N", "ed-next-history"},
-      {"^A", "ed-move-to-beg"},
-      {"^E", "ed-move-to-end"},
-      {"^H", "ed-delete-prev-char"},
-      {"^?", "ed-delete-prev-char"},
-      {"\\e[3~", "ed-delete-next-char"},
-      {"^D", "recall-delete-or-end"},
-      {"^W", "ed-delete-prev-word"},
-      {"^U", "vi-kill-line-prev"},
-      {"\\eb", "ed-prev-word"},
-      {"\\ef", "em-next-word"},
-      {"\\ed", "em-delete-next-word"},
+      {"^I", "recall-complete"},        {"^B", "ed-prev-char"},
+      {"^F", "ed-next-char"},           {"^P", "ed-prev-history"},
+      {"^N", "ed-next-history"},        {"^A", "ed-move-to-beg"},
+      {"^E", "ed-move-to-end"},         {"^H", "ed-delete-prev-char"},
+      {"^?", "ed-delete-prev-char"},    {"\\e[3~", "ed-delete-next-char"},
+      {"^D", "recall-delete-or-end"},   {"^W", "ed-delete-prev-word"},
+      {"^U", "vi-kill-line-prev"},      {"\\eb", "ed-prev-word"},
+      {"\\ef", "em-next-word"},         {"\\ed", "em-delete-next-word"},
       {"\\e^?", "ed-delete-prev-word"},
   };
   for (const auto& b : bindings)
@@ -439,7 +441,9 @@ int LineEditor::readOneKey() {
     return 1;
   }
   if (b < 0x80) {
-    if ((b < 0x20 || b == 0x7F) && !editsTheLine(b)) return 1;
+    if ((b < 0x20 || b == 0x7F) && !editsTheLine(b) &&
+        !(b == '\t' && !completions.empty()))
+      return 1;
     keys_.push_back(static_cast<wchar_t>(b));
     return 1;
   }
@@ -482,6 +486,57 @@ unsigned char LineEditor::deleteOrEnd(EditLine* el, int) {
   if (li->cursor == li->lastchar) return CC_ERROR;
   el_cursor(el, 1);
   el_wdeletestr(el, 1);
+  return CC_REFRESH;
+}
+
+std::string encodeUtf8(const wchar_t* wide, int n);
+
+// Tab: the word before the cursor (from the last space) completed as far as
+// the completions that begin with it agree; when that adds nothing and
+// several begin with it, they are listed on a line of their own.
+unsigned char LineEditor::complete(EditLine* el, int) {
+  const LineInfoW* li = el_wline(el);
+  const wchar_t* from = li->cursor;
+  while (from > li->buffer && from[-1] != L' ') --from;
+  const std::string word =
+      encodeUtf8(from, static_cast<int>(li->cursor - from));
+  std::vector<const std::string*> fits;
+  for (const std::string& c : completions)
+    if (c.starts_with(word)) fits.push_back(&c);
+  if (fits.empty()) return CC_ERROR;
+  std::size_t agreed = fits.front()->size();
+  for (const std::string* f : fits) {
+    std::size_t k = 0;
+    while (k < agreed && k < f->size() && (*f)[k] == (*fits.front())[k]) ++k;
+    agreed = k;
+  }
+  // Not into the middle of a character.
+  while (
+      agreed > word.size() && agreed < fits.front()->size() &&
+      isUtf8Continuation(static_cast<unsigned char>((*fits.front())[agreed])))
+    --agreed;
+  std::string more = fits.front()->substr(word.size(), agreed - word.size());
+  if (fits.size() == 1) more += ' ';
+  if (more.empty()) {
+    std::string list = "\n";
+    for (const std::string* f : fits) list += printable(*f) + "  ";
+    list += "\n";
+    std::fputs(list.c_str(), stdout);
+    return CC_REDISPLAY;
+  }
+  std::wstring wide;
+  for (std::size_t i = 0; i < more.size();) {
+    Utf8Char d = decodeUtf8(more, i);
+    if (d.len == 0) {
+      wide +=
+          static_cast<wchar_t>(kRawByte + static_cast<unsigned char>(more[i]));
+      ++i;
+      continue;
+    }
+    wide += static_cast<wchar_t>(d.cp);
+    i += d.len;
+  }
+  el_winsertstr(el, wide.c_str());
   return CC_REFRESH;
 }
 
@@ -577,6 +632,13 @@ std::string readline() {
   // edited or not (where the terminal edits the line itself, TERM=emacs).
   if (typedAtTerminal()) *line = typedText(*line);
   return std::string(trimSpace(*line));
+}
+
+std::string readlineCompleting(const std::vector<std::string>& words) {
+  completions = words;
+  std::string line = readline();
+  completions.clear();
+  return line;
 }
 
 bool inputEnded() { return stdinBuffer().ended; }

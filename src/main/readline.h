@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Writes the tab prompt and returns the next line of standard input,
 // trimmed; the empty text at the end of input. A line typed at a terminal
@@ -11,6 +12,11 @@
 // interrupt.h) input counts as ended: the line being typed is dropped, and
 // nothing more is read.
 std::string readline();
+
+// readline, where Tab completes the word before the cursor from words
+// (each taken whole, a space after it) when the line is edited at a
+// terminal; elsewhere the same as readline.
+std::string readlineCompleting(const std::vector<std::string>& words);
 
 // True when the latest readline found standard input exhausted: nothing at
 // all was left to read, not even an unfinished line.

@@ -108,6 +108,7 @@ TEST(ReadlineTest, TrimsWhiteSpaceAtBothEndsOnly) {
       {"cut-off sequence at the end", "word \xE2\x80\n", "word \xE2\x80"},
       {"stray continuation before a space", "word\x80\xE2\x80\x80\n",
        "word\x80"},
+      {"lone continuation byte after a space", "word \x80\n", "word \x80"},
       {"space after an invalid byte",
        "\xFF\xC2\xA0"
        "a\n",
@@ -122,9 +123,16 @@ TEST(ReadlineTest, TrimsWhiteSpaceAtBothEndsOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Console console(c.in);
-    EXPECT_EQ(readline(), c.out);
-    EXPECT_FALSE(inputEnded());
+    // Checked once standard output is back, where a failure is reported.
+    std::string got;
+    bool ended = true;
+    {
+      Console console(c.in);
+      got = readline();
+      ended = inputEnded();
+    }
+    EXPECT_EQ(got, c.out);
+    EXPECT_FALSE(ended);
   }
 }
 

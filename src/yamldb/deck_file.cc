@@ -12,6 +12,7 @@
 #include <charconv>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "printable.h"
 #include "yamldb/file.h"
@@ -42,6 +43,66 @@ std::string unsafeLink(const std::string& at, const struct stat& link) {
          "directory's owner make the link";
 }
 
+// name under the directory at, a path with no symbolic link in it ("" for
+// the current directory).
+std::string under(const std::string& at, const std::string& name) {
+  if (at.empty()) return name;
+  return at.back() == '/' ? at + name : at + "/" + name;
+}
+
+// The directory above at, a path with no symbolic link in it.
+std::string above(const std::string& at) {
+  if (at.empty() || at == ".." || at.ends_with("/..")) return under(at, "..");
+  const std::string::size_type slash = at.rfind('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? "/" : at.substr(0, slash);
+}
+
+// The first symbolic link not to be followed (unsafeLink) on the way to
+// path, in any of its components, each link followed as the system does
+// and its target walked the same way; empty when there is none. A name
+// that cannot be looked at ends the walk: the opening says why.
+std::string unsafeOnTheWay(const std::string& path) {
+  std::vector<std::string> ahead;  // the names still to walk, last first
+  auto push = [&ahead](std::string_view p) {
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at <= p.size();) {
+      std::size_t slash = p.find('/', at);
+      if (slash == std::string_view::npos) slash = p.size();
+      if (slash > at) names.emplace_back(p.substr(at, slash - at));
+      at = slash + 1;
+    }
+    ahead.insert(ahead.end(), names.rbegin(), names.rend());
+  };
+  std::string at = path.starts_with('/') ? "/" : "";
+  push(path);
+  for (int links = 0; !ahead.empty();) {
+    const std::string name = std::move(ahead.back());
+    ahead.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      at = above(at);
+      continue;
+    }
+    const std::string next = under(at, name);
+    struct stat st;
+    if (::lstat(next.c_str(), &st) != 0) return {};
+    if (!S_ISLNK(st.st_mode)) {
+      at = next;
+      continue;
+    }
+    if (std::string no = unsafeLink(next, st); !no.empty()) return no;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = ::readlink(next.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ++links > 40)
+      return {};
+    target.resize(static_cast<std::size_t>(n));
+    if (target.front() == '/') at = "/";
+    push(target);
+  }
+  return {};
+}
+
 // Follows the chain of links from path; why is set when it ends at a link
 // not to be followed.
 std::string follow(const std::string& path, std::string* why) {
@@ -69,6 +130,9 @@ std::string followLinks(const std::string& path) {
 }
 
 Result<DeckPlace> deckPlaceOf(const std::string& path) {
+  // A link anywhere on the way, not only at the last name: another user's
+  // link to a directory leads as far as one to a file.
+  if (std::string why = unsafeOnTheWay(path); !why.empty()) return fail(why);
   std::string why;
   DeckPlace p;
   p.file = follow(path, &why);

@@ -32,11 +32,13 @@ struct DeckPlace {
   friend bool operator==(const DeckPlace&, const DeckPlace&) = default;
 };
 
-// The place of the deck at path now. A symbolic link is followed unless it
-// sits in a directory that everyone may write to and that has the sticky
-// bit, and belongs neither to the user running recall nor to the
-// directory's owner: someone else may have put it there to lead anywhere.
-// Fails then with "open LINK: not following the symbolic link: ...".
+// The place of the deck at path now. A symbolic link, at the last name or
+// at any directory on the way (and on the way its target takes), is
+// followed unless it sits in a directory that everyone may write to and
+// that has the sticky bit, and belongs neither to the user running recall
+// nor to the directory's owner: someone else may have put it there to lead
+// anywhere. Fails then with "open LINK: not following the symbolic link:
+// ...".
 Result<DeckPlace> deckPlaceOf(const std::string& path);
 
 // What to add to the failure to open the deck at place when it is missing

@@ -171,4 +171,97 @@ TEST(DeckFileTest, CountsNeitherTheBakNorADeadRunsNameAsAnotherLink) {
   EXPECT_EQ(links(), 2u);
 }
 
+TEST(DeckFileTest, FollowsALinkInASharedDirectoryOnlyFromThoseItTrusts) {
+  // As root: a link by user 65534 in a directory of the given bits and
+  // owner, at the deck's last name or at a directory on the way to it.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give links away";
+  struct Case {
+    const char* name;
+    mode_t bits;     // of the shared directory
+    uid_t dirOwner;  // of the shared directory
+    uid_t linkOwner;
+    bool onTheWay;  // the link leads to the deck's directory
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another's, sticky and everyone's", 01777, 0, 65534, false, false},
+      {"another's, on the way", 01777, 0, 65534, true, false},
+      {"our own, on the way", 01777, 0, 0, true, true},
+      {"the directory owner's", 01777, 65534, 65534, true, true},
+      {"sticky, not everyone's", 01775, 0, 65534, true, true},
+      {"everyone's, not sticky", 0777, 0, 65534, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const fs::path shared = top.path() / "shared", mine = top.path() / "mine";
+    fs::create_directories(mine);
+    fs::create_directories(shared);
+    const std::string deck = top.write("mine/deck.yaml", "cadence: [1d]\n");
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.bits), 0);
+    const fs::path link = shared / (c.onTheWay ? "d" : "deck.yaml");
+    fs::create_symlink(c.onTheWay ? mine : fs::path(deck), link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, 0), 0);
+    const std::string named =
+        c.onTheWay ? (link / "deck.yaml").string() : link.string();
+
+    Result<DeckPlace> place = deckPlaceOf(named);
+    if (c.followed) {
+      ASSERT_TRUE(place) << place.error().text;
+      EXPECT_EQ(fs::canonical(place->file), fs::canonical(deck));
+    } else {
+      ASSERT_FALSE(place);
+      EXPECT_EQ(place.error().text,
+                "open " + link.string() +
+                    ": not following the symbolic link: it belongs to user "
+                    "65534, neither you nor the owner of its directory, "
+                    "which everyone may write to (sticky), so anyone could "
+                    "have put it there to lead to any file; name the file it "
+                    "leads to in DB instead, or have the directory's owner "
+                    "make the link");
+    }
+  }
+}
+
+TEST(DeckFileTest, WalksEveryLinkOnTheWayAsTheSystemDoes) {
+  // Links to directories, relative and absolute, with ".." after them: the
+  // walk must come where the system comes, or it judges the wrong links.
+  // shared/d, another user's link in a sticky directory, is on the way of
+  // some paths only once ".." is taken from where a link led.
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give links away";
+  TempDir top;
+  fs::create_directories(top.path() / "a" / "b");
+  fs::create_directories(top.path() / "shared");
+  ASSERT_EQ(chmod((top.path() / "shared").c_str(), 01777), 0);
+  const std::string deck = top.write("a/deck.yaml", "cadence: [1d]\n");
+  fs::create_symlink("a/b", top.path() / "ab");
+  fs::create_symlink(top.path() / "ab", top.path() / "abs");
+  fs::create_symlink("../deck.yaml", top.path() / "a" / "b" / "up");
+  fs::create_symlink(top.path() / "a", top.path() / "shared" / "d");
+  ASSERT_EQ(lchown((top.path() / "shared" / "d").c_str(), 65534, 0), 0);
+  struct Case {
+    const char* path;  // under top
+    bool followed;
+  };
+  const Case cases[] = {
+      {"ab/../deck.yaml", true},
+      {"abs/../deck.yaml", true},
+      {"ab/up", true},
+      {"./a//b/../deck.yaml", true},
+      {"ab/../../shared/d/deck.yaml", false},
+      {"abs/../../shared/d/b/up", false},
+      {"shared/d/../a/deck.yaml", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Result<DeckPlace> place = deckPlaceOf((top.path() / c.path).string());
+    ASSERT_EQ(bool(place), c.followed)
+        << (place ? place->file : place.error().text);
+    if (place) {
+      EXPECT_EQ(fs::canonical(place->file), fs::canonical(deck));
+    }
+  }
+}
+
 }  // namespace

@@ -915,10 +915,15 @@ bool FastReader::knowledgeInPieces(Contents& db, std::size_t end,
 
 bool readWrittenForm(std::shared_ptr<const std::string> input, Contents& db,
                      bool* rendering, TextLayout* layout) {
+  const std::string_view text = *input;
+  return readWrittenForm(text, std::move(input), db, rendering, layout);
+}
+
+bool readWrittenForm(std::string_view text, std::shared_ptr<const void> input,
+                     Contents& db, bool* rendering, TextLayout* layout) {
   if (!db.Knowledge.Questions.empty() || !db.Knowledge.Answers.empty() ||
       !db.Users.empty() || !db.Cadence.empty())
     return false;
-  const std::string_view text = *input;
   // The records' views lead into the input, and their copies into a store
   // of their own, kept by db only once all is read and found the same.
   auto texts = std::make_shared<TextStore>();

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "yamldb/records.h"
 #include "yamldb/write.h"
@@ -27,3 +28,9 @@
 // entries stand goes into *layout (see renderSpliced).
 bool readWrittenForm(std::shared_ptr<const std::string> text, Contents& c,
                      bool* rendering = nullptr, TextLayout* layout = nullptr);
+
+// The same for a text that owner keeps (a file mapped into memory, say):
+// once accepted, c holds owner.
+bool readWrittenForm(std::string_view text, std::shared_ptr<const void> owner,
+                     Contents& c, bool* rendering = nullptr,
+                     TextLayout* layout = nullptr);

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -145,4 +146,29 @@ int readWhole(const std::string& path, std::string& out, struct stat& st,
               const char*& op) {
   int err = readRegularFile(path, out, st, op);
   return err == -1 ? EINVAL : err;
+}
+
+std::shared_ptr<const MappedFile> MappedFile::map(const std::string& path) {
+  int fd = ::open(path.c_str(), kDeckOpenFlags);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  void* base = MAP_FAILED;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+    base = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
+                  MAP_PRIVATE, fd, 0);
+  ::close(fd);
+  if (base == MAP_FAILED) return nullptr;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  return std::shared_ptr<const MappedFile>(new MappedFile(base, size, st));
+}
+
+MappedFile::~MappedFile() { ::munmap(base_, size_); }
+
+void MappedFile::release(std::size_t from, std::size_t to) const {
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  to = std::min(to, size_);
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (from < to)
+    ::madvise(static_cast<char*>(base_) + from, to - from, MADV_DONTNEED);
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -53,3 +55,33 @@ Result<> readRegular(const std::string& path, const std::string& shown,
 // fails with EINVAL.
 int readWhole(const std::string& path, std::string& out, struct stat& st,
               const char*& op);
+
+// A whole regular file mapped into memory to be read, rather than copied:
+// its pages come from the file as they are touched, and can be given back
+// behind a reader that is done with them (they come from the file again if
+// touched later). While mapped, its resident pages count in the process's
+// memory as any other.
+class MappedFile {
+ public:
+  // The file at path (opened with kDeckOpenFlags), or null when it cannot
+  // be opened or mapped, is not a regular file, or is empty.
+  static std::shared_ptr<const MappedFile> map(const std::string& path);
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  std::string_view text() const {
+    return {static_cast<const char*>(base_), size_};
+  }
+  // The file's status when mapped.
+  const struct stat& status() const { return st_; }
+  // Gives back the pages that lie wholly within bytes [from, to).
+  void release(std::size_t from, std::size_t to) const;
+
+ private:
+  MappedFile(void* base, std::size_t size, const struct stat& st)
+      : base_(base), size_(size), st_(st) {}
+  void* base_;
+  std::size_t size_;
+  struct stat st_;
+};

@@ -128,6 +128,11 @@ class FlatMap {
     return {this, indexOf(k, h)};
   }
   bool contains(std::string_view k) const { return indexOf(k) != size_; }
+  // Where the entry of k stands in the order entries came, from 0; size()
+  // when there is none.
+  std::size_t position(std::string_view k) const { return indexOf(k); }
+  // The entry at position i < size().
+  const value_type& entryAt(std::size_t i) const { return at(i); }
 
   // The entry of k, made from args when there is none; true when made.
   template <class... Args>

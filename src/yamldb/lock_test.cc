@@ -3,15 +3,19 @@
 
 #include "yamldb/lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "interrupt.h"
+#include "printable.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -79,18 +83,14 @@ TEST(StoreLockTest, AnotherTakerWaitsUntilItIsLetGo) {
   EXPECT_FALSE(fs::exists(path + ".lock"));
 }
 
-TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
-  // The parent holds the lock; the child waits for it, is told who holds
-  // it, and gives up on the interrupt the parent sends.
-  TempDir dir;
-  std::string path = dir.write("cards", "");
-  Result<StoreLock> lock = StoreLock::take(path);
-  ASSERT_TRUE(lock) << lock.error().text;
-  EXPECT_EQ(slurp(path + ".lock"), std::to_string(getpid()) + "\n");
+// What a child waiting for the lock of path says: the notices, then how
+// its wait ended, each on a line. The child is interrupted once it has been
+// told who holds the lock (and, with waitLonger, waited a good while more).
+std::string linesOfAWaitFor(const std::string& path, bool waitLonger) {
   int said[2];
-  ASSERT_EQ(pipe(said), 0);
+  if (pipe(said) != 0) return "pipe failed";
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return "fork failed";
   if (pid == 0) {
     close(said[0]);
     catchInterrupts();
@@ -109,18 +109,62 @@ TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
   while (lines.find('\n') == std::string::npos &&
          (n = read(said[0], buf, sizeof buf)) > 0)
     lines.append(buf, n);
+  // Longer than the wait before the notice again.
+  if (waitLonger) usleep(1500000);
   kill(pid, SIGINT);
   while ((n = read(said[0], buf, sizeof buf)) > 0) lines.append(buf, n);
   close(said[0]);
   int st = 0;
-  ASSERT_EQ(waitpid(pid, &st, 0), pid);
-  const std::string who = "process " + std::to_string(getpid());
-  EXPECT_EQ(lines, "waiting for " + who + ", which holds the lock " + path +
-                       ".lock (a write-back in progress, or a run that is "
-                       "stopped or hung)\nlock " +
-                       path + ".lock: interrupted while waiting for " + who +
-                       ", which holds it\n");
-  EXPECT_TRUE(fs::exists(path + ".lock"));
+  waitpid(pid, &st, 0);
+  return lines;
+}
+
+// A wait is told once, however long it lasts, naming the holder by the
+// process ID it wrote, or as another process when the lock file names none:
+// its bytes never reach the line, nor do the path's control characters.
+TEST(StoreLockTest, AWaitIsToldOnceAndEndsOnAnInterrupt) {
+  const std::string me = "process " + std::to_string(getpid());
+  struct Case {
+    const char* name;
+    const char* deck;      // the deck's file name
+    const char* before;    // in the lock file before it is held
+    bool heldByStoreLock;  // else locked as it is, as by another program
+    std::string who;
+    bool waitLonger = false;  // than the wait before a notice, once more
+  };
+  const Case cases[] = {
+      {"held by a run", "cards", nullptr, true, me, true},
+      {"a stale longer process ID before it", "cards", "4294967295123\n", true,
+       me},
+      {"escape bytes instead of a process ID", "ca\x1B]0;T\x07rds",
+       "\x1B[2J\x1B[31m\n", false, "another process"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write(c.deck, "");
+    if (c.before) dir.write(std::string(c.deck) + ".lock", c.before);
+    std::optional<Result<StoreLock>> lock;
+    int raw = -1;
+    if (c.heldByStoreLock) {
+      lock.emplace(StoreLock::take(path));
+      ASSERT_TRUE(*lock) << lock->error().text;
+      EXPECT_EQ(slurp(path + ".lock"), std::to_string(getpid()) + "\n");
+    } else {
+      raw = open((path + ".lock").c_str(), O_RDWR);
+      ASSERT_GE(raw, 0);
+      ASSERT_EQ(flock(raw, LOCK_EX), 0);
+    }
+    const std::string name = printable(path + ".lock");
+    EXPECT_EQ(linesOfAWaitFor(path, c.waitLonger),
+              "waiting for " + c.who + ", which holds the lock " + name +
+                  " (a write-back in progress, or a run that is stopped or "
+                  "hung)\nlock " +
+                  name + ": interrupted while waiting for " + c.who +
+                  ", which holds it\n");
+    EXPECT_TRUE(fs::exists(path + ".lock"));
+    if (raw >= 0) close(raw);
+  }
 }
 
 TEST(StoreLockTest, FailsWhenNoLockFileCanBeMade) {

@@ -3,7 +3,10 @@
 
 #include "yamldb/merge.h"
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <iterator>
@@ -12,13 +15,19 @@
 #include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "printable.h"
+#include "yamldb/deck_file.h"
+#include "yamldb/fastread.h"
+#include "yamldb/file.h"
 #include "yamldb/keyorder.h"
+#include "yamldb/read.h"
 #include "yamldb/records.h"
 #include "yamldb/write.h"
+#include "yamldb/writeback.h"
 #include "yamldb/yamldb.h"
 
 // Every identifier of a mapping is looked at on the two sides and in the
@@ -148,16 +157,85 @@ class Merger {
     questions(out.Knowledge.Questions);
     answers(out.Knowledge.Answers);
     users(out.Users);
-    const std::vector<duration>* b = base_ ? &base_->c.Cadence : nullptr;
-    Conflict c;
-    c.in = Part::cadence;
-    out.Cadence =
-        pick(b, ours_.c.Cadence, theirs_.c.Cadence, "cadence", std::move(c),
-             [](Contents& m, const auto& v) { m.Cadence = v; });
+    out.Cadence = cadence();
     return out;
   }
 
   std::vector<Conflict>& conflicts() { return found_; }
+
+  // The parts and records of the merge one at a time, their conflicts going
+  // to conflicts() as they are found.
+  //
+  // Every question, into out.
+  void questions(IdMap<Question>& out) {
+    const auto* b = base_ ? &base_->c.Knowledge.Questions : nullptr;
+    const auto& o = ours_.c.Knowledge.Questions;
+    const auto& t = theirs_.c.Knowledge.Questions;
+    for (const std::string& id : unionOf(o, t)) {
+      const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
+      const std::string what = "question " + quoted(id);
+      if (oq && tq) {
+        pickFields(bq, *oq, *tq, out[id], what, conflictOf(Part::questions, id),
+                   [id](Contents& c) -> Question& {
+                     return c.Knowledge.Questions[id];
+                   });
+        continue;
+      }
+      // On one side only: added there, or removed on the other.
+      const Question* kept = oq ? oq : tq;
+      if (bq == nullptr) {
+        out[id] = *kept;
+      } else if (!(*bq == *kept)) {
+        Conflict c = conflictOf(Part::questions, id);
+        if (oq) {
+          out[id] = *oq;
+          c.ours = what +
+                   " changed on our side since the base, but removed on "
+                   "their side";
+          c.toTheirs = [id](Contents& m) { m.Knowledge.Questions.erase(id); };
+        } else {
+          c.theirs = what +
+                     " changed on their side since the base, but removed on "
+                     "our side";
+          c.toTheirs = [id, q = *tq](Contents& m) {
+            m.Knowledge.Questions[id] = q;
+          };
+        }
+        found_.push_back(std::move(c));
+      }
+    }
+  }
+
+  // The answer id found on both sides and different there; b is the base's,
+  // or nullptr.
+  AnswerRecord answer(TextRef id, const AnswerRecord* b, const AnswerRecord& o,
+                      const AnswerRecord& t) {
+    const std::string name = id.str();
+    const std::string what = "answer " + quoted(id);
+    auto record = [name](Contents& c) -> AnswerRecord& {
+      return c.Knowledge.Answers.find(name)->second;
+    };
+    AnswerRecord out;
+    pickFields(b, o, t, out, what, conflictOf(Part::answers, name), record);
+    return out;
+  }
+
+  // The user id found on both sides; b is the base's, or nullptr.
+  user userOf(const std::string& id, const user* b, const user& o,
+              const user& t) {
+    user out;
+    pickFields(b, o, t, out, "user " + quoted(id), conflictOf(Part::users, id),
+               [id](Contents& c) -> user& { return c.Users[id]; });
+    return out;
+  }
+
+  std::vector<duration> cadence() {
+    const std::vector<duration>* b = base_ ? &base_->c.Cadence : nullptr;
+    Conflict c;
+    c.in = Part::cadence;
+    return pick(b, ours_.c.Cadence, theirs_.c.Cadence, "cadence", std::move(c),
+                [](Contents& m, const auto& v) { m.Cadence = v; });
+  }
 
  private:
   // The value of a field found on both sides; b is the base's, nullptr when
@@ -224,45 +302,6 @@ class Merger {
                [place](Contents& m, const T& v) { place(m) = v; });
   }
 
-  void questions(IdMap<Question>& out) {
-    const auto* b = base_ ? &base_->c.Knowledge.Questions : nullptr;
-    const auto& o = ours_.c.Knowledge.Questions;
-    const auto& t = theirs_.c.Knowledge.Questions;
-    for (const std::string& id : unionOf(o, t)) {
-      const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
-      const std::string what = "question " + quoted(id);
-      if (oq && tq) {
-        pickFields(bq, *oq, *tq, out[id], what, conflictOf(Part::questions, id),
-                   [id](Contents& c) -> Question& {
-                     return c.Knowledge.Questions[id];
-                   });
-        continue;
-      }
-      // On one side only: added there, or removed on the other.
-      const Question* kept = oq ? oq : tq;
-      if (bq == nullptr) {
-        out[id] = *kept;
-      } else if (!(*bq == *kept)) {
-        Conflict c = conflictOf(Part::questions, id);
-        if (oq) {
-          out[id] = *oq;
-          c.ours = what +
-                   " changed on our side since the base, but removed on "
-                   "their side";
-          c.toTheirs = [id](Contents& m) { m.Knowledge.Questions.erase(id); };
-        } else {
-          c.theirs = what +
-                     " changed on their side since the base, but removed on "
-                     "our side";
-          c.toTheirs = [id, q = *tq](Contents& m) {
-            m.Knowledge.Questions[id] = q;
-          };
-        }
-        found_.push_back(std::move(c));
-      }
-    }
-  }
-
   void answers(FlatMap<AnswerRecord>& out) {
     const auto* b = base_ ? &base_->c.Knowledge.Answers : nullptr;
     const auto& o = ours_.c.Knowledge.Answers;
@@ -275,14 +314,7 @@ class Merger {
         out.emplace(id, oa ? *oa : *ta);
         continue;
       }
-      const AnswerRecord* ba = find(b, id);
-      const std::string name = id.str();
-      const std::string what = "answer " + quoted(id);
-      auto record = [name](Contents& c) -> AnswerRecord& {
-        return c.Knowledge.Answers.find(name)->second;
-      };
-      pickFields(ba, *oa, *ta, out.try_emplace(id).first->second, what,
-                 conflictOf(Part::answers, name), record);
+      out.emplace(id, answer(id, find(b, id), *oa, *ta));
     }
   }
 
@@ -296,9 +328,7 @@ class Merger {
         out[id] = ou ? *ou : *tu;
         continue;
       }
-      pickFields(bu, *ou, *tu, out[id], "user " + quoted(id),
-                 conflictOf(Part::users, id),
-                 [id](Contents& c) -> user& { return c.Users[id]; });
+      out[id] = userOf(id, bu, *ou, *tu);
     }
   }
 
@@ -607,14 +637,35 @@ std::uint32_t lineOfEntry(std::string_view text, std::string_view rec) {
   return linesIn(text.substr(0, at == 0 ? 0 : at + 1));
 }
 
+// A document with its conflicts marked, and the line of each message in
+// it, counted from 1, with its text (without the name in front).
+struct Marked {
+  std::string document;
+  std::vector<std::pair<std::uint32_t, std::string>> lines;
+};
+
+// The messages of lines, sorted by line (stably), with name in front.
+std::vector<std::string> messages(
+    std::vector<std::pair<std::uint32_t, std::string>>& lines,
+    const std::string& name) {
+  std::stable_sort(
+      lines.begin(), lines.end(),
+      [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<std::string> out;
+  out.reserve(lines.size());
+  for (auto& [n, text] : lines)
+    out.push_back(name + ":" + std::to_string(n) + ": " + text);
+  return out;
+}
+
 class Marker {
  public:
   Marker(Contents& merged, std::vector<Conflict>& conflicts)
       : m_(merged), conflicts_(conflicts) {}
 
   // The document of the merged records with every conflict marked, and the
-  // lines of the messages, in order.
-  MergedDeck run(const std::string& name) {
+  // lines of the messages.
+  Marked run() {
     const std::string doc = render(m_);
     const Sections at(doc);
 
@@ -692,7 +743,7 @@ class Marker {
     std::stable_sort(
         regions.begin(), regions.end(),
         [](const Region& a, const Region& b) { return a.at < b.at; });
-    return assemble(doc, regions, name);
+    return assemble(doc, regions);
   }
 
  private:
@@ -781,11 +832,10 @@ class Marker {
     }
   }
 
-  static MergedDeck assemble(const std::string& doc,
-                             const std::vector<Region>& regions,
-                             const std::string& name) {
-    MergedDeck out;
-    std::vector<std::pair<std::uint32_t, std::string>> lines;
+  static Marked assemble(const std::string& doc,
+                         const std::vector<Region>& regions) {
+    Marked out;
+    auto& lines = out.lines;
     std::uint32_t line = 1;
     std::size_t done = 0;
     for (const Region& r : regions) {
@@ -801,19 +851,12 @@ class Marker {
       out.document += r.theirs;
       out.document += ">>>>>>> theirs\n";
       for (const Mark& m : r.marks)
-        lines.emplace_back(
-            (m.side == 0 ? oursAt : theirsAt) + m.lineIn,
-            name + ":" +
-                std::to_string((m.side == 0 ? oursAt : theirsAt) + m.lineIn) +
-                ": " + m.text);
+        lines.emplace_back((m.side == 0 ? oursAt : theirsAt) + m.lineIn,
+                           m.text);
       line += 3 + linesIn(ours) + linesIn(r.theirs);
       done = r.at + r.len;
     }
     out.document.append(doc, done);
-    std::stable_sort(
-        lines.begin(), lines.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (auto& [n, text] : lines) out.conflicts.push_back(std::move(text));
     return out;
   }
 
@@ -821,12 +864,523 @@ class Marker {
   std::vector<Conflict>& conflicts_;
 };
 
+// --- The merge streamed from the sides' texts ---
+
+// The document as pieces, each a slice of a side's text or of fresh, with
+// the lines before each marked record counted as it goes in.
+class Pieces {
+ public:
+  explicit Pieces(std::array<std::string_view, 2> texts) : texts_(texts) {}
+
+  // Bytes [from, to) of side's text (0 ours, 1 theirs).
+  void old(int side, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    if (!slices_.empty() && slices_.back().side == side &&
+        slices_.back().from + slices_.back().size == from) {
+      slices_.back().size += to - from;
+    } else {
+      slices_.push_back({side, from, to - from, size_});
+    }
+    size_ += to - from;
+  }
+  // What write appends to fresh.
+  template <class Write>
+  void fresh(Write write) {
+    const std::size_t from = fresh_->size();
+    write(*fresh_);
+    const std::size_t to = fresh_->size();
+    if (from >= to) return;
+    if (!slices_.empty() && slices_.back().side == kFresh &&
+        slices_.back().from + slices_.back().size == from) {
+      slices_.back().size += to - from;
+    } else {
+      slices_.push_back({kFresh, from, to - from, size_});
+    }
+    size_ += to - from;
+  }
+
+  // The line, counted from 1, that the next byte goes on.
+  std::uint32_t line() {
+    for (; counted_ < slices_.size(); ++counted_) {
+      const Slice& s = slices_[counted_];
+      const std::string_view v = view(s).substr(countedIn_);
+      lines_ +=
+          static_cast<std::uint32_t>(std::count(v.begin(), v.end(), '\n'));
+      countedIn_ = 0;
+      if (counted_ + 1 == slices_.size()) {
+        // The last slice may grow: count on from its end next time.
+        countedIn_ = s.size;
+        break;
+      }
+    }
+    return lines_ + 1;
+  }
+
+  MergedDeck done() {
+    MergedDeck out;
+    out.pieces.reserve(slices_.size());
+    for (const Slice& s : slices_) out.pieces.push_back(view(s));
+    out.fresh = std::move(fresh_);
+    return out;
+  }
+
+ private:
+  static constexpr int kFresh = -1;
+  struct Slice {
+    int side;
+    std::size_t from, size;
+    std::size_t at;  // in the document
+  };
+  std::string_view view(const Slice& s) const {
+    return (s.side == kFresh ? std::string_view(*fresh_) : texts_[s.side])
+        .substr(s.from, s.size);
+  }
+
+  std::array<std::string_view, 2> texts_;
+  std::shared_ptr<std::string> fresh_ = std::make_shared<std::string>();
+  std::vector<Slice> slices_;
+  std::size_t size_ = 0;
+  // The lines of slices_ before counted_, and of its first countedIn_
+  // bytes.
+  std::size_t counted_ = 0, countedIn_ = 0;
+  std::uint32_t lines_ = 0;
+};
+
+// The bytes each entry of a laid-out side stands on in its text.
+struct SideText {
+  const MergeSide& side;
+  const TextLayout& at;
+
+  std::size_t answersEnd() const {
+    return at.usersKey - (keyOf<&Contents::Users>.size() + 1);
+  }
+  Span answer(std::size_t i) const {
+    return {at.answers[i],
+            i + 1 < at.answers.size() ? at.answers[i + 1] : answersEnd()};
+  }
+  Span user(std::size_t j) const {
+    return {at.users[j].start,
+            j + 1 < at.users.size() ? at.users[j + 1].start : at.cadence};
+  }
+  Span list(std::size_t j, std::size_t x) const {
+    const auto& lists = at.users[j].lists;
+    return {lists[x].start,
+            x + 1 < lists.size() ? lists[x + 1].start : user(j).to};
+  }
+  std::string_view bytes(Span s) const {
+    return side.text.substr(s.from, s.to - s.from);
+  }
+  void release(std::size_t from, std::size_t to) const {
+    if (side.release) side.release(from, to);
+  }
+};
+
+// The answers are walked in the key order of all their identifiers, each
+// side's found where its walk stands (or, should the two orders differ, as
+// on a set of keys with cycles, by its identifier); an answer the same on
+// both sides, or on one side only, is a slice of a text. Users are walked
+// alike, and a user found on both sides and different is written anew but
+// for the history lists one side has as they are merged. A record with a
+// conflict is marked on its own, as in the whole document (by Marker, in a
+// document holding only that record), and its lines are counted into the
+// document where it stands.
+class Streamer {
+ public:
+  Streamer(const MergeSide* base, const MergeSide& ours,
+           const MergeSide& theirs)
+      : base_(base),
+        ours_{ours, *ours.layout},
+        theirs_{theirs, *theirs.layout},
+        merger_(base, ours, theirs),
+        out_({ours.text, theirs.text}) {}
+
+  MergedDeck run(const std::string& name) {
+    questions();
+    answers();
+    users();
+    cadence();
+    MergedDeck out = out_.done();
+    out.conflicts = messages(lines_, name);
+    out.written = [o = ours_, t = theirs_](std::string_view done) {
+      for (const SideText& s : {o, t}) {
+        const char* p = s.side.text.data();
+        if (done.data() >= p && done.data() < p + s.side.text.size()) {
+          const auto from = static_cast<std::size_t>(done.data() - p);
+          s.release(from, from + done.size());
+        }
+      }
+    };
+    return out;
+  }
+
+ private:
+  // The conflicts the merger found since the last call.
+  std::vector<Conflict> taken() {
+    std::vector<Conflict> cs = std::move(merger_.conflicts());
+    merger_.conflicts().clear();
+    return cs;
+  }
+
+  // The records of one, with the conflicts cs marked: the document of one
+  // alone, less its first head bytes and its last tail bytes (the frame of
+  // the part, in which nothing is marked).
+  void marked(Contents& one, std::vector<Conflict>& cs, std::string_view head,
+              std::string_view tail) {
+    Marked m = Marker(one, cs).run();
+    const std::uint32_t headLines = linesIn(head);
+    const std::uint32_t at = out_.line();
+    for (auto& [n, text] : m.lines)
+      lines_.emplace_back(at + n - 1 - headLines, std::move(text));
+    out_.fresh([&](std::string& f) {
+      f.append(m.document, head.size(),
+               m.document.size() - head.size() - tail.size());
+    });
+  }
+
+  // The questions, few, merged as records and written whole, from the
+  // document's first byte to the line of "answers:".
+  void questions() {
+    Contents qs;
+    merger_.questions(qs.Knowledge.Questions);
+    std::vector<Conflict> cs = taken();
+    marked(qs, cs, "", frameOf(Part::questions).tail);
+    const bool none = ours_.side.c.Knowledge.Answers.empty() &&
+                      theirs_.side.c.Knowledge.Answers.empty();
+    out_.fresh([&](std::string& f) {
+      f += "  ";
+      f += keyOf<&knowledge::Answers>;
+      f += none ? ": {}\n" : ":\n";
+    });
+  }
+
+  // Where answer id stands among side's answers: at next when it is there,
+  // which then moves on; found by its identifier otherwise. The size of the
+  // answers when the side has none.
+  static std::size_t positionOf(const FlatMap<AnswerRecord>& m,
+                                std::size_t& next, std::string_view id) {
+    if (next < m.size() && m.entryAt(next).first == id) return next++;
+    const std::size_t p = m.position(id);
+    if (p != m.size()) next = p + 1;
+    return p;
+  }
+
+  // Every identifier of the answers of both sides, each once, as copies in
+  // keys (so that the sort of them looks at no page of the texts). The two
+  // sides are walked side by side in their order, the texts' pages given
+  // back behind; an identifier of theirs met where ours has another is
+  // looked for among ours (it is nearly always one ours lacks) and left to
+  // ours when there.
+  std::vector<std::string_view> unionOfKeys(std::string& keys) {
+    const FlatMap<AnswerRecord>& o = ours_.side.c.Knowledge.Answers;
+    const FlatMap<AnswerRecord>& t = theirs_.side.c.Knowledge.Answers;
+    std::vector<std::pair<std::size_t, std::size_t>> at;  // in keys
+    at.reserve(o.size() + t.size() / 16);
+    std::size_t bytes = 0;
+    for (const auto& e : o) bytes += e.first.size();
+    keys.reserve(bytes + bytes / 16);
+    auto add = [&](std::string_view k) {
+      at.emplace_back(keys.size(), k.size());
+      keys += k;
+    };
+    constexpr std::size_t kBehind = std::size_t{32} << 20;
+    std::size_t i = 0, j = 0, oursDone = 0, theirsDone = 0;
+    while (i < o.size() || j < t.size()) {
+      if (j == t.size()) {
+        add(o.entryAt(i++).first);
+        continue;
+      }
+      const std::string_view c = t.entryAt(j).first;
+      if (i < o.size()) {
+        const std::string_view a = o.entryAt(i).first;
+        if (a == c) {
+          add(a);
+          ++i, ++j;
+        } else if (keyLess(c, a)) {
+          if (!o.contains(c)) add(c);
+          ++j;
+        } else {
+          add(a);
+          ++i;
+        }
+      } else {
+        if (!o.contains(c)) add(c);
+        ++j;
+      }
+      if (i < o.size() && ours_.at.answers[i] > oursDone + kBehind) {
+        ours_.release(oursDone, ours_.at.answers[i]);
+        oursDone = ours_.at.answers[i];
+      }
+      if (j < t.size() && theirs_.at.answers[j] > theirsDone + kBehind) {
+        theirs_.release(theirsDone, theirs_.at.answers[j]);
+        theirsDone = theirs_.at.answers[j];
+      }
+    }
+    ours_.release(oursDone, ours_.side.text.size());
+    theirs_.release(theirsDone, theirs_.side.text.size());
+    std::vector<std::string_view> ids;
+    ids.reserve(at.size());
+    for (const auto& [from, n] : at) ids.emplace_back(keys.data() + from, n);
+    return ids;
+  }
+
+  void answers() {
+    const FlatMap<AnswerRecord>& o = ours_.side.c.Knowledge.Answers;
+    const FlatMap<AnswerRecord>& t = theirs_.side.c.Knowledge.Answers;
+    const FlatMap<AnswerRecord>* b =
+        base_ ? &base_->c.Knowledge.Answers : nullptr;
+    // Every identifier of both sides once, in the order render gives the
+    // merged answers.
+    std::string keys;
+    std::vector<std::string_view> ids = unionOfKeys(keys);
+    sortKeys(ids);
+    constexpr std::size_t kBehind = std::size_t{32} << 20;
+    std::size_t oursDone = 0, theirsDone = 0;
+    std::size_t nextO = 0, nextT = 0;
+    for (std::string_view id : ids) {
+      const std::size_t po = positionOf(o, nextO, id);
+      const std::size_t pt = positionOf(t, nextT, id);
+      const bool inO = po != o.size(), inT = pt != t.size();
+      if (!inT) {
+        Span s = ours_.answer(po);
+        out_.old(0, s.from, s.to);
+        continue;
+      }
+      const Span st = theirs_.answer(pt);
+      if (!inO) {
+        out_.old(1, st.from, st.to);
+        continue;
+      }
+      const Span so = ours_.answer(po);
+      if (ours_.bytes(so) == theirs_.bytes(st)) {
+        out_.old(0, so.from, so.to);
+      } else {
+        const auto& [key, oa] = o.entryAt(po);
+        const AnswerRecord& ta = t.entryAt(pt).second;
+        const AnswerRecord* ba = nullptr;
+        if (b)
+          if (auto it = b->find(id); it != b->end()) ba = &it->second;
+        AnswerRecord merged = merger_.answer(key, ba, oa, ta);
+        std::vector<Conflict> cs = taken();
+        if (!cs.empty()) {
+          Contents one;
+          one.Knowledge.Answers.emplace(key, merged);
+          const Frame f = frameOf(Part::answers);
+          marked(one, cs, f.head, f.tail);
+        } else if (merged == oa) {
+          out_.old(0, so.from, so.to);
+        } else if (merged == ta) {
+          out_.old(1, st.from, st.to);
+        } else {
+          out_.fresh(
+              [&](std::string& f) { writeEntry::answer(f, id, merged); });
+        }
+      }
+      if (so.to > oursDone + kBehind) {
+        ours_.release(oursDone, so.from);
+        oursDone = so.from;
+      }
+      if (st.to > theirsDone + kBehind) {
+        theirs_.release(theirsDone, st.from);
+        theirsDone = st.from;
+      }
+    }
+    ours_.release(oursDone, ours_.at.usersKey);
+    theirs_.release(theirsDone, theirs_.at.usersKey);
+    // (The last stretch, and pages the walk's neighbours brought in.)
+    ours_.release(0, ours_.at.usersKey);
+    theirs_.release(0, theirs_.at.usersKey);
+    // From the end of the answers to the line feed after "users:".
+    const bool none =
+        ours_.side.c.Users.empty() && theirs_.side.c.Users.empty();
+    out_.fresh([&](std::string& f) {
+      f += keyOf<&Contents::Users>;
+      f += none ? ": {}\n" : ":\n";
+    });
+  }
+
+  // Where each user stands in side's layout, by identifier.
+  static std::unordered_map<std::string_view, std::size_t> usersOf(
+      const SideText& s) {
+    std::unordered_map<std::string_view, std::size_t> at;
+    for (std::size_t j = 0; j < s.at.users.size(); ++j)
+      at.emplace(s.at.users[j].entry->first, j);
+    return at;
+  }
+
+  void users() {
+    const IdMap<user>& o = ours_.side.c.Users;
+    const IdMap<user>& t = theirs_.side.c.Users;
+    const IdMap<user>* b = base_ ? &base_->c.Users : nullptr;
+    std::vector<std::string_view> ids;
+    for (const auto& [id, u] : o) ids.push_back(id);
+    for (const auto& [id, u] : t)
+      if (!o.contains(id)) ids.push_back(id);
+    sortKeys(ids);
+    const auto atO = usersOf(ours_), atT = usersOf(theirs_);
+    for (std::string_view id : ids) {
+      auto jo = atO.find(id), jt = atT.find(id);
+      if (jt == atT.end()) {
+        Span s = ours_.user(jo->second);
+        out_.old(0, s.from, s.to);
+        continue;
+      }
+      if (jo == atO.end()) {
+        Span s = theirs_.user(jt->second);
+        out_.old(1, s.from, s.to);
+        continue;
+      }
+      const Span so = ours_.user(jo->second), st = theirs_.user(jt->second);
+      userBoth(id, o.find(id)->second, t.find(id)->second, jo->second,
+               jt->second, b);
+      // Their pages are looked at again only to be written.
+      ours_.release(so.from, so.to);
+      theirs_.release(st.from, st.to);
+    }
+  }
+
+  // The user id found on both sides, standing at jo and jt in the two
+  // layouts; b holds the base's users, or is nullptr.
+  void userBoth(std::string_view id, const user& ou, const user& tu,
+                std::size_t jo, std::size_t jt, const IdMap<user>* b) {
+    const Span so = ours_.user(jo), st = theirs_.user(jt);
+    {
+      if (ours_.bytes(so) == theirs_.bytes(st)) {
+        out_.old(0, so.from, so.to);
+        return;
+      }
+      const std::string key(id);
+      const user* bu = nullptr;
+      if (b)
+        if (auto it = b->find(id); it != b->end()) bu = &it->second;
+      user merged = merger_.userOf(key, bu, ou, tu);
+      std::vector<Conflict> cs = taken();
+      if (!cs.empty()) {
+        Contents one;
+        one.Users.emplace(key, std::move(merged));
+        const Frame f = frameOf(Part::users);
+        marked(one, cs, f.head, f.tail);
+      } else if (merged == ou) {
+        out_.old(0, so.from, so.to);
+      } else if (merged == tu) {
+        out_.old(1, st.from, st.to);
+      } else {
+        userAnew(id, merged, ou, tu, jo, jt);
+      }
+    }
+  }
+
+  // A user merged from ou and tu, standing at jo and jt in the two
+  // layouts, written anew but for the lists that are as one side has them.
+  void userAnew(std::string_view id, const user& merged, const user& ou,
+                const user& tu, std::size_t jo, std::size_t jt) {
+    out_.fresh([&](std::string& f) { writeEntry::userHead(f, id, merged); });
+    std::vector<std::pair<std::string_view, const std::vector<HistoryEntry>*>>
+        lists;
+    for (const auto& [q, list] : merged.History) lists.emplace_back(q, &list);
+    sortByKey(lists, [](const auto& e) { return e.first; });
+    auto listsOf = [](const SideText& s, std::size_t j) {
+      std::unordered_map<std::string_view, std::size_t> at;
+      const auto& ls = s.at.users[j].lists;
+      for (std::size_t x = 0; x < ls.size(); ++x)
+        at.emplace(ls[x].entry->first, x);
+      return at;
+    };
+    const auto lo = listsOf(ours_, jo), lt = listsOf(theirs_, jt);
+    for (const auto& [q, list] : lists) {
+      if (auto x = lo.find(q);
+          x != lo.end() && ou.History.find(q)->second == *list) {
+        const Span s = ours_.list(jo, x->second);
+        out_.old(0, s.from, s.to);
+      } else if (auto y = lt.find(q);
+                 y != lt.end() && tu.History.find(q)->second == *list) {
+        const Span s = theirs_.list(jt, y->second);
+        out_.old(1, s.from, s.to);
+      } else {
+        out_.fresh(
+            [&](std::string& f) { writeEntry::historyList(f, q, *list); });
+      }
+    }
+  }
+
+  void cadence() {
+    std::vector<duration> merged = merger_.cadence();
+    std::vector<Conflict> cs = taken();
+    Contents one;
+    one.Cadence = std::move(merged);
+    if (!cs.empty()) {
+      marked(one, cs, frameOf(Part::cadence).head, "");
+    } else if (one.Cadence == ours_.side.c.Cadence) {
+      out_.old(0, ours_.at.cadence, ours_.side.text.size());
+    } else {
+      out_.fresh([&](std::string& f) { writeEntry::cadence(f, one); });
+    }
+  }
+
+  const MergeSide* base_;
+  SideText ours_, theirs_;
+  Merger merger_;
+  Pieces out_;
+  std::vector<std::pair<std::uint32_t, std::string>> lines_;
+};
+
 }  // namespace
+
+std::string MergedDeck::document() const {
+  std::string out;
+  std::size_t n = 0;
+  for (std::string_view p : pieces) n += p.size();
+  out.reserve(n);
+  for (std::string_view p : pieces) out += p;
+  return out;
+}
+
+MergedDeck mergeRecords(const MergeSide* base, const MergeSide& ours,
+                        const MergeSide& theirs, const std::string& name) {
+  Merger m(base, ours, theirs);
+  Contents merged = m.run();
+  Marked marked;
+  if (m.conflicts().empty())
+    marked.document = render(merged);
+  else
+    marked = Marker(merged, m.conflicts()).run();
+  MergedDeck out;
+  auto whole = std::make_shared<std::string>(std::move(marked.document));
+  out.pieces.push_back(*whole);
+  out.fresh = std::move(whole);
+  out.conflicts = messages(marked.lines, name);
+  return out;
+}
 
 MergedDeck mergeDecks(const MergeSide* base, const MergeSide& ours,
                       const MergeSide& theirs, const std::string& name) {
-  Merger m(base, ours, theirs);
-  Contents merged = m.run();
-  if (m.conflicts().empty()) return {render(merged), {}};
-  return Marker(merged, m.conflicts()).run(name);
+  if (!ours.layout || !theirs.layout)
+    return mergeRecords(base, ours, theirs, name);
+  return Streamer(base, ours, theirs).run(name);
+}
+
+std::optional<MergeSide> mapWrittenDeck(const std::string& path, bool laidOut) {
+  Result<DeckPlace> place = deckPlaceOf(path);
+  if (!place) return std::nullopt;
+  std::shared_ptr<const MappedFile> file = MappedFile::map(place->file);
+  if (!file) return std::nullopt;
+  MergeSide s;
+  // Comment lines on top are no part of the deck (the merged deck does not
+  // keep them), as when a review opens it.
+  const std::string_view text =
+      file->text().substr(leadingCommentSize(file->text()));
+  bool rendering = false;
+  auto layout = std::make_shared<TextLayout>();
+  if (!readWrittenForm(text, file, s.c, laidOut ? &rendering : nullptr,
+                       laidOut ? layout.get() : nullptr))
+    return std::nullopt;
+  s.text = text;
+  if (rendering) s.layout = std::move(layout);
+  s.links = otherLinks(place->file, file->status());
+  const std::size_t lead = file->text().size() - text.size();
+  s.release = [file = file.get(), lead](std::size_t from, std::size_t to) {
+    file->release(lead + from, lead + to);
+  };
+  file->release(0, file->text().size());
+  malloc_trim(0);
+  return s;
 }

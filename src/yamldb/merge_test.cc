@@ -243,15 +243,15 @@ TEST(MergeTest, MergesDecksOrReportsTheirConflicts) {
     EXPECT_EQ(got.conflicts, c.conflicts);
     if (c.conflicts.empty()) {
       MergeSide want = side("W", c.want);
-      EXPECT_EQ(got.document, render(want.c));
+      EXPECT_EQ(got.document(), render(want.c));
     } else {
       // The deck as written (its start, where that is all the case shows),
       // and, settled either way, a deck in the written form again.
-      EXPECT_EQ(got.document.substr(0, c.want.size()), c.want);
-      expectUnreadable(got.document);
+      EXPECT_EQ(got.document().substr(0, c.want.size()), c.want);
+      expectUnreadable(got.document());
       for (bool keepOurs : {true, false}) {
         SCOPED_TRACE(keepOurs ? "ours kept" : "theirs kept");
-        std::string kept = settled(got.document, keepOurs);
+        std::string kept = settled(got.document(), keepOurs);
         EXPECT_EQ(render(side("S", kept).c), kept);
       }
     }
@@ -270,7 +270,7 @@ TEST(MergeTest, WithoutABaseKeepsWhatOnlyOneSideHas) {
                        "cadence: [1d]\n"));
     MergedDeck merged = mergeDecks(nullptr, o, t, "D");
     conflicts = merged.conflicts;
-    got = side("W", merged.document).c;
+    got = side("W", merged.document()).c;
   }  // the merged records outlive the sides they came from
   EXPECT_EQ(conflicts, std::vector<std::string>{});
   EXPECT_EQ(got.Knowledge.Answers.find("t1")->second.A, "9");
@@ -352,10 +352,10 @@ TEST(MergeTest, MarksEachConflictOnWholeLinesOfItsOwn) {
               t = side("T", c.theirs);
     MergedDeck got = mergeDecks(&b, o, t, "D");
     EXPECT_EQ(got.conflicts, c.conflicts);
-    expectUnreadable(got.document);
+    expectUnreadable(got.document());
     for (bool keepOurs : {true, false}) {
       SCOPED_TRACE(keepOurs ? "ours kept" : "theirs kept");
-      std::string kept = settled(got.document, keepOurs);
+      std::string kept = settled(got.document(), keepOurs);
       MergeSide back = side("S", kept);
       EXPECT_EQ(render(back.c), kept);
       // Each side's own version of every field, whole.
@@ -364,6 +364,93 @@ TEST(MergeTest, MarksEachConflictOnWholeLinesOfItsOwn) {
       EXPECT_EQ(back.c.Users.empty() ? tags{} : back.c.Users["ana"].Tags,
                 from.c.Users.empty() ? tags{} : from.c.Users["ana"].Tags);
       EXPECT_EQ(back.c.Knowledge.Answers, from.c.Knowledge.Answers);
+    }
+  }
+}
+
+namespace {
+
+// A side read from the written form of text (read by the YAML reader and
+// rendered), laid out as a merge of the files reads it.
+MergeSide laidOut(const char* path, const std::string& text) {
+  auto written =
+      std::make_shared<const std::string>(render(side(path, text).c));
+  MergeSide s;
+  s.path = path;
+  bool rendering = false;
+  auto layout = std::make_shared<TextLayout>();
+  EXPECT_TRUE(readWrittenForm(written, s.c, &rendering, layout.get()));
+  EXPECT_TRUE(rendering);
+  s.text = *written;
+  s.layout = std::move(layout);
+  return s;
+}
+
+}  // namespace
+
+// The merge walked through the sides' texts gives, byte for byte, the
+// document and the messages of the merge of the records.
+TEST(MergeTest, WalkingTheTextsGivesWhatMergingTheRecordsGives) {
+  const std::string cadence = "cadence: [1d]\n";
+  struct Case {
+    const char* name;
+    std::string base, ours, theirs;
+  };
+  const Case cases[] = {
+      {"answers and history lists added on both sides",
+       deck("", "", "", cadence),
+       deck("", "    o1: {q: q1, a: '5', ts: 300, author: ana}\n",
+            "      - {a: o1, ts: 300, pass: false}\n", cadence),
+       deck("", "    t1: {q: q2, a: '4', ts: 200, author: bo}\n", "", cadence)},
+      {"a new user on one side, a new list on the other",
+       deck("", "", "", cadence),
+       deck("", "    o1: {q: q2, a: '5', ts: 300, author: ana}\n",
+            "      q2:\n      - {a: o1, ts: 300, pass: true}\n", cadence),
+       deck("", "    t1: {q: q2, a: '4', ts: 200, author: bo}\n",
+            "  bo:\n    history:\n      q2:\n      - {a: t1, ts: 200, pass: "
+            "true}\n",
+            cadence)},
+      {"an answer changed on both sides, and one on one side",
+       deck("", "    a2: {q: q2, a: x, ts: 5, author: ana}\n", "", cadence),
+       deck("", "    a2: {q: q2, a: y, ts: 5, author: ana}\n", "", cadence),
+       deck("", "    a2: {q: q2, a: z, ts: 6, author: ana}\n", "",
+            "cadence: [2d]\n")},
+      {"questions removed, changed and added; assignments and cadence",
+       deck("    q3: {q: Old}\n", "", "", cadence),
+       deck("    q3: {q: Changed}\n    q4: {q: Ours}\n", "",
+            "    tags: {assignments: [geo]}\n", "cadence: [1d, 3d]\n"),
+       "knowledge:\n  questions:\n    q1: {q: Two plus two?, tags: [math]}\n"
+       "  answers:\n    a1: {q: q1, a: '4', ts: 100, author: ana}\n"
+       "users:\n  ana:\n    tags: {assignments: [art]}\n    history:\n"
+       "      q1:\n      - {a: a1, ts: 100, pass: false}\n"
+       "cadence: [2d]\n"},
+      {"keys whose order has cycles, split between the sides",
+       deck("", "", "", cadence),
+       deck("",
+            "    '10': {q: q1, a: x, ts: 1, author: ana}\n"
+            "    '2': {q: q1, a: x, ts: 2, author: ana}\n"
+            "    x10: {q: q1, a: x, ts: 3, author: ana}\n",
+            "", cadence),
+       deck("",
+            "    1a: {q: q1, a: y, ts: 1, author: ana}\n"
+            "    '2': {q: q1, a: y, ts: 2, author: ana}\n"
+            "    x1a: {q: q1, a: y, ts: 3, author: ana}\n"
+            "    x2: {q: q1, a: y, ts: 4, author: ana}\n",
+            "", cadence)},
+      {"no questions left on one side", deck("", "", "", cadence),
+       "knowledge:\n  questions: {}\n  answers: {}\nusers: {}\n" + cadence,
+       deck("    q3: {q: Theirs}\n", "", "", cadence)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool withBase : {true, false}) {
+      MergeSide b = laidOut("B", c.base), o = laidOut("O", c.ours),
+                t = laidOut("T", c.theirs);
+      MergedDeck walked = mergeDecks(withBase ? &b : nullptr, o, t, "D");
+      MergedDeck records = mergeRecords(withBase ? &b : nullptr, o, t, "D");
+      EXPECT_GT(walked.pieces.size(), 1u);
+      EXPECT_EQ(walked.document(), records.document());
+      EXPECT_EQ(walked.conflicts, records.conflicts);
     }
   }
 }

@@ -181,6 +181,31 @@ class Writer {
     }
   }
 
+  // A user's key and record up to the line feed after "history:", or its
+  // " {}", for a user held apart from any mapping.
+  void userHeadOf(std::string_view k, const user& u) {
+    if (idKey(2, k)) {
+      out_ += ' ';
+      inline_ = true;
+    } else {
+      out_ += '\n';
+    }
+    userHead(4, u);
+  }
+  // One answer entry, key and record.
+  void answerEntry(std::string_view k, const AnswerRecord& a) {
+    const std::vector<std::pair<std::string_view, const AnswerRecord*>> one{
+        {k, &a}};
+    entries(2, one, [this](int c, const AnswerRecord& r) { answer(c, r); });
+  }
+  // One history list of a user, key and entries.
+  void historyEntry(std::string_view q, const std::vector<HistoryEntry>& l) {
+    const std::vector<
+        std::pair<std::string_view, const std::vector<HistoryEntry>*>>
+        one{{q, &l}};
+    histories(4, one);
+  }
+
   // A piece of the document: bytes of the text (fresh false) or of out_.
   struct Slice {
     bool fresh;
@@ -671,6 +696,25 @@ std::vector<std::string_view> renderSpliced(const Contents& c,
     pieces.emplace_back(
         (s.fresh ? std::string_view(fresh) : text).substr(s.from, s.size));
   return pieces;
+}
+
+void writeEntry::answer(std::string& out, std::string_view id,
+                        const AnswerRecord& a) {
+  Writer(out).answerEntry(id, a);
+}
+
+void writeEntry::userHead(std::string& out, std::string_view id,
+                          const user& u) {
+  Writer(out).userHeadOf(id, u);
+}
+
+void writeEntry::historyList(std::string& out, std::string_view q,
+                             const std::vector<HistoryEntry>& list) {
+  Writer(out).historyEntry(q, list);
+}
+
+void writeEntry::cadence(std::string& out, const Contents& c) {
+  Writer(out).cadenceUnit(c);
 }
 
 namespace {

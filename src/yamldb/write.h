@@ -89,6 +89,23 @@ std::vector<std::string_view> renderSpliced(const Contents& c,
                                             const TextLayout& at,
                                             std::string& fresh);
 
+// Pieces of the document written on their own, appended to out: each the
+// very bytes render writes for it in place, so that a document can be put
+// together from them and from slices of texts in the written form.
+namespace writeEntry {
+// An entry of the answers: its key's line (at column 4) and its record.
+void answer(std::string& out, std::string_view id, const AnswerRecord& a);
+// An entry of the users: its key's line (at column 2) and its record up to
+// the line feed after "history:", or its " {}".
+void userHead(std::string& out, std::string_view id, const user& u);
+// One list of a user's history: its key's line (at column 6) and its
+// entries.
+void historyList(std::string& out, std::string_view q,
+                 const std::vector<HistoryEntry>& list);
+// From "cadence:" to the end of the document of c.
+void cadence(std::string& out, const Contents& c);
+}  // namespace writeEntry
+
 // Whether renderInOrder(c, order, ..., part) gives the part's bytes of
 // text: [0, at.answersEnd) for the knowledge, from the "users:" before
 // at.usersKey to text.size() for the rest, all of it for the whole (the

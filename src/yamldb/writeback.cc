@@ -120,21 +120,23 @@ int writeAll(int fd, std::string_view data) {
 // the failure. Every few megabytes the disk is asked to start on what was
 // written so far, so that the flush at the end has little left to wait
 // for; only advice, whose failure changes nothing.
-int writeAll(int fd, std::span<const std::string_view> data) {
+int writeAll(int fd, std::span<const std::string_view> data,
+             const WrittenFn& written = {}) {
   constexpr std::size_t kStart = std::size_t{8} << 20;
-  std::size_t written = 0, started = 0;
+  std::size_t done = 0, started = 0;
   for (std::string_view piece : data) {
     while (!piece.empty()) {
       const std::string_view part = piece.substr(0, kStart);
       piece.remove_prefix(part.size());
       if (int err = writeAll(fd, part)) return err;
-      written += part.size();
+      if (written) written(part);
+      done += part.size();
 #ifdef SYNC_FILE_RANGE_WRITE
-      if (written - started >= kStart) {
+      if (done - started >= kStart) {
         ::sync_file_range(fd, static_cast<off_t>(started),
-                          static_cast<off_t>(written - started),
+                          static_cast<off_t>(done - started),
                           SYNC_FILE_RANGE_WRITE);
-        started = written;
+        started = done;
       }
 #endif
     }
@@ -148,9 +150,10 @@ int writeAll(int fd, std::span<const std::string_view> data) {
 // returns the errno and sets op to "write" or "close"; fd is closed either
 // way.
 int finishFile(int fd, std::span<const std::string_view> data,
-               const struct stat* old, const char*& op) {
+               const struct stat* old, const char*& op,
+               const WrittenFn& written = {}) {
   op = "write";
-  int err = writeAll(fd, data);
+  int err = writeAll(fd, data, written);
   if (err == 0 && old) keepOwnerAndBits(fd, *old);
   if (err == 0 && ::fsync(fd) != 0) err = errno;
   if (err != 0) {
@@ -405,13 +408,14 @@ namespace {
 Result<> writeBeside(const std::string& path, const std::string& prefix,
                      std::span<const std::string_view> doc,
                      const struct stat* old, std::string& fresh,
-                     std::uint64_t* ino = nullptr) {
+                     std::uint64_t* ino = nullptr,
+                     const WrittenFn& written = {}) {
   int fd = createUnique(prefix, fresh, old ? 0600 : 0666);
   if (fd < 0) return fail(fileError("open", path, -fd));
   struct stat st;
   if (ino && ::fstat(fd, &st) == 0) *ino = st.st_ino;
   const char* op;
-  if (int err = finishFile(fd, doc, old, op)) {
+  if (int err = finishFile(fd, doc, old, op, written)) {
     ::unlink(fresh.c_str());
     return fail(fileError(op, path, err));
   }
@@ -707,6 +711,12 @@ Result<> writebackDetail::writeBack(const std::string& path,
 }
 
 Result<> replaceFile(const std::string& target, std::string_view doc) {
+  return replaceFile(target, std::span<const std::string_view>(&doc, 1));
+}
+
+Result<> replaceFile(const std::string& target,
+                     std::span<const std::string_view> doc,
+                     const WrittenFn& written) {
   SignalIgnored quiet(SIGXFSZ);
   const std::string path = followLinks(target);
   const std::string prefix = dirPrefix(path);
@@ -714,7 +724,8 @@ Result<> replaceFile(const std::string& target, std::string_view doc) {
   const bool known = ::stat(path.c_str(), &old) == 0;
   std::string fresh;
   if (Result<> r =
-          writeBeside(path, prefix, {&doc, 1}, known ? &old : nullptr, fresh);
+          writeBeside(path, prefix, doc, known ? &old : nullptr, fresh,
+                      nullptr, written);
       !r)
     return r;
   if (::rename(fresh.c_str(), path.c_str()) != 0) {

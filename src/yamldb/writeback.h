@@ -21,6 +21,13 @@
 // Bits, owner and links as for writeBackMerging. Fails with "open|write|close
 // PATH: reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
 Result<> replaceFile(const std::string& path, std::string_view doc);
+// Told of each stretch of a document's bytes once it is written.
+using WrittenFn = std::function<void(std::string_view)>;
+// The same with the document in pieces, written one after the other;
+// written, when given, is told of each few megabytes written.
+Result<> replaceFile(const std::string& path,
+                     std::span<const std::string_view> doc,
+                     const WrittenFn& written = {});
 
 // Makes the document for a deck found changed, from its bytes (at rest) and
 // status: what this run adds, merged into it. The pieces must stay valid

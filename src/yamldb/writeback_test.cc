@@ -317,13 +317,21 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
   const writebackDetail::Settling timing{50, 200, 1500};
+  // An editor that pauses in the middle of a save for longer than the
+  // interval, but not as long as the recent time, is still waited for.
+  const writebackDetail::Settling pausing{50, 1000, 5000};
   struct Case {
     const char* name;
     int writes;  // rewrites of the file, 20 ms apart, during the write-back
     bool through;
+    const writebackDetail::Settling* timing;
+    int pauseMs = 0;  // else one save, paused this long half-way
   };
-  const Case cases[] = {{"comes to rest", 10, true},
-                        {"keeps changing", 1000, false}};
+  const Case cases[] = {
+      {"comes to rest", 10, true, &timing},
+      {"keeps changing", 1000, false, &timing},
+      {"pauses mid-save", 1, true, &pausing, 300},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
@@ -335,6 +343,14 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     const FileStamp read = stampOf(st, kOld);
     std::atomic<bool> stop = false;
     std::thread editor([&] {
+      if (c.pauseMs > 0) {
+        dir.write("cards", "cadence:\n- ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+        std::FILE* f = std::fopen(path.c_str(), "a");
+        std::fputs("0d\n", f);
+        std::fclose(f);
+        return;
+      }
       for (int i = 0; i < c.writes && !stop; ++i) {
         dir.write("cards", "cadence:\n- " + std::to_string(i) + "d\n");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -350,7 +366,7 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
       return std::vector<std::string_view>{rendering};
     };
     Result<> r = writebackDetail::writeBackMerging(
-        path, *place, read, {kNew}, remerge, AsideWay::exchange, timing);
+        path, *place, read, {kNew}, remerge, AsideWay::exchange, *c.timing);
     stop = true;
     editor.join();
     if (c.through) {
@@ -366,6 +382,58 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
                     " kept changing for 1500 ms during the write-back, so "
                     "it is left as it is");
       EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
+    }
+  }
+}
+
+// Another user's symbolic link is refused only in a directory that everyone
+// may write to and that has the sticky bit, and that neither we nor the
+// link's owner own: anywhere else it is followed. Needs root, to give the
+// link and the directory their owners.
+TEST(WriteBackTest, FollowsAnotherUsersLinkUnlessAnyoneCouldHavePutItThere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kOther = 65534;
+  struct Case {
+    const char* name;
+    fs::perms dirBits;
+    uid_t dirOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const fs::perms sticky = fs::perms::sticky_bit;
+  const Case cases[] = {
+      {"sticky, everyone may write", fs::perms::all | sticky, 0, kOther, false},
+      {"sticky, not everyone may write",
+       (fs::perms::all & ~fs::perms::others_write) | sticky, 0, kOther, true},
+      {"everyone may write, not sticky", fs::perms::all, 0, kOther, true},
+      {"the link's owner owns the sticky directory", fs::perms::all | sticky,
+       kOther, kOther, true},
+      {"our own link there", fs::perms::all | sticky, 0, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir top;
+    const std::string deck = top.write("deck.yaml", kOld);
+    const fs::path shared = top.path() / "shared";
+    fs::create_directory(shared);
+    const std::string link = (shared / "deck.yaml").string();
+    fs::create_symlink(deck, link);
+    ASSERT_EQ(lchown(link.c_str(), c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.dirOwner, c.dirOwner), 0);
+    fs::permissions(shared, c.dirBits);
+    Result<DeckPlace> place = deckPlaceOf(link);
+    if (c.followed) {
+      ASSERT_TRUE(place) << place.error().text;
+      EXPECT_EQ(place->file, deck);
+      EXPECT_EQ(followLinks(link), deck);
+    } else {
+      ASSERT_FALSE(place);
+      EXPECT_TRUE(place.error().text.starts_with(
+          "open " + link +
+          ": not following the symbolic link: it belongs "
+          "to user 65534"))
+          << place.error().text;
+      EXPECT_EQ(followLinks(link), link);
     }
   }
 }
