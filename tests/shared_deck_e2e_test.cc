@@ -359,8 +359,8 @@ TEST(SharedDeckE2ETest, AnotherUsersLinkToADirectoryIsNotFollowed) {
        "owner make the link"},
       {"another user's, during the review", true, false,
        "DECK now leads through a symbolic link that is not followed, so it is "
-       "left as it is (this run's answers are in the log):\nopen LINK: not "
-       "following the symbolic link: it belongs to user 65534"},
+       "left as it is:\nopen LINK: not following the symbolic link: it "
+       "belongs to user 65534"},
       {"our own, before", false, true, ""},
   };
   for (const Case& c : cases) {
