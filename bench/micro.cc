@@ -224,6 +224,33 @@ void BM_Next(benchmark::State& state) {
 }
 BENCHMARK(BM_Next);
 
+// An answer recorded and taken back at once, as "/undo" at a terminal does,
+// on the store opened from its text: then the question's latest answer (the
+// index, built anew after a take-back) and the document's pieces (still
+// slices of the text read), as the next question and the dump want them.
+void BM_AnswerAndTakeBack(benchmark::State& state) {
+  const Fixture& f = store();
+  OpenOptions o;
+  o.given = OpenOptions::Bytes{f.text, {}};
+  Result<std::unique_ptr<yamlDB>> opened = yamlDB::open("bench", std::move(o));
+  if (!opened) {
+    state.SkipWithError(opened.error().text.c_str());
+    return;
+  }
+  yamlDB& db = **opened;
+  const IDQ& q = f.reviewed.front();
+  for (auto _ : state) {
+    if (!db.PushAnswer(f.reviewer, q, "a reply", true) ||
+        !db.TakeBack(f.reviewer, q)) {
+      state.SkipWithError("the answer was not recorded and taken back");
+      return;
+    }
+    benchmark::DoNotOptimize(db.LastAnswer(f.reviewer, q));
+    benchmark::DoNotOptimize(db.DocumentPieces());
+  }
+}
+BENCHMARK(BM_AnswerAndTakeBack)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "decks.h"
 #include "main/log_file.h"
 #include "pty_run.h"
 #include "testutil.h"
@@ -48,11 +49,6 @@ users:
     tags: {assignments: [t]}
 cadence: [1d]
 )";
-
-// One question, due for ana and never tried.
-constexpr const char* kOneDue =
-    "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  ana:\n"
-    "    tags: {assignments: [t]}\ncadence: [1d]\n";
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};

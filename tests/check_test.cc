@@ -177,6 +177,35 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
         "(questions: is misspelt \"question:\")",
         "10: user \"ana\" is assigned tag \"t\", which no question carries: "
         "correct the tag, or give it to a question"}},
+      {"a text cut by \" #\"",
+       changed("q: Translate good morning",
+               "q: Translate (lesson #1) good morning"),
+       {"4: the text \"Translate (lesson\" stops at \" #\", which YAML reads "
+        "as the start of a comment, and what follows is left out of it: put "
+        "the whole text in quotes, as in q: 'Translate (lesson #1) good "
+        "morning'"}},
+      {"a text cut by \" #\" after an open bracket",
+       changed("clues: [Spanish]",
+               "clues:\n      - Spanish (or Catalan # "
+               "not Portuguese\n"),
+       {"6: the text \"Spanish (or Catalan\" stops at \" #\", which YAML "
+        "reads as the start of a comment, and what follows is left out of "
+        "it: put the whole text in quotes, as in - 'Spanish (or Catalan # "
+        "not Portuguese'"}},
+      {"an ordinary comment after a text",
+       changed("q: Translate good morning",
+               "q: Translate good morning  # from lesson 1"),
+       {}},
+      {"a text led by an anchor no alias uses",
+       changed("q: Translate good morning", "q: &T Translate good morning"),
+       {"4: \"&T\" at the start of this text is read as a YAML anchor and "
+        "left out of the text: put the whole text in quotes, as in '&T "
+        "Translate good morning'"}},
+      {"an anchor an alias uses",
+       replaceAll(
+           changed("q: Translate good morning", "q: &T Translate good morning"),
+           "clues: [Spanish]", "clues: [*T]"),
+       {}},
       {"a ts with a fraction",
        changed("ts: 1680700000000000000, author", "ts: 1.5, author"),
        {"8: ts \"1.5\" is not a whole number of nanoseconds: it is read cut "
@@ -196,6 +225,21 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
     EXPECT_EQ(slurp(path), c.deck);
     EXPECT_FALSE(slurp(path + ".bak"));
   }
+}
+
+// Texts YAML reads short are read so by every run: --check names them, a
+// review keeps what was read.
+TEST(CheckTest, ATextReadShortIsNoRefusalOfTheWriteBack) {
+  TempDir dir;
+  const std::string path = dir.write(
+      "deck.yaml", replaceAll(changed("q: Translate good morning",
+                                      "q: &T Translate (lesson #1) now"),
+                              "cadence: [1d, 3d]", "cadence: [0s]"));
+  RunResult r =
+      runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "buenos\ny\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(slurp(path).value_or("").find("q: Translate (lesson\n"),
+            std::string::npos);
 }
 
 TEST(CheckTest, FailsAsTheOpeningDoes) {

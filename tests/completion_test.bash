@@ -12,14 +12,14 @@ trap 'rm -rf "$scratch"' EXIT
 cd "$scratch"
 mkdir sub
 # '*.yaml' is one name, never a pattern for the others.
-touch a.yaml b.yml notes.txt 'my deck.yaml' '*.yaml' sub/x.yaml sub/y.txt
+touch a.yaml b.yml notes.txt 'my deck.yaml' '*.yaml' sub/x.yaml sub/y.txt cards.csv c.tsv
 
 # LINE (the cursor at its end) | the words offered, sorted, one space apart;
 # a name with a space in it is written with _ for the space. A word begun
 # with a quote is completed as the name inside it.
 cases=$(cat <<'END'
-recall |--check --due --help --limit --merge --status --undo --version -h
-recall -|--check --due --help --limit --merge --status --undo --version -h
+recall |--add --check --due --export --help --import --limit --merge --status --undo --version -h
+recall -|--add --check --due --export --help --import --limit --merge --status --undo --version -h
 recall --s|--status
 recall --m|--merge
 recall --l|--limit
@@ -39,6 +39,18 @@ recall --merge sub/|sub/x.yaml
 recall --merge a.yaml a.yaml |*.yaml a.yaml my_deck.yaml sub
 recall --merge a.yaml a.yaml a.yaml |*.yaml a.yaml my_deck.yaml sub
 recall --merge a.yaml a.yaml a.yaml a.yaml |
+recall --a|--add
+recall --i|--import
+recall --e|--export
+recall --add --c|--clue
+recall --add 'x' --t|--tag
+recall --add x |
+recall --import |c.tsv cards.csv notes.txt sub
+recall --import --t|--tag --tags-last
+recall --import c|c.tsv cards.csv
+recall --import cards.csv --tag |
+recall --export sub/|sub/x.yaml sub/y.txt
+recall --export x.tsv |
 END
 )
 

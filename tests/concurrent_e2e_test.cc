@@ -12,27 +12,13 @@
 #include <set>
 #include <string>
 
+#include "decks.h"
 #include "testutil.h"
 #include "yamldb/lock.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Two questions due at once for ana.
-const char kStore[] = R"(knowledge:
-  questions:
-    q1: {q: Two plus two?, clues: [], tags: [math]}
-    q2: {q: Three times three?, clues: [], tags: [math]}
-  answers: {}
-users:
-  ana:
-    tags: {assignments: [math]}
-cadence: [1d]
-)";
-
-const char kQuestion[] = "> Q: ";
-const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
 // Replaces the file at path by text: in place, keeping the file, or as an
 // editor that saves to a new file and renames it over the old one.
@@ -86,7 +72,7 @@ TEST(ConcurrentE2ETest, TwoReviewsAtOnceKeepEveryAnswerInEitherOrder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     std::string link = (dir.path() / "link").string();
     fs::create_symlink("cards", link);
     Review one(path, "one-a", "one-b");
@@ -115,10 +101,10 @@ TEST(ConcurrentE2ETest, TwoReviewsAtOnceKeepEveryAnswerInEitherOrder) {
 }
 
 TEST(ConcurrentE2ETest, AnEditDuringTheReviewAndTheAnswersBothSurvive) {
-  std::string added = kStore;
+  std::string added = kTwoDue;
   added.insert(added.find("  answers:"),
                "    q3: {q: Four minus one?, tags: [math]}\n");
-  std::string sameSize = kStore;
+  std::string sameSize = kTwoDue;
   sameSize.replace(sameSize.find("Two plus two"), 12, "Two plus six");
   struct Case {
     const char* name;
@@ -134,7 +120,7 @@ TEST(ConcurrentE2ETest, AnEditDuringTheReviewAndTheAnswersBothSurvive) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     Review r(path, "first", "second");
     rewrite(path, c.edited, c.inPlace);
     RunResult done = r.end();
@@ -168,7 +154,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
            "identifiers to users"},
       {"a key the write-back would drop",
        [](const std::string& p) {
-         rewrite(p, std::string(kStore) + "comment: mine\n", false);
+         rewrite(p, std::string(kTwoDue) + "comment: mine\n", false);
        },
        " changed during the run and now holds what a write-back would drop, "
        "so it is left as it is:\nPATH:10: "
@@ -178,7 +164,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     Review r(path, "first", "second");
     c.edit(path);
     std::string broken = slurp(path).value_or("");
@@ -199,8 +185,8 @@ TEST(ConcurrentE2ETest, WaitsForTheLockBeforeLookingAtTheFile) {
   // review waits for it; a review that did not wait would have written back
   // before the edit, which then would have dropped its answers.
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
-  std::string added = kStore;
+  std::string path = dir.write("cards", kTwoDue);
+  std::string added = kTwoDue;
   added.insert(added.find("  answers:"), "    q3: {q: Four minus one?}\n");
   Review r(path, "first", "second");
   {

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "decks.h"
 #include "pty_run.h"
 #include "testutil.h"
 
@@ -270,11 +271,6 @@ users:
       q1: [{a: a1, ts: 1767225600000000000, pass: true}]
 cadence: [1000w, 1000w]
 )";
-
-// One question due for ana, never tried.
-constexpr const char* kOneDue =
-    "knowledge:\n  questions:\n    q1: {q: One?, tags: [t]}\nusers:\n  ana:\n"
-    "    tags: {assignments: [t]}\ncadence: [1d]\n";
 
 TEST(TerminalNoticeTest, ARunSaysWhatHappenedOnlyAtATerminal) {
   struct Case {

@@ -10,22 +10,12 @@
 #include <set>
 #include <string>
 
+#include "decks.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const char kDeck[] = R"(knowledge:
-  questions:
-    q1: {q: Two plus two?, tags: [math]}
-    q2: {q: Three times three?, tags: [math]}
-  answers: {}
-users:
-  ana:
-    tags: {assignments: [math]}
-cadence: [1d]
-)";
 
 std::string shellQuoted(const std::string& s) {
   std::string out = "'";
@@ -56,7 +46,7 @@ int sh(const fs::path& dir, const std::string& cmd,
 // deck's merge driver; without driver, as a fresh clone is: the attribute
 // names recall, but the clone's configuration sets no driver.
 void makeRepository(const TempDir& dir, bool driver = true) {
-  dir.write("deck.yaml", kDeck);
+  dir.write("deck.yaml", kTwoDue);
   dir.write(".gitattributes", "*.yaml merge=recall\n");
   dir.write(".gitignore", "*.bak\n");
   std::string out;
@@ -94,22 +84,32 @@ void commitAll(const TempDir& dir, const std::string& what) {
       << out;
 }
 
-TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
-  TempDir dir;
-  makeRepository(dir);
+// In dir, a review on the branch laptop and one on main, each committed.
+void reviewOnTwoBranches(const TempDir& dir) {
   ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
   review(dir, "laptop-1", "laptop-2");
   commitAll(dir, "review on the laptop");
   ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
   review(dir, "desktop-1", "desktop-2");
   commitAll(dir, "review on the desktop");
+}
+
+// Every answer of the reviews on both branches is in deck, once.
+void expectEveryAnswer(const std::string& deck) {
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                             << deck;
+}
+
+TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
+  TempDir dir;
+  makeRepository(dir);
+  reviewOnTwoBranches(dir);
 
   std::string out;
   ASSERT_EQ(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
   std::string deck = slurp((dir.path() / "deck.yaml").string()).value_or("");
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
   EXPECT_EQ(out, "");
@@ -196,9 +196,7 @@ TEST(MergeE2ETest, WritesBothVersionsOfAConflictBetweenMarkers) {
                        "      clues: []\n"))
       << deck;
   // Every answer of both sides is in the deck git leaves.
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(sh(dir.path(), "git merge --abort"), 0);
 
   // The same three versions given directly: exit status 1, and the lines
@@ -273,9 +271,7 @@ TEST(MergeE2ETest, AConflictSettledByHandKeepsEveryAnswer) {
   std::string deck = slurp(path).value_or("");
   EXPECT_EQ(count(deck, "q: Two plus five?\n"), 1) << deck;
   EXPECT_EQ(count(deck, "Two plus six?"), 0) << deck;
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   // And it opens for a review, which finds both reviews in ana's history.
   RunResult status2 =
@@ -291,12 +287,7 @@ TEST(MergeE2ETest, SettlesWhatGitsOwnLineMergeLeftWithoutTheDriver) {
   TempDir dir;
   makeRepository(dir, false);
   const std::string path = (dir.path() / "deck.yaml").string();
-  ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
-  review(dir, "laptop-1", "laptop-2");
-  commitAll(dir, "review on the laptop");
-  ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
-  review(dir, "desktop-1", "desktop-2");
-  commitAll(dir, "review on the desktop");
+  reviewOnTwoBranches(dir);
 
   // git merges line by line, and stops with its own markers in the answers.
   std::string out;
@@ -350,9 +341,7 @@ TEST(MergeE2ETest, SettlesWhatGitsOwnLineMergeLeftWithoutTheDriver) {
   EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
   EXPECT_EQ(out, "");
   const std::string deck = slurp(path).value_or("");
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   RunResult status =
       runRecall({{"DB", path}, {"USER", "ana"}}, "", {"--status"});
@@ -388,9 +377,7 @@ TEST(MergeE2ETest, MarksWhatGitsVersionsChangedBothWays) {
             "git add deck.yaml, and commit\n");
   const std::string deck = slurp(path).value_or("");
   EXPECT_EQ(count(deck, "<<<<<<< ours\n"), 1) << deck;
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   // Nothing of recall's own is left beside the deck.
   EXPECT_EQ(
       sh(dir.path(), "git status --porcelain --untracked-files=all", &out), 0);
@@ -430,7 +417,7 @@ TEST(MergeE2ETest, MergesOneFileOnlyWhereGitLeftItsMergeUnresolved) {
       makeRepository(dir, false);
       sh(dir.path(), c.setup);
     } else {
-      dir.write("deck.yaml", kDeck);
+      dir.write("deck.yaml", kTwoDue);
     }
     const std::string before =
         slurp((dir.path() / "deck.yaml").string()).value_or("");
@@ -502,7 +489,7 @@ TEST(MergeE2ETest, NoDeckWithAMarkerLineOpensWhereverItStands) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string text =
-        replaceAll(kDeck, "q1: {q: Two plus two?, tags: [math]}",
+        replaceAll(kTwoDue, "q1: {q: Two plus two?, clues: [], tags: [math]}",
                    std::string("q1:\n      tags: [math]\n      q: ") + c.q);
     const std::string path = dir.write("deck.yaml", text);
     auto filled = [&](std::string t) {
@@ -520,13 +507,13 @@ TEST(MergeE2ETest, NoDeckWithAMarkerLineOpensWhereverItStands) {
     RunResult check = runRecall({{"DB", path}}, "", {"--check"});
     EXPECT_EQ(check.status, 1) << check.err;
     EXPECT_EQ(check.out, path + ":" + filled(c.check) + "\n");
-    const std::string ours = dir.write("ours.yaml", kDeck);
+    const std::string ours = dir.write("ours.yaml", kTwoDue);
     RunResult merge = runRecall({}, "", {"--merge", ours, path});
     EXPECT_EQ(merge.status, 2);
     EXPECT_TRUE(merge.err.starts_with("recall: " + path + ": " + c.reason))
         << merge.err;
     EXPECT_EQ(slurp(path), text);
-    EXPECT_EQ(slurp(ours), kDeck);
+    EXPECT_EQ(slurp(ours), kTwoDue);
     EXPECT_EQ(entries(dir.path()),
               (std::set<std::string>{"deck.yaml", "ours.yaml"}));
   }
@@ -539,7 +526,7 @@ TEST(MergeE2ETest, GitsMarkersInsideAQuotedTextKeepTheDeckShut) {
   // A text of several lines, reworded on two branches, by hand.
   auto edit = [&](const std::string& capital) {
     dir.write("deck.yaml",
-              replaceAll(kDeck, "{q: Two plus two?, tags: [math]}",
+              replaceAll(kTwoDue, "{q: Two plus two?, clues: [], tags: [math]}",
                          "\n      q: \"What is the capital\nof\n" + capital +
                              "\n?\"\n      tags: [math]"));
   };
@@ -586,8 +573,8 @@ TEST(MergeE2ETest, GitsMarkersInsideAQuotedTextKeepTheDeckShut) {
 
 TEST(MergeE2ETest, MergesASyncConflictCopyWithoutABase) {
   TempDir dir;
-  std::string deck = dir.write("deck.yaml", kDeck);
-  std::string copy = dir.write("deck (conflict copy).yaml", kDeck);
+  std::string deck = dir.write("deck.yaml", kTwoDue);
+  std::string copy = dir.write("deck (conflict copy).yaml", kTwoDue);
   RunResult one = runRecall({{"DB", deck}, {"USER", "ana"}, {"W", "1"}},
                             "here-1\ny\nhere-2\ny\n");
   ASSERT_EQ(one.status, 0) << one.err;
@@ -622,14 +609,15 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
        "THEIRS: yaml: line 2: did not find expected node content"},
       {"missing", "", "open THEIRS: no such file or directory"},
       {"a conflict left in it",
-       replaceAll(kDeck, "    q1:", "<<<<<<< ours\n=======\n    q1:") +
+       replaceAll(kTwoDue, "    q1:", "<<<<<<< ours\n=======\n    q1:") +
            ">>>>>>> theirs\n",
        "THEIRS: yaml: line 4: could not find expected ':'\n"
        "THEIRS:3: this line is a marker line of an unresolved merge "
        "conflict: keep the lines of one side, ours above the ======= line or "
        "theirs below it, and delete the other side's lines and the marker "
        "lines (<<<<<<<, =======, >>>>>>>)"},
-      {"a key the result would drop", std::string(kDeck) + "comment: keep me\n",
+      {"a key the result would drop",
+       std::string(kTwoDue) + "comment: keep me\n",
        "THEIRS: not merged: the merged deck would drop what these lines "
        "hold:\nTHEIRS:10: unknown key \"comment\" in the top level, ignored "
        "with its value: the top level has only knowledge, users and "
@@ -638,21 +626,21 @@ TEST(MergeE2ETest, StopsWithoutWritingWhenAnInputCannotBeMerged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string ours = dir.write("ours.yaml", kDeck);
-    std::string base = dir.write("base.yaml", kDeck);
+    std::string ours = dir.write("ours.yaml", kTwoDue);
+    std::string base = dir.write("base.yaml", kTwoDue);
     std::string theirs = (dir.path() / "theirs.yaml").string();
     if (!c.theirs.empty()) dir.write("theirs.yaml", c.theirs);
     RunResult r = runRecall({}, "", {"--merge", ours, theirs});
     EXPECT_EQ(r.status, 2);
     std::string message = replaceAll(c.message, "THEIRS", theirs);
     EXPECT_EQ(r.err, "recall: " + message + "\n");
-    EXPECT_EQ(slurp(ours), kDeck);
+    EXPECT_EQ(slurp(ours), kTwoDue);
     // As git's driver, with the path it merges: that path, and which side.
     r = runRecall({}, "", {"--merge", base, ours, theirs, "decks/deck.yaml"});
     EXPECT_EQ(r.status, 2);
     message = replaceAll(c.message, "THEIRS", "decks/deck.yaml (theirs)");
     EXPECT_EQ(r.err, "recall: " + message + "\n");
-    EXPECT_EQ(slurp(ours), kDeck);
+    EXPECT_EQ(slurp(ours), kTwoDue);
   }
 }
 
@@ -660,8 +648,8 @@ TEST(MergeE2ETest, RefusesAHardLinkedOursAsAReviewWithWDoes) {
   // Writing the merge would put a new file under OURS, and the other name
   // would keep the old deck. THEIRS may have links: it is only read.
   TempDir dir;
-  std::string ours = dir.write("ours.yaml", kDeck);
-  std::string theirs = dir.write("theirs.yaml", kDeck);
+  std::string ours = dir.write("ours.yaml", kTwoDue);
+  std::string theirs = dir.write("theirs.yaml", kTwoDue);
   std::filesystem::create_hard_link(ours, dir.path() / "other.yaml");
   std::filesystem::create_hard_link(theirs, dir.path() / "theirs2.yaml");
   RunResult r = runRecall({}, "", {"--merge", ours, theirs});
@@ -674,7 +662,7 @@ TEST(MergeE2ETest, RefusesAHardLinkedOursAsAReviewWithWDoes) {
                 "Make the other names symbolic links to it, then merge "
                 "again.\n");
   EXPECT_EQ(std::filesystem::hard_link_count(ours), 2u);
-  EXPECT_EQ(slurp(ours), kDeck);
+  EXPECT_EQ(slurp(ours), kTwoDue);
   EXPECT_EQ(entries(dir.path()),
             (std::set<std::string>{"ours.yaml", "other.yaml", "theirs.yaml",
                                    "theirs2.yaml"}));
@@ -694,8 +682,8 @@ namespace {
 TEST(MergeE2ETest, NamesEveryFileEscaped) {
   const std::string raw = "d\x1B]0;T\x07\n\xC2\x9B",
                     shown = "d\\x1B]0;T\\x07\\n\\u009B";
-  const std::string ourDeck = replaceAll(kDeck, "Two plus two?", "Four?"),
-                    theirDeck = replaceAll(kDeck, "Two plus two?", "2+2?");
+  const std::string ourDeck = replaceAll(kTwoDue, "Two plus two?", "Four?"),
+                    theirDeck = replaceAll(kTwoDue, "Two plus two?", "2+2?");
   struct Case {
     const char* name;
     std::vector<std::string> args;  // after --merge; each a file's name
@@ -735,7 +723,7 @@ TEST(MergeE2ETest, NamesEveryFileEscaped) {
     TempDir top;
     const fs::path dir = top.path() / raw;
     fs::create_directory(dir);
-    top.write(raw + "/base", kDeck);
+    top.write(raw + "/base", kTwoDue);
     top.write(raw + "/ours", ourDeck);
     top.write(raw + "/theirs", theirDeck);
     std::vector<std::string> args = {"--merge"};

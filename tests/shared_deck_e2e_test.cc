@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "decks.h"
 #include "testutil.h"
 #include "yamldb/lock.h"
 
@@ -30,24 +31,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Two questions due at once for ana; FILLER marks where more may go.
-const char kStore[] = R"(knowledge:
-  questions:
-    q1: {q: Two plus two?, clues: [], tags: [math]}
-    q2: {q: Three times three?, clues: [], tags: [math]}
-FILLER  answers: {}
-users:
-  ana:
-    tags: {assignments: [math]}
-cadence: [1d]
-)";
-
+// The two questions due for ana, with filler after them: more questions.
 std::string store(const std::string& filler = "") {
-  return replaceAll(kStore, "FILLER", filler);
+  return replaceAll(kTwoDue, "  answers: {}\n", filler + "  answers: {}\n");
 }
-
-const char kQuestion[] = "> Q: ";
-const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
 // Waits up to a minute for cond; a guard against a hanging test only.
 template <class Cond>

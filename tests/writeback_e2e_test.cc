@@ -17,31 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "decks.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// One user with two questions due at once, in a form that differs from the
-// written one, so a written-back file never equals it.
-const char kStore[] = R"(# two sums for ana
-knowledge:
-  questions:
-    q1: {q: Two plus two?, clues: [], tags: [math]}
-    q2: {q: Three times three?, clues: [], tags: [math]}
-  answers: {}
-users:
-  ana:
-    tags: {assignments: [math]}
-    history: {}
-cadence: [1d]
-)";
-
 // Answers both questions (no clues): a response, then the pass reply.
 const char kAnswers[] = "first\ny\nsecond\nn\n";
-
-const char kPassPrompt[] = "> Did you pass this time? [Yns]\n";
 
 TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
   struct Case {
@@ -52,7 +36,7 @@ TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     dir.write("cards.bak", "an older store\n");
     std::map<std::string, std::string> env = {{"DB", path}, {"USER", "ana"}};
     if (c.setW) env["W"] = "";
@@ -61,7 +45,7 @@ TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(splitDump(r.err).document.find("a: first"), std::string::npos)
         << r.err;
-    EXPECT_EQ(slurp(path), kStore);
+    EXPECT_EQ(slurp(path), kTwoDue);
     EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
     EXPECT_EQ(entries(dir.path()),
               (std::set<std::string>{"cards", "cards.bak"}));
@@ -71,7 +55,7 @@ TEST(WriteBackE2ETest, LeavesStoreAndBakAloneWithoutW) {
 TEST(WriteBackE2ETest, WritesTheDumpedDocumentBackWithW) {
   // Any non-empty W turns the write-back on, "0" too.
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   RunResult r =
       runRecall({{"DB", path}, {"USER", "ana"}, {"W", "0"}}, kAnswers);
   ASSERT_EQ(r.status, 0) << r.err;
@@ -80,7 +64,7 @@ TEST(WriteBackE2ETest, WritesTheDumpedDocumentBackWithW) {
   EXPECT_EQ(slurp(path), doc);
   EXPECT_NE(doc.find("a: first"), std::string::npos) << doc;
   EXPECT_NE(doc.find("a: second"), std::string::npos) << doc;
-  EXPECT_EQ(slurp(path + ".bak"), kStore);
+  EXPECT_EQ(slurp(path + ".bak"), kTwoDue);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
 }
 
@@ -88,7 +72,7 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesTheDeckAndItsBakAlone) {
   // After a review, a run with nothing due writes nothing, so the .bak file
   // still undoes the review.
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   std::map<std::string, std::string> env = {
       {"DB", path}, {"USER", "ana"}, {"W", "1"}};
   RunResult first = runRecall(env, kAnswers);
@@ -102,21 +86,21 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesTheDeckAndItsBakAlone) {
   EXPECT_EQ(second.out, "");
   EXPECT_EQ(slurp(path), written);
   EXPECT_EQ(splitDump(second.err).document, written);
-  EXPECT_EQ(slurp(path + ".bak"), kStore);
+  EXPECT_EQ(slurp(path + ".bak"), kTwoDue);
   struct stat after;
   ASSERT_EQ(stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "cards.bak"}));
 
   fs::rename(path + ".bak", path);
-  EXPECT_EQ(slurp(path), kStore);
+  EXPECT_EQ(slurp(path), kTwoDue);
 }
 
 TEST(WriteBackE2ETest, ARunThatChangesNothingPutsTheWrittenOrderBack) {
   // The written form's keys and bytes in another order: of the same size as
   // the written deck, but not its bytes, so it is written back in order.
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   std::map<std::string, std::string> env = {
       {"DB", path}, {"USER", "nobody"}, {"W", "1"}};
   ASSERT_EQ(runRecall(env, "").status, 0);
@@ -154,7 +138,7 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesAnEditMeanwhileAlone) {
   // Every question skipped: nothing of the run to add to the deck someone
   // saved during it, so it stays as they saved it, and the .bak too.
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   std::map<std::string, std::string> env = {
       {"DB", path}, {"USER", "nobody"}, {"W", "1"}};
   RunResult written = runRecall(env, "");  // the deck in the written form
@@ -165,7 +149,7 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesAnEditMeanwhileAlone) {
   RecallRun run(env);
   run.send("first\n");
   ASSERT_TRUE(run.waitFor(kPassPrompt)) << run.out();
-  const std::string edited = std::string(kStore) + "# edited meanwhile\n";
+  const std::string edited = std::string(kTwoDue) + "# edited meanwhile\n";
   dir.write("cards", edited);
   run.send("s\nsecond\ns\n");
   RunResult r = run.finish();
@@ -187,7 +171,7 @@ TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     // Reading the store is not limited; writing past 100 bytes is.
     RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
                             c.input, {}, {"prlimit", "--fsize=100"});
@@ -195,7 +179,7 @@ TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
     EXPECT_TRUE(r.err.ends_with("recall: write " + path + ": file too large\n" +
                                 c.after))
         << r.err;
-    EXPECT_EQ(slurp(path), kStore);
+    EXPECT_EQ(slurp(path), kTwoDue);
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
   }
 }
@@ -205,7 +189,7 @@ TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
   TempDir top;
   const fs::path dir = top.path() / "decks";
   fs::create_directory(dir);
-  std::string path = top.write("decks/cards", kStore);
+  std::string path = top.write("decks/cards", kTwoDue);
   RunOptions opts;
   if (geteuid() == 0) {
     fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
@@ -233,7 +217,7 @@ TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(count(r.out, "> Q: "), 2) << r.out;
   fs::permissions(dir, fs::perms::owner_all);
-  EXPECT_EQ(slurp(path), kStore);
+  EXPECT_EQ(slurp(path), kTwoDue);
 }
 
 // Nothing but a failure shows the flushes to disk. The new file is flushed
@@ -243,7 +227,7 @@ TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
 TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
   {
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     dir.write("cards.bak", "an older store\n");
     std::map<std::string, std::string> env =
         withShim({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
@@ -253,13 +237,13 @@ TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
     EXPECT_TRUE(r.err.ends_with("recall: write " + path +
                                 ": input/output error\n" + kAnswersInTheLog))
         << r.err;
-    EXPECT_EQ(slurp(path), kStore);
+    EXPECT_EQ(slurp(path), kTwoDue);
     EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
     EXPECT_EQ(entries(dir.path()),
               (std::set<std::string>{"cards", "cards.bak"}));
   }
   TempDir dir, logDir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   const std::string log = (logDir.path() / "calls").string();
   std::map<std::string, std::string> env =
       withShim({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "fsync_fails");
@@ -274,7 +258,7 @@ TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
 
 TEST(WriteBackE2ETest, KeepsAPrivateDeckPrivate) {
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   chmod(path.c_str(), 0600);
   RunResult r =
       runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kAnswers);
@@ -290,7 +274,7 @@ TEST(WriteBackE2ETest, KeepsAPrivateDeckPrivate) {
 TEST(WriteBackE2ETest, WritesThroughALinkToTheDeck) {
   TempDir dir;
   fs::create_directory(dir.path() / "decks");
-  std::string target = dir.write("decks/cards", kStore);
+  std::string target = dir.write("decks/cards", kTwoDue);
   std::string link = (dir.path() / "cards").string();
   fs::create_symlink("decks/cards", link);
   RunResult r =
@@ -299,7 +283,7 @@ TEST(WriteBackE2ETest, WritesThroughALinkToTheDeck) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(slurp(target), splitDump(r.err).document);
   EXPECT_NE(slurp(target)->find("a: first"), std::string::npos);
-  EXPECT_EQ(slurp(target + ".bak"), kStore);
+  EXPECT_EQ(slurp(target + ".bak"), kTwoDue);
   EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards", "decks"}));
   EXPECT_EQ(entries(dir.path() / "decks"),
             (std::set<std::string>{"cards", "cards.bak"}));
@@ -309,7 +293,7 @@ TEST(WriteBackE2ETest, KeepsTheAnswersWhenTheLogHitsTheFileSizeLimit) {
   // The log file already holds more than the limit allows, so the log's
   // write fails (and raises SIGXFSZ); the deck itself is small enough.
   TempDir dir;
-  std::string path = dir.write("cards", kStore);
+  std::string path = dir.write("cards", kTwoDue);
   std::string log = dir.write("review.log", std::string(8192, '#') + "\n");
   RunResult r = runRecall(
       {{"DB", path}, {"USER", "ana"}, {"W", "1"}, {"LOG", log}}, kAnswers, {},
@@ -318,7 +302,7 @@ TEST(WriteBackE2ETest, KeepsTheAnswersWhenTheLogHitsTheFileSizeLimit) {
   std::string now = slurp(path).value_or("");
   EXPECT_NE(now.find("a: first"), std::string::npos) << now;
   EXPECT_NE(now.find("a: second"), std::string::npos) << now;
-  EXPECT_EQ(slurp(path + ".bak"), kStore);
+  EXPECT_EQ(slurp(path + ".bak"), kTwoDue);
   EXPECT_EQ(slurp(log), std::string(8192, '#') + "\n");
 }
 
@@ -343,7 +327,7 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     RecallRun run({{"DB", path}, {"USER", "ana"}, {"W", "1"}});
     run.send("first\n");
     ASSERT_TRUE(run.waitFor(kPassPrompt)) << run.out();
@@ -356,7 +340,7 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
         << r.err;
     EXPECT_EQ(entries(dir.path()), c.after);
     if (fs::exists(path)) {
-      EXPECT_EQ(slurp(path), kStore);
+      EXPECT_EQ(slurp(path), kTwoDue);
     }
   }
 }
@@ -385,24 +369,24 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
     std::string fresh;
     {
       TempDir dir;
-      env["DB"] = dir.write("cards", kStore);
+      env["DB"] = dir.write("cards", kTwoDue);
       RunResult r = runRecall(env, "");
       ASSERT_EQ(r.status, 0) << r.err;
       fresh = *slurp(env["DB"]);
-      ASSERT_NE(fresh, kStore);
+      ASSERT_NE(fresh, kTwoDue);
     }
 
     bool sawOld = false, sawNew = false, sawAside = false, through = false;
     for (int n = 1; n <= 50 && !through; ++n) {
       SCOPED_TRACE("killed at call " + std::to_string(n));
       TempDir dir;
-      env["DB"] = dir.write("cards", kStore);
+      env["DB"] = dir.write("cards", kTwoDue);
       env["RECALL_KILL_AT"] = std::to_string(n);
       RunResult r = runRecall(env, "");
       std::optional<std::string> now = slurp(env["DB"]);
       if (!now && c.standsAside) {
         sawAside = true;
-        EXPECT_EQ(slurp(env["DB"] + ".bak"), kStore);
+        EXPECT_EQ(slurp(env["DB"] + ".bak"), kTwoDue);
         RunResult next = runRecall({{"DB", env["DB"]}, {"USER", "nobody"}}, "");
         EXPECT_EQ(next.status, 2);
         EXPECT_EQ(next.err, "recall: open " + env["DB"] +
@@ -420,7 +404,7 @@ TEST(WriteBackE2ETest, StoreHoldsOneWholeDocumentWhereverTheRunIsKilled) {
         continue;
       }
       ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
-      if (*now == kStore)
+      if (*now == kTwoDue)
         sawOld = true;
       else if (*now == fresh)
         sawNew = true;
@@ -441,7 +425,7 @@ TEST(WriteBackE2ETest, KeepsEarlierAttemptsWhenTheRandomSourceFails) {
   for (int n = 0; n <= 10 && !through; ++n) {
     SCOPED_TRACE("random source fails after " + std::to_string(n) + " calls");
     TempDir dir;
-    std::string path = dir.write("cards", kStore);
+    std::string path = dir.write("cards", kTwoDue);
     std::map<std::string, std::string> env =
         withShim({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, "random_fails");
     env["RECALL_RANDOM_OK"] = std::to_string(n);
@@ -457,7 +441,7 @@ TEST(WriteBackE2ETest, KeepsEarlierAttemptsWhenTheRandomSourceFails) {
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(splitDump(r.err).document, "") << r.err;
     EXPECT_EQ(r.err.find("knowledge:"), std::string::npos) << r.err;
-    EXPECT_NE(now, kStore) << "not written back";
+    EXPECT_NE(now, kTwoDue) << "not written back";
     EXPECT_FALSE(second) << now;
     if (first) sawFirstOnly = true;
   }

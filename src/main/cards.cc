@@ -171,7 +171,8 @@ Result<::Question> questionOf(std::string_view text,
       q.Clues.emplace_back(clue);
   for (const std::vector<std::string>* list : {&tags, &extraTags})
     for (const std::string& t : *list) {
-      std::string_view tag = trimmed(t);
+      // Those of the command line are always trimmed.
+      std::string_view tag = list == &extraTags ? trimSpace(t) : trimmed(t);
       if (!tag.empty() && !q.Tagged(IDT(tag))) q.Tags.emplace_back(tag);
     }
   return q;

@@ -66,8 +66,8 @@ std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
 
 // The question of text, clues and tags, then extraTags, each trimmed of
 // white space when trim (the fields of a file come trimmed, or quoted to
-// be kept as they are); empty clues and tags, and a tag given twice, are
-// left out. Fails with "the question has no text" when text is only white
+// be kept as they are), extraTags always; empty clues and tags, and a tag
+// given twice, are left out. Fails with "the question has no text" when text is only white
 // space.
 Result<::Question> questionOf(std::string_view text,
                               const std::vector<std::string>& clues,

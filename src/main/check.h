@@ -15,7 +15,9 @@
 // leaves every question asked of no user) are one line at that key. Findings
 // are what a reading ignores or lets a later value override (keys no
 // record has, keys and identifiers given twice, at both places), a `ts` that
-// is not a whole number, a question without text, answers and history that
+// is not a whole number, a text YAML read short (cut at a " #" that looks
+// like part of it, or led by an anchor no alias uses), a question without
+// text, answers and history that
 // name what the deck does not hold, tags assigned that no question carries,
 // questions no user is asked, and an empty cadence. A deck that cannot be
 // read for the marker lines of a merge's conflicts gets a line for each

@@ -653,6 +653,9 @@ class Builder {
     Result<std::uint32_t> i = add(n, e.line);
     if (!i) return fail(i.error());
     anchor(c, e, *i);
+    if (e.anchorAt != Packed::kNone)
+      tree_.anchoredScalars.emplace_back(
+          *i, std::string(c.string(e.anchorAt, e.anchorSize)));
     return {};
   }
 

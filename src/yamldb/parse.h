@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -47,6 +48,9 @@ struct Tree {
   std::vector<std::string> tags;   // tags[0] is "", then full tags as given by
                                    // the parser, e.g. "tag:yaml.org,2002:str"
   std::vector<std::string> names;  // anchor names of alias nodes
+  // The scalars that carry an anchor ("q: &C text"), by node index in
+  // document order, with the anchor's name.
+  std::vector<std::pair<std::uint32_t, std::string>> anchoredScalars;
   // The line where a further document begins after the first (which alone
   // is read), or 0 when none does.
   std::uint32_t laterDocumentLine = 0;

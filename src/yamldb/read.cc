@@ -990,7 +990,85 @@ class Reader {
     if (notes_ && tagKinds_[n.tag] == TagKind::Other)
       addNote({ReadNote::Kind::DroppedTag, n.line, 0,
                std::string(t_.tags[n.tag]), ""});
+    if (notes_ && n.style == ScalarStyle::Plain && n.b > 0) {
+      if (n.a < t_.input.size()) noteCutByComment(n);
+      noteUnusedAnchor(i, s);
+    }
     return St::Ok;
+  }
+
+  // A plain text led by a word "&C" that is an anchor no alias uses: read
+  // silently without it.
+  void noteUnusedAnchor(std::uint32_t i, std::string_view text) {
+    const auto& anchored = t_.anchoredScalars;
+    auto at = std::lower_bound(
+        anchored.begin(), anchored.end(), i,
+        [](const auto& a, std::uint32_t node) { return a.first < node; });
+    if (at == anchored.end() || at->first != i) return;
+    if (std::find(t_.names.begin(), t_.names.end(), at->second) !=
+        t_.names.end())
+      return;
+    std::string whole = "'&" + at->second + " ";
+    for (char c : text)
+      whole += c == '\'' ? std::string("''") : std::string(1, c);
+    ReadNote note;
+    note.kind = ReadNote::Kind::UnusedAnchor;
+    note.line = node(i).line;
+    note.key = at->second;
+    note.whole = whole + "'";
+    notes_->push_back(std::move(note));
+  }
+
+  // A plain text on one line cut by a " #" that looks like part of the
+  // text ("(element #6)?": the # followed by more than a space, or a
+  // bracket left open before it): read silently as less.
+  void noteCutByComment(const Node& n) {
+    const std::string_view in = t_.input;
+    const std::size_t start = n.a, end = n.a + n.b;
+    const std::size_t nl =
+        start == 0 ? std::string_view::npos : in.rfind('\n', start - 1);
+    const std::size_t lineStart = nl == std::string_view::npos ? 0 : nl + 1;
+    std::size_t lineEnd = std::min(in.find('\n', end), in.size());
+    if (lineEnd > end && in[lineEnd - 1] == '\r') --lineEnd;
+    const std::string_view text = in.substr(start, n.b);
+    if (text.find('\n') != std::string_view::npos) return;
+    auto single = [](std::string_view t) {
+      std::string q = "'";
+      for (char c : t) q += c == '\'' ? std::string("''") : std::string(1, c);
+      return q + "'";
+    };
+    // What leads the text on its line: its key or dash, after the
+    // indentation.
+    auto lead = [&](std::size_t upTo) {
+      std::string_view l = in.substr(lineStart, upTo - lineStart);
+      l.remove_prefix(std::min(l.find_first_not_of(' '), l.size()));
+      return std::string(l);
+    };
+    std::string_view after = in.substr(end, lineEnd - end);
+    const std::size_t hash = after.find_first_not_of(" \t");
+    if (hash != std::string_view::npos && after[hash] == '#') {
+      std::string_view comment = after.substr(hash);
+      while (!comment.empty() &&
+             (comment.back() == ' ' || comment.back() == '\t'))
+        comment.remove_suffix(1);
+      auto open = [&](char o, char c) {
+        return std::count(text.begin(), text.end(), o) >
+               std::count(text.begin(), text.end(), c);
+      };
+      const bool partOfText =
+          (comment.size() > 1 && comment[1] != ' ' && comment[1] != '\t') ||
+          open('(', ')') || open('[', ']') || open('{', '}');
+      if (partOfText) {
+        ReadNote note;
+        note.kind = ReadNote::Kind::CutByComment;
+        note.line = n.line;
+        note.key = std::string(text);
+        note.whole =
+            lead(start) +
+            single(in.substr(start, end + hash + comment.size() - start));
+        notes_->push_back(std::move(note));
+      }
+    }
   }
 
   // ts: an integer, or a float truncated toward zero, in the signed 64-bit
@@ -1195,6 +1273,17 @@ std::string describe(const ReadNote& note) {
       return "a second YAML document begins here, and only the first is "
              "read: remove the \"---\" that starts it, or keep this part "
              "in another file";
+    case ReadNote::Kind::CutByComment:
+      return "the text " + key +
+             " stops at \" #\", which YAML reads as the start of a comment, "
+             "and what follows is left out of it: put the whole text in "
+             "quotes, as in " +
+             printable(note.whole);
+    case ReadNote::Kind::UnusedAnchor:
+      return quoted("&" + note.key) +
+             " at the start of this text is read as a YAML anchor and left "
+             "out of the text: put the whole text in quotes, as in " +
+             printable(note.whole);
     case ReadNote::Kind::DroppedTag:
       return key +
              " before this text is read as a YAML tag and left out of "
@@ -1204,7 +1293,11 @@ std::string describe(const ReadNote& note) {
 }
 
 bool lostByWriteBack(const ReadNote& note) {
-  return note.kind != ReadNote::Kind::FractionalTS;
+  // A text YAML read short is read so by any reader: the write-back keeps
+  // what was read.
+  return note.kind != ReadNote::Kind::FractionalTS &&
+         note.kind != ReadNote::Kind::CutByComment &&
+         note.kind != ReadNote::Kind::UnusedAnchor;
 }
 
 std::size_t leadingCommentSize(std::string_view text) {

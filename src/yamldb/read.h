@@ -51,6 +51,8 @@ struct ReadNote {
     FractionalTS,   // a `ts` with a fraction, read truncated
     DroppedTag,     // a text under a tag of no meaning here, read without it
     LaterDocument,  // a further document after the first, which alone is read
+    CutByComment,   // a plain text cut short by " #" that looks like text
+    UnusedAnchor,   // a plain text whose first word is an anchor, left out
   };
   Kind kind = Kind::UnknownKey;
   std::uint32_t line = 0;       // where the key (or the `ts` value) stands
@@ -65,6 +67,10 @@ struct ReadNote {
   std::string_view suggestion;
   // UnknownKey: the record's keys, as "q, clues and tags".
   const char* known = "";
+  // CutByComment, UnusedAnchor: the line's key or dash with the whole text
+  // in quotes, as it keeps it ("q: 'the atomic number (element #6)?'").
+  // key is then the text as read, or the anchor's name.
+  std::string whole;
 };
 
 // The message for a note, without its place: what is wrong and what to do,
