@@ -672,6 +672,24 @@ std::vector<ReadHint> syntaxHints(std::string_view text,
     if (std::optional<ReadHint> h = flowStartHint(text, n)) hints.push_back(*h);
   if (hints.empty())
     if (std::optional<ReadHint> h = layoutHint(text, n)) hints.push_back(*h);
+  // Where the layout went wrong without a common slip to show, the line the
+  // parser stopped on is still the likeliest place, and what to look at
+  // there is known.
+  if (hints.empty())
+    for (std::string_view layout :
+         {"did not find expected key", "could not find expected ':'",
+          "mapping values are not allowed in this context",
+          "did not find expected '-' indicator",
+          "block sequence entries are not allowed in this context"})
+      if (failure.ends_with(layout)) {
+        hints.push_back(
+            {n,
+             "the reading stopped on this line, and the slip is most likely "
+             "on it or on the line before: look there for a key indented "
+             "otherwise than the keys beside it, a colon and a space after "
+             "each key, and a dash and a space before each list item"});
+        break;
+      }
   return hints;
 }
 
