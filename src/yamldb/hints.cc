@@ -524,8 +524,13 @@ std::size_t invisibleAt(std::string_view line, std::size_t i,
 // character, with what it is.
 std::optional<ReadHint> invisibleHint(std::string_view text,
                                       std::uint32_t first, std::uint32_t last) {
-  for (std::uint32_t n = first; n <= last; ++n) {
-    std::string_view line = lineOf(text, n);
+  // The text from line first on: lineOf would count from the top for each.
+  std::string_view rest = text;
+  for (std::uint32_t n = 1; n < first && !rest.empty(); ++n)
+    rest.remove_prefix(std::min(rest.find('\n'), rest.size() - 1) + 1);
+  for (std::uint32_t n = first; n <= last && !rest.empty(); ++n) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
     std::string name;
     for (std::size_t i = 0; i < line.size();) {
       if (line[i] == ' ' || line[i] == '-') {
