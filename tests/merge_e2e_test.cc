@@ -84,22 +84,32 @@ void commitAll(const TempDir& dir, const std::string& what) {
       << out;
 }
 
-TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
-  TempDir dir;
-  makeRepository(dir);
+// In dir, a review on the branch laptop and one on main, each committed.
+void reviewOnTwoBranches(const TempDir& dir) {
   ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
   review(dir, "laptop-1", "laptop-2");
   commitAll(dir, "review on the laptop");
   ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
   review(dir, "desktop-1", "desktop-2");
   commitAll(dir, "review on the desktop");
+}
+
+// Every answer of the reviews on both branches is in deck, once.
+void expectEveryAnswer(const std::string& deck) {
+  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
+    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
+                                                             << deck;
+}
+
+TEST(MergeE2ETest, MergesTheReviewsOfTwoBranches) {
+  TempDir dir;
+  makeRepository(dir);
+  reviewOnTwoBranches(dir);
 
   std::string out;
   ASSERT_EQ(sh(dir.path(), "git merge -q --no-edit laptop", &out), 0) << out;
   std::string deck = slurp((dir.path() / "deck.yaml").string()).value_or("");
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
   EXPECT_EQ(out, "");
@@ -186,9 +196,7 @@ TEST(MergeE2ETest, WritesBothVersionsOfAConflictBetweenMarkers) {
                        "      clues: []\n"))
       << deck;
   // Every answer of both sides is in the deck git leaves.
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(sh(dir.path(), "git merge --abort"), 0);
 
   // The same three versions given directly: exit status 1, and the lines
@@ -263,9 +271,7 @@ TEST(MergeE2ETest, AConflictSettledByHandKeepsEveryAnswer) {
   std::string deck = slurp(path).value_or("");
   EXPECT_EQ(count(deck, "q: Two plus five?\n"), 1) << deck;
   EXPECT_EQ(count(deck, "Two plus six?"), 0) << deck;
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   // And it opens for a review, which finds both reviews in ana's history.
   RunResult status2 =
@@ -281,12 +287,7 @@ TEST(MergeE2ETest, SettlesWhatGitsOwnLineMergeLeftWithoutTheDriver) {
   TempDir dir;
   makeRepository(dir, false);
   const std::string path = (dir.path() / "deck.yaml").string();
-  ASSERT_EQ(sh(dir.path(), "git checkout -qb laptop"), 0);
-  review(dir, "laptop-1", "laptop-2");
-  commitAll(dir, "review on the laptop");
-  ASSERT_EQ(sh(dir.path(), "git checkout -q main"), 0);
-  review(dir, "desktop-1", "desktop-2");
-  commitAll(dir, "review on the desktop");
+  reviewOnTwoBranches(dir);
 
   // git merges line by line, and stops with its own markers in the answers.
   std::string out;
@@ -340,9 +341,7 @@ TEST(MergeE2ETest, SettlesWhatGitsOwnLineMergeLeftWithoutTheDriver) {
   EXPECT_EQ(sh(dir.path(), "git status --porcelain", &out), 0);
   EXPECT_EQ(out, "");
   const std::string deck = slurp(path).value_or("");
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   EXPECT_EQ(count(deck, "pass: "), 4) << deck;
   RunResult status =
       runRecall({{"DB", path}, {"USER", "ana"}}, "", {"--status"});
@@ -378,9 +377,7 @@ TEST(MergeE2ETest, MarksWhatGitsVersionsChangedBothWays) {
             "git add deck.yaml, and commit\n");
   const std::string deck = slurp(path).value_or("");
   EXPECT_EQ(count(deck, "<<<<<<< ours\n"), 1) << deck;
-  for (const char* a : {"laptop-1", "laptop-2", "desktop-1", "desktop-2"})
-    EXPECT_EQ(count(deck, std::string("a: ") + a + "\n"), 1) << a << "\n"
-                                                             << deck;
+  expectEveryAnswer(deck);
   // Nothing of recall's own is left beside the deck.
   EXPECT_EQ(
       sh(dir.path(), "git status --porcelain --untracked-files=all", &out), 0);

@@ -42,7 +42,7 @@ struct Finding {
   // refuses): listed before the rest.
   bool cause = false;
   Consequence of = Consequence::none;
-  std::string name;  // of a consequence: the identifier or tag it names
+  std::string name{};  // of a consequence: the identifier or tag it names
 };
 
 // Each kind of consequence, the keys whose absence gives it (the likeliest

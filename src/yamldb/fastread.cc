@@ -994,7 +994,10 @@ bool readWrittenForm(std::string_view text, std::shared_ptr<const void> input,
       keyOrdered = knowledgeSorted.get() && restOrdered;
     if (rendering != nullptr) *rendering = keyOrdered;
   }
-  if (same && keyOrdered && layout != nullptr) *layout = std::move(laid);
+  // Without the question of the order, the layout is the text's whatever
+  // its order.
+  if (same && (keyOrdered || rendering == nullptr) && layout != nullptr)
+    *layout = std::move(laid);
   if (!same) {
     db.Knowledge = {};
     db.Users = {};

@@ -25,7 +25,9 @@
 // as they read. On accepting, sets *rendering, when given, to whether the
 // text is the rendering of c, render(c): whether its entries are in the
 // writer's key order. When it is, and layout is given, where the text's
-// entries stand goes into *layout (see renderSpliced).
+// entries stand goes into *layout (see renderSpliced). With layout given and
+// rendering not, the order is not looked at, and *layout says where the
+// entries stand in whatever order the text has them.
 bool readWrittenForm(std::shared_ptr<const std::string> text, Contents& c,
                      bool* rendering = nullptr, TextLayout* layout = nullptr);
 

@@ -1220,13 +1220,11 @@ class Streamer {
     for (std::string_view id : ids) {
       auto jo = atO.find(id), jt = atT.find(id);
       if (jt == atT.end()) {
-        Span s = ours_.user(jo->second);
-        out_.old(0, s.from, s.to);
+        wholeUser(0, id, o.find(id)->second, jo->second);
         continue;
       }
       if (jo == atO.end()) {
-        Span s = theirs_.user(jt->second);
-        out_.old(1, s.from, s.to);
+        wholeUser(1, id, t.find(id)->second, jt->second);
         continue;
       }
       const Span so = ours_.user(jo->second), st = theirs_.user(jt->second);
@@ -1245,7 +1243,7 @@ class Streamer {
     const Span so = ours_.user(jo), st = theirs_.user(jt);
     {
       if (ours_.bytes(so) == theirs_.bytes(st)) {
-        out_.old(0, so.from, so.to);
+        wholeUser(0, id, ou, jo);
         return;
       }
       const std::string key(id);
@@ -1260,19 +1258,42 @@ class Streamer {
         const Frame f = frameOf(Part::users);
         marked(one, cs, f.head, f.tail);
       } else if (merged == ou) {
-        out_.old(0, so.from, so.to);
+        wholeUser(0, id, ou, jo);
       } else if (merged == tu) {
-        out_.old(1, st.from, st.to);
+        wholeUser(1, id, tu, jt);
       } else {
-        userAnew(id, merged, ou, tu, jo, jt);
+        userAnew(id, merged, &ou, &tu, jo, jt);
       }
     }
   }
 
-  // A user merged from ou and tu, standing at jo and jt in the two
-  // layouts, written anew but for the lists that are as one side has them.
-  void userAnew(std::string_view id, const user& merged, const user& ou,
-                const user& tu, std::size_t jo, std::size_t jt) {
+  // Whether the history lists of the user at j in s's layout stand there in
+  // key order: then the user's bytes there are its rendering.
+  static bool listsInOrder(const SideText& s, std::size_t j) {
+    std::vector<std::string_view> keys;
+    for (const TextLayout::List& l : s.at.users[j].lists)
+      keys.push_back(l.entry->first);
+    std::vector<std::string_view> sorted = keys;
+    sortKeys(sorted);
+    return sorted == keys;
+  }
+
+  // User u of side (0 ours, 1 theirs), at j in its layout, as it is there.
+  void wholeUser(int side, std::string_view id, const user& u, std::size_t j) {
+    const SideText& s = side == 0 ? ours_ : theirs_;
+    if (listsInOrder(s, j)) {
+      const Span at = s.user(j);
+      out_.old(side, at.from, at.to);
+    } else {
+      userAnew(id, u, side == 0 ? &u : nullptr, side == 1 ? &u : nullptr, j, j);
+    }
+  }
+
+  // A user merged from ou and tu (either nullptr when that side lacks it),
+  // standing at jo and jt in the two layouts, written anew but for the
+  // lists that are as one side has them.
+  void userAnew(std::string_view id, const user& merged, const user* ou,
+                const user* tu, std::size_t jo, std::size_t jt) {
     out_.fresh([&](std::string& f) { writeEntry::userHead(f, id, merged); });
     std::vector<std::pair<std::string_view, const std::vector<HistoryEntry>*>>
         lists;
@@ -1285,14 +1306,17 @@ class Streamer {
         at.emplace(ls[x].entry->first, x);
       return at;
     };
-    const auto lo = listsOf(ours_, jo), lt = listsOf(theirs_, jt);
+    const auto lo = ou ? listsOf(ours_, jo)
+                       : std::unordered_map<std::string_view, std::size_t>{};
+    const auto lt = tu ? listsOf(theirs_, jt)
+                       : std::unordered_map<std::string_view, std::size_t>{};
     for (const auto& [q, list] : lists) {
       if (auto x = lo.find(q);
-          x != lo.end() && ou.History.find(q)->second == *list) {
+          x != lo.end() && ou->History.find(q)->second == *list) {
         const Span s = ours_.list(jo, x->second);
         out_.old(0, s.from, s.to);
       } else if (auto y = lt.find(q);
-                 y != lt.end() && tu.History.find(q)->second == *list) {
+                 y != lt.end() && tu->History.find(q)->second == *list) {
         const Span s = theirs_.list(jt, y->second);
         out_.old(1, s.from, s.to);
       } else {
@@ -1368,13 +1392,12 @@ std::optional<MergeSide> mapWrittenDeck(const std::string& path, bool laidOut) {
   // keep them), as when a review opens it.
   const std::string_view text =
       file->text().substr(leadingCommentSize(file->text()));
-  bool rendering = false;
   auto layout = std::make_shared<TextLayout>();
-  if (!readWrittenForm(text, file, s.c, laidOut ? &rendering : nullptr,
+  if (!readWrittenForm(text, file, s.c, nullptr,
                        laidOut ? layout.get() : nullptr))
     return std::nullopt;
   s.text = text;
-  if (rendering) s.layout = std::move(layout);
+  if (laidOut) s.layout = std::move(layout);
   s.links = otherLinks(place->file, file->status());
   const std::size_t lead = file->text().size() - text.size();
   s.release = [file = file.get(), lead](std::size_t from, std::size_t to) {

@@ -17,10 +17,10 @@
 struct MergeSide {
   std::string path;  // as the messages name it: control characters escaped
   Contents c;
-  // When c was read from a text in the written form whose entries are in
-  // the writer's key order: that text, which c holds, and where each entry
-  // stands in it (null otherwise). The merge then takes what it keeps of
-  // this side as slices of the text.
+  // When c was read from a text in the written form: that text, which c
+  // holds, and where each entry stands in it, in the text's order (null
+  // otherwise). The merge then takes what it keeps of this side as slices
+  // of the text.
   std::string_view text;
   std::shared_ptr<const TextLayout> layout;
   // Gives back the memory of the text's bytes [from, to), which are read
@@ -33,8 +33,7 @@ struct MergeSide {
 
 // The deck at path as a side of a merge, when it is a regular file in the
 // written form: mapped into memory rather than read, and its pages given
-// back once read; laid out (see MergeSide) when laidOut asks for it and its
-// entries are in key order. Nothing when it is not, or cannot be mapped:
+// back once read; laid out (see MergeSide) when laidOut asks for it. Nothing when it is not, or cannot be mapped:
 // openDeck then reads it, or says why it cannot.
 std::optional<MergeSide> mapWrittenDeck(const std::string& path,
                                         bool laidOut = true);

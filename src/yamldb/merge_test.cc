@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "yamldb/fastread.h"
+#include "yamldb/keyorder.h"
 #include "yamldb/read.h"
 #include "yamldb/write.h"
 
@@ -370,17 +371,48 @@ TEST(MergeTest, MarksEachConflictOnWholeLinesOfItsOwn) {
 
 namespace {
 
+// The written form of text with its entries out of key order: the answers
+// backwards, the rest in the order of their maps.
+std::string outOfOrder(const std::string& text) {
+  const Contents c = side("R", text).c;
+  Contents r;
+  r.texts = c.texts;
+  r.Knowledge.Questions = c.Knowledge.Questions;
+  r.Users = c.Users;
+  r.Cadence = c.Cadence;
+  std::vector<std::string_view> ids;
+  for (const auto& e : c.Knowledge.Answers) ids.push_back(e.first);
+  sortKeys(ids);
+  std::reverse(ids.begin(), ids.end());
+  for (std::string_view id : ids) {
+    auto e = c.Knowledge.Answers.find(id);
+    r.Knowledge.Answers.emplace(e->first, e->second);
+  }
+  EntryOrder order;
+  for (const auto& e : r.Knowledge.Questions) order.questions.push_back(&e);
+  for (const auto& e : r.Users) {
+    order.users.push_back(&e);
+    order.histories.emplace_back();
+    for (const auto& h : e.second.History) order.histories.back().push_back(&h);
+  }
+  std::string out;
+  renderInOrder(r, order, [&out](std::string_view p) {
+    out += p;
+    return true;
+  });
+  return out;
+}
+
 // A side read from the written form of text (read by the YAML reader and
-// rendered), laid out as a merge of the files reads it.
-MergeSide laidOut(const char* path, const std::string& text) {
-  auto written =
-      std::make_shared<const std::string>(render(side(path, text).c));
+// rendered, in key order or out of it), laid out as a merge of the files
+// reads it.
+MergeSide laidOut(const char* path, const std::string& text, bool inOrder) {
+  auto written = std::make_shared<const std::string>(
+      inOrder ? render(side(path, text).c) : outOfOrder(text));
   MergeSide s;
   s.path = path;
-  bool rendering = false;
   auto layout = std::make_shared<TextLayout>();
-  EXPECT_TRUE(readWrittenForm(written, s.c, &rendering, layout.get()));
-  EXPECT_TRUE(rendering);
+  EXPECT_TRUE(readWrittenForm(written, s.c, nullptr, layout.get()));
   s.text = *written;
   s.layout = std::move(layout);
   return s;
@@ -443,9 +475,11 @@ TEST(MergeTest, WalkingTheTextsGivesWhatMergingTheRecordsGives) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (bool withBase : {true, false}) {
-      MergeSide b = laidOut("B", c.base), o = laidOut("O", c.ours),
-                t = laidOut("T", c.theirs);
+    for (auto [withBase, inOrder] :
+         {std::pair{true, true}, {false, true}, {true, false}}) {
+      MergeSide b = laidOut("B", c.base, inOrder),
+                o = laidOut("O", c.ours, inOrder),
+                t = laidOut("T", c.theirs, inOrder);
       MergedDeck walked = mergeDecks(withBase ? &b : nullptr, o, t, "D");
       MergedDeck records = mergeRecords(withBase ? &b : nullptr, o, t, "D");
       EXPECT_GT(walked.pieces.size(), 1u);
