@@ -31,13 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) close(fd);
-  }
-};
-
 // Three questions due for ana: One? and Three? without clues, Two? with one.
 constexpr const char* kThreeDue = R"(knowledge:
   questions:
@@ -49,6 +42,11 @@ users:
     tags: {assignments: [t]}
 cadence: [1d]
 )";
+
+// Where a test's log files go.
+std::string state(const TempDir& dir) {
+  return (dir.path() / "state").string();
+}
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -290,11 +288,12 @@ TEST(AtTerminalTest, WhyNothingWasAskedIsTheLastLine) {
 TEST(AtTerminalTest, LimitAsksTheFirstDueAndTheCountSaysHowMany) {
   TempDir dir;
   const std::string deck = dir.write("deck.yaml", kThreeDue);
-  std::map<std::string, std::string> env = {
-      {"DB", deck}, {"USER", "ana"}, {"W", "1"}};
-  Fd null{open("/dev/null", O_WRONLY)};
+  std::map<std::string, std::string> env = {{"DB", deck},
+                                            {"USER", "ana"},
+                                            {"W", "1"},
+                                            {"XDG_STATE_HOME", state(dir)}};
   {
-    Terminal t(env, null.fd, {"--limit", "2"});
+    Terminal t(env, Terminal::ErrorToo{}, {"--limit", "2"});
     for (int k = 1; k <= 2; ++k)
       ASSERT_TRUE(answerCounted(t, k, 2)) << t.screen();
     EXPECT_EQ(t.exitStatus(), 0) << t.screen();
@@ -305,7 +304,7 @@ TEST(AtTerminalTest, LimitAsksTheFirstDueAndTheCountSaysHowMany) {
   {
     const int n = 3 - static_cast<int>(answersIn(deck).size());
     ASSERT_EQ(runRecall(env, "", {"--due"}).out, std::to_string(n) + "\n");
-    Terminal t(env, null.fd, {"--limit=10"});
+    Terminal t(env, Terminal::ErrorToo{}, {"--limit=10"});
     for (int k = 1; k <= n; ++k)
       ASSERT_TRUE(answerCounted(t, k, n)) << t.screen();
     EXPECT_EQ(t.exitStatus(), 0) << t.screen();
@@ -330,8 +329,11 @@ TEST(AtTerminalTest, LimitAsksTheFirstDueAndTheCountSaysHowMany) {
 TEST(AtTerminalTest, UndoTakesTheCountAndTheSummaryBack) {
   TempDir dir;
   const std::string deck = dir.write("deck.yaml", kThreeDue);
-  Fd null{open("/dev/null", O_WRONLY)};
-  Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
+  Terminal t({{"DB", deck},
+              {"USER", "ana"},
+              {"W", "1"},
+              {"XDG_STATE_HOME", state(dir)}},
+             Terminal::ErrorToo{});
   ASSERT_TRUE(answerCounted(t, 1, 3)) << t.screen();
   ASSERT_TRUE(t.waitFor("(2 of 3)\n> Q: ")) << t.screen();
   ASSERT_TRUE(t.waitFor("\t")) << t.screen();
@@ -339,7 +341,7 @@ TEST(AtTerminalTest, UndoTakesTheCountAndTheSummaryBack) {
   for (int k = 1; k <= 3; ++k)
     ASSERT_TRUE(answerCounted(t, k, 3)) << t.screen();
   EXPECT_EQ(t.exitStatus(), 0) << t.screen();
-  EXPECT_NE(t.screen().find("\n\n2 answered: 1 passed, 1 failed; 1 skipped. "),
+  EXPECT_NE(t.screen().find("\n2 answered: 1 passed, 1 failed; 1 skipped. "),
             std::string::npos)
       << t.screen();
   EXPECT_EQ(answersIn(deck), (std::vector<std::string>{"1", "2"}));
@@ -352,8 +354,11 @@ TEST(AtTerminalTest, ClueWithNoneLeftSaysSoAndReadsTheAnswerAgain) {
       "knowledge:\n  questions:\n    q1: {q: Clued?, clues: [only], tags: "
       "[t]}\n    q2: {q: Bare?, tags: [t]}\nusers:\n  ana:\n    tags: "
       "{assignments: [t]}\ncadence: [1d]\n");
-  Fd null{open("/dev/null", O_WRONLY)};
-  Terminal t({{"DB", deck}, {"USER", "ana"}, {"W", "1"}}, null.fd);
+  Terminal t({{"DB", deck},
+              {"USER", "ana"},
+              {"W", "1"},
+              {"XDG_STATE_HOME", state(dir)}},
+             Terminal::ErrorToo{});
   for (int k = 0; k < 2; ++k) {
     ASSERT_TRUE(t.waitFor("> Q: ")) << t.screen();
     std::optional<std::string> q = t.line();
@@ -418,8 +423,11 @@ TEST(AtTerminalTest, APictureIsDrawnByChafaAndItsNameNeverShown) {
     SCOPED_TRACE(c.name);
     fs::remove(args);
     if (!c.present) fs::remove(picture);
-    Fd null{open("/dev/null", O_WRONLY)};
-    Terminal t({{"DB", deck}, {"USER", "ana"}, {"PATH", c.path}}, null.fd);
+    Terminal t({{"DB", deck},
+                {"USER", "ana"},
+                {"PATH", c.path},
+                {"XDG_STATE_HOME", state(dir)}},
+               Terminal::ErrorToo{});
     ASSERT_TRUE(t.waitFor("(1 of 1)\n> Q: \n" + c.shown + "> [t]\n\t"))
         << t.screen();
     t.type("a cat");

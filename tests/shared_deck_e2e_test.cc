@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -578,6 +579,157 @@ TEST(SharedDeckE2ETest, TheNextWriteBackRemovesAKilledOnesLeftovers) {
     EXPECT_TRUE(holdsBothAnswers(slurp(path).value_or("")));
     EXPECT_EQ(entries(dir.path() / "d"),
               (std::set<std::string>{"cards", "cards.bak", alive}));
+  }
+}
+
+// What a temporary name of this machine and PID namespace starts with.
+std::string hereStem() {
+  std::string boot = slurp("/proc/sys/kernel/random/boot_id").value_or("");
+  while (!boot.empty() && boot.back() == '\n') boot.pop_back();
+  struct stat ns;
+  EXPECT_EQ(stat("/proc/self/ns/pid", &ns), 0);
+  return ".recall-" + boot + "-" + std::to_string(ns.st_ino) + "-";
+}
+
+// The PID of a process that has ended.
+pid_t deadPid() {
+  pid_t child = fork();
+  if (child == 0) _exit(0);
+  EXPECT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST(SharedDeckE2ETest, OnlyADeadRunsOwnLeftoversAreRemoved) {
+  // Beside the deck, files named like leftovers or near it; a review with
+  // W and a merge into the deck each remove exactly the dead runs' own.
+  const std::string here = hereStem(), dead = std::to_string(deadPid());
+  const std::string alive = std::to_string(getpid());
+  struct Leftover {
+    std::string name;
+    bool removed;
+    enum { file, theirs, link } kind = file;
+  };
+  const Leftover leftovers[] = {
+      {here + dead + "-0.tmp", true},
+      {here + dead + "-3-INO.tmp", true},  // a new document, never swapped in
+      // What an exchange swapped out for another deck's new document.
+      {here + dead + "-4-12345.tmp", false},
+      {".recall-" + dead + "-0.tmp", true},  // the earlier form
+      {here + alive + "-0.tmp", false},      // a live process's
+      {".recall-" + alive + "-0.tmp", false},
+      {".recall-00000000-1111-2222-3333-444444444444-" +
+           here.substr(here.rfind('-', here.size() - 2) + 1) + dead + "-0.tmp",
+       false},  // another machine's
+      {here.substr(0, here.rfind('-', here.size() - 2) + 1) + "1-" + dead +
+           "-0.tmp",
+       false},  // another PID namespace's
+      {".recall-" + dead + "-notes.txt", false},
+      {".recall-" + dead + "-0.tmp.orig", false},
+      {".recall-" + dead + ".tmp", false},  // no dash after the PID
+      {".recall-" + dead + "0.tmp", false},
+      {".recall-0" + dead + "-0.tmp", false},
+      {here + dead + "-0-.tmp", false},
+      {".recall-" + dead + "-1.tmp", false, Leftover::link},
+      {".recall-" + dead + "-2.tmp", false, Leftover::theirs},
+  };
+  for (const char* by : {"review", "merge"}) {
+    SCOPED_TRACE(by);
+    TempDir dir, elsewhere;
+    const std::string path = dir.write("cards", store());
+    const std::string target = elsewhere.write("kept", "not recall's\n");
+    std::set<std::string> want = {"cards", "cards.bak"};
+    if (std::string(by) == "merge") want = {"cards", "theirs"};
+    for (const Leftover& l : leftovers) {
+      if (l.kind == Leftover::theirs && geteuid() != 0) continue;
+      fs::path at = dir.path() / l.name;
+      if (l.kind == Leftover::link) {
+        fs::create_symlink(target, at);
+      } else {
+        dir.write(l.name, "left\n");
+      }
+      std::string name = l.name;
+      if (name.ends_with("-INO.tmp")) {
+        // Named with its own inode, as a new document is.
+        struct stat st;
+        ASSERT_EQ(stat(at.c_str(), &st), 0);
+        name = replaceAll(l.name, "INO", std::to_string(st.st_ino));
+        fs::rename(at, dir.path() / name);
+        at = dir.path() / name;
+      }
+      if (l.kind == Leftover::theirs) {
+        ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+      }
+      if (!l.removed) want.insert(name);
+    }
+    RunResult r;
+    if (std::string(by) == "merge") {
+      const std::string theirs = dir.write("theirs", store());
+      r = runRecall({}, "", {"--merge", path, theirs});
+    } else {
+      r = runRecall(anaWithW(path), "first\ny\nsecond\nn\n");
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries(dir.path()), want);
+    EXPECT_EQ(slurp(target), "not recall's\n");
+  }
+}
+
+TEST(SharedDeckE2ETest, APreviousDeckLeftBehindBecomesTheBak) {
+  // Killed between the exchange and the rename of the old deck to .bak,
+  // the write-back leaves the previous deck only under its temporary name;
+  // the next merge into the deck keeps it as the .bak file.
+  TempDir dir;
+  const std::string old = store();
+  bool left = false;
+  std::string path, written;
+  for (int n = 1; n <= 50 && !left; ++n) {
+    fs::remove_all(dir.path() / "d");
+    fs::create_directory(dir.path() / "d");
+    path = dir.write("d/cards", old);
+    dir.write("d/cards.bak", "older\n");
+    std::map<std::string, std::string> env = withShim({}, "kill_at");
+    env.insert({{"DB", path}, {"USER", "ana"}, {"W", "1"}});
+    env["RECALL_KILL_AT"] = std::to_string(n);
+    RunResult r = runRecall(env, "first\ny\nsecond\nn\n");
+    if (r.status != 128 + SIGKILL) continue;
+    written = slurp(path).value_or("");
+    for (const std::string& e : entries(dir.path() / "d"))
+      left = left || (e.ends_with(".tmp") &&
+                      slurp((dir.path() / "d" / e).string()) == old &&
+                      holdsBothAnswers(written));
+  }
+  ASSERT_TRUE(left);
+  const std::string theirs = dir.write("theirs", written);
+  RunResult r = runRecall({}, "", {"--merge", path, theirs});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(slurp(path + ".bak"), old);
+  EXPECT_EQ(entries(dir.path() / "d"),
+            (std::set<std::string>{"cards", "cards.bak"}));
+}
+
+TEST(SharedDeckE2ETest, AMergeEndedByASignalLeavesNoTemporaryFile) {
+  // The merge is held once its new file is written; the signal then ends
+  // it, by that signal, leaving OURS as it was and nothing beside it.
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir, marks;
+    const std::string ours = dir.write("ours.yaml", store());
+    const std::string theirs =
+        dir.write("theirs.yaml", store("    q3: {q: Theirs, tags: [math]}\n"));
+    const std::string pause = (marks.path() / "paused").string();
+    std::map<std::string, std::string> env = withShim({}, "slow_steps");
+    env["RECALL_PAUSE_FILE"] = pause;
+    RecallRun run(env, {"--merge", ours, theirs});
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(pause); }));
+    run.sendSignal(sig);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    fs::remove(pause);
+    RunResult done = run.finish();
+    EXPECT_EQ(done.status, 128 + sig) << done.err;
+    EXPECT_EQ(slurp(ours), store());
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"ours.yaml", "theirs.yaml"}));
   }
 }
 

@@ -278,6 +278,16 @@ Result<> cardArgs(std::string_view command, int argc, const char* const* argv,
   return {};
 }
 
+// The exit status of a merge: 0 merged, 1 conflicts, 2 after a failure,
+// which is said on err. After an interrupt the process ends by its signal
+// instead, once that is said.
+int mergeEnded(const Result<bool>& merged, std::FILE* err) {
+  if (!merged) std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
+  endByPendingInterrupt();
+  if (!merged) return 2;
+  return *merged ? 0 : 1;
+}
+
 }  // namespace
 
 std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
@@ -347,10 +357,9 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
   }
   if (argc == 3 && arg == "--merge") {
     // One file: the deck whose merge git left unresolved.
+    catchInterrupts();
     Result<bool> merged = MergeUnmerged(argv[2], err);
-    if (merged) return *merged ? 0 : 1;
-    std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
-    return 2;
+    return mergeEnded(merged, err);
   }
   if (argc >= 4 && argc <= 6 && arg == "--merge") {
     // Two files, three with the base, and after those the path the
@@ -358,11 +367,12 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
     std::optional<std::string> base, shownAs;
     if (argc >= 5) base = argv[2];
     if (argc == 6) shownAs = argv[5];
+    // An interrupt ends the merge as the end of a review: no temporary
+    // file is left, and the process ends by the signal.
+    catchInterrupts();
     Result<bool> merged = Merge(base, argv[argc >= 5 ? 3 : 2],
                                 argv[argc >= 5 ? 4 : 3], shownAs, err);
-    if (merged) return *merged ? 0 : 1;
-    std::fprintf(err, "recall: %s\n", merged.error().text.c_str());
-    return 2;
+    return mergeEnded(merged, err);
   }
   std::string text;
   if (argc == 2 && (arg == "--help" || arg == "-h"))

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "interrupt.h"
 #include "printable.h"
 #include "yamldb/lock.h"
 #include "yamldb/merge.h"
@@ -94,6 +95,8 @@ Result<bool> Merge(const std::optional<std::string>& base,
   // deck back waits, or is waited for.
   Result<StoreLock> lock = StoreLock::take(followLinks(ours));
   if (!lock) return fail(lock.error());
+  // What merges and write-backs that did not live to finish left beside it.
+  tidyLeftovers(followLinks(ours));
   const std::string name = shownAs.value_or(ours);
   std::optional<MergeSide> b;
   if (base) {
@@ -111,6 +114,9 @@ Result<bool> Merge(const std::optional<std::string>& base,
   // The conflict lines name the deck as every message does, escaped.
   const std::string shown = printable(name);
   MergedDeck merged = mergeDecks(b ? &*b : nullptr, *o, *t, shown);
+  if (interruptPending() != 0)
+    return fail("the merge into " + printable(name) +
+                " was interrupted, so it is left as it is");
   Result<> written = replaceFile(ours, merged.pieces, merged.written);
   if (!written) {
     // The failure names OURS (escaped), and the temporary file beside it.

@@ -8,9 +8,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -160,15 +162,147 @@ std::string missingDeckHint(const DeckPlace& place) {
          printable(bak) + " " + printable(place.file) + " puts it back)";
 }
 
-bool isDeadTemporary(std::string_view name) {
-  constexpr std::string_view head = ".recall-", tail = ".tmp";
-  if (!name.starts_with(head) || !name.ends_with(tail)) return false;
-  std::string_view rest = name.substr(head.size());
-  long pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc() || pid <= 0 || *end != '-' || pid == ::getpid())
+namespace {
+
+// This machine's boot id, as the system gives it; empty when it cannot be
+// read, and then no name of the present form is taken for a dead run's.
+const std::string& bootID() {
+  static const std::string id = [] {
+    std::string text;
+    struct stat st;
+    const char* op;
+    if (readWhole("/proc/sys/kernel/random/boot_id", text, st, op) != 0)
+      return std::string();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.size() != 36) return std::string();
+    for (char c : text)
+      if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+        return std::string();
+    return text;
+  }();
+  return id;
+}
+
+// The inode of this process's PID namespace; 0 when it cannot be told.
+std::uint64_t pidNamespace() {
+  static const std::uint64_t ns = [] {
+    struct stat st;
+    return ::stat("/proc/self/ns/pid", &st) == 0
+               ? static_cast<std::uint64_t>(st.st_ino)
+               : std::uint64_t{0};
+  }();
+  return ns;
+}
+
+// Takes a decimal number without leading zeros from the front of text.
+template <class N>
+bool takeNumber(std::string_view& text, N& n) {
+  if (text.empty() ||
+      (text[0] == '0' && text.size() > 1 && text[1] >= '0' && text[1] <= '9'))
     return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc()) return false;
+  text.remove_prefix(static_cast<std::size_t>(end - text.data()));
+  return true;
+}
+
+bool takeDash(std::string_view& text) {
+  if (!text.starts_with('-')) return false;
+  text.remove_prefix(1);
+  return true;
+}
+
+// A temporary name, taken apart.
+struct Temporary {
+  bool earlier = false;  // of the form ".recall-PID-N.tmp"
+  std::string_view boot;
+  std::uint64_t ns = 0;
+  long pid = 0;
+  bool hasIno = false;
+  std::uint64_t ino = 0;
+};
+
+// name as a temporary name of either form, exactly; nullopt for any other.
+std::optional<Temporary> temporaryOf(std::string_view name) {
+  constexpr std::string_view head = ".recall-", tail = ".tmp";
+  if (!name.starts_with(head) || !name.ends_with(tail)) return std::nullopt;
+  std::string_view rest =
+      name.substr(head.size(), name.size() - head.size() - tail.size());
+  Temporary t;
+  unsigned n = 0;
+  if (rest.size() > 36 && rest[36] == '-' && rest[8] == '-') {
+    t.boot = rest.substr(0, 36);
+    rest.remove_prefix(37);
+    if (!takeNumber(rest, t.ns) || !takeDash(rest) ||
+        !takeNumber(rest, t.pid) || !takeDash(rest) || !takeNumber(rest, n))
+      return std::nullopt;
+    if (takeDash(rest)) {
+      if (!takeNumber(rest, t.ino)) return std::nullopt;
+      t.hasIno = true;
+    }
+  } else {
+    t.earlier = true;
+    if (!takeNumber(rest, t.pid) || !takeDash(rest) || !takeNumber(rest, n))
+      return std::nullopt;
+  }
+  if (!rest.empty() || t.pid <= 0) return std::nullopt;
+  return t;
+}
+
+bool isDead(const Temporary& t) {
+  if (!t.earlier && (bootID().empty() || t.boot != bootID() ||
+                     pidNamespace() == 0 || t.ns != pidNamespace()))
+    return false;
+  if (t.pid == ::getpid()) return false;
+  return ::kill(static_cast<pid_t>(t.pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+std::string temporaryStem(const std::string& prefix) {
+  const std::string boot =
+      bootID().empty() ? "00000000-0000-0000-0000-000000000000" : bootID();
+  return prefix + ".recall-" + boot + "-" + std::to_string(pidNamespace()) +
+         "-" + std::to_string(::getpid()) + "-";
+}
+
+std::string withInode(const std::string& name, std::uint64_t ino) {
+  constexpr std::string_view tail = ".tmp";
+  assert(name.ends_with(tail));
+  return name.substr(0, name.size() - tail.size()) + "-" + std::to_string(ino) +
+         std::string(tail);
+}
+
+bool isDeadTemporary(std::string_view name) {
+  std::optional<Temporary> t = temporaryOf(name);
+  return t && isDead(*t);
+}
+
+void tidyLeftovers(const std::string& file) {
+  const std::string prefix = dirPrefix(file);
+  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!d) return;
+  struct stat deck;
+  const bool haveDeck = ::lstat(file.c_str(), &deck) == 0;
+  while (const dirent* e = ::readdir(d)) {
+    std::optional<Temporary> t = temporaryOf(e->d_name);
+    if (!t || !isDead(*t)) continue;
+    const std::string path = prefix + e->d_name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid())
+      continue;
+    if (t->hasIno && st.st_ino != t->ino) {
+      // Not the new document made under this name: what an exchange swapped
+      // out for it. While the deck is that new document, this is the deck
+      // before it, and its only copy; otherwise it is another deck's.
+      if (haveDeck && deck.st_dev == st.st_dev && deck.st_ino == t->ino)
+        ::rename(path.c_str(), (file + ".bak").c_str());
+      continue;
+    }
+    ::unlink(path.c_str());
+  }
+  ::closedir(d);
 }
 
 std::uint64_t otherLinks(const std::string& file, const struct stat& st) {

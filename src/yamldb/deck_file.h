@@ -48,9 +48,36 @@ Result<DeckPlace> deckPlaceOf(const std::string& path);
 // otherwise.
 std::string missingDeckHint(const DeckPlace& place);
 
+// The temporary files recall puts beside a deck, named
+// ".recall-BOOT-NS-PID-N.tmp": BOOT this machine's boot id, NS the inode of
+// its PID namespace, PID the process's, N a counter. A new document gets
+// its own inode INO in its name as soon as it is made,
+// ".recall-BOOT-NS-PID-N-INO.tmp", so that should the run die after
+// swapping it in, the file left under that name is known for the previous
+// deck. A name so made on another machine or in another container never
+// looks like one of a dead process here. The form of earlier versions,
+// ".recall-PID-N.tmp", is still known.
+
+// prefix + ".recall-BOOT-NS-PID-": the start of this process's temporary
+// names in the directory prefix; N and ".tmp" follow.
+std::string temporaryStem(const std::string& prefix);
+
+// The name of the new document made under name (a temporary name without
+// an inode), once its inode ino is known.
+std::string withInode(const std::string& name, std::uint64_t ino);
+
 // Whether name, a name in a directory, is the temporary name of a
-// write-back of a recall process no longer alive.
+// write-back of a recall process no longer alive: on this machine and in
+// this PID namespace for a name of the present form, for the earlier form
+// by its PID alone.
 bool isDeadTemporary(std::string_view name);
+
+// Tidies what write-backs of dead processes left beside the deck at file:
+// each regular file of the user running recall under such a name (not a
+// symbolic link, nor anything else) is removed, but for the previous deck
+// that a write-back swapped out and did not live to rename: that becomes
+// the deck's ".bak" file. Failures are passed over; what stays is left.
+void tidyLeftovers(const std::string& file);
 
 // How many names the regular file at file, of status st, has, not counting
 // its own ".bak" name or a dead run's temporary name beside it: a

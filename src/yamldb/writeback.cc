@@ -67,7 +67,7 @@ namespace {
 // holds the last name tried.
 template <class Make>
 int withUniqueName(const std::string& prefix, std::string& name, Make make) {
-  const std::string stem = prefix + ".recall-" + std::to_string(getpid()) + "-";
+  const std::string stem = temporaryStem(prefix);
   for (unsigned n = 0;; ++n) {
     name = stem + std::to_string(n) + ".tmp";
     int r = make(name.c_str());
@@ -412,32 +412,25 @@ Result<> writeBeside(const std::string& path, const std::string& prefix,
                      const WrittenFn& written = {}) {
   int fd = createUnique(prefix, fresh, old ? 0600 : 0666);
   if (fd < 0) return fail(fileError("open", path, -fd));
+  // Named with its inode before anything is written, so that a leftover
+  // under the name tells whether it is this file (see deck_file.h).
   struct stat st;
-  if (ino && ::fstat(fd, &st) == 0) *ino = st.st_ino;
+  std::string named;
+  if (::fstat(fd, &st) == 0) named = withInode(fresh, st.st_ino);
+  if (named.empty() || ::rename(fresh.c_str(), named.c_str()) != 0) {
+    const int err = named.empty() ? EIO : errno;
+    ::close(fd);
+    ::unlink(fresh.c_str());
+    return fail(fileError("open", path, err));
+  }
+  fresh = std::move(named);
+  if (ino) *ino = st.st_ino;
   const char* op;
   if (int err = finishFile(fd, doc, old, op, written)) {
     ::unlink(fresh.c_str());
     return fail(fileError(op, path, err));
   }
   return {};
-}
-
-// Removes the temporary files beside the deck that recall processes no
-// longer alive left: killed in the middle of a write-back, or stopped by a
-// power loss. A live process's, and anything that is not a regular file
-// under such a name, stays.
-void removeDeadTemporaries(const std::string& prefix) {
-  DIR* d = ::opendir(prefix.empty() ? "." : prefix.c_str());
-  if (!d) return;
-  while (const dirent* e = ::readdir(d)) {
-    std::string_view name = e->d_name;
-    if (!isDeadTemporary(name)) continue;
-    const std::string path = prefix + std::string(name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-      ::unlink(path.c_str());
-  }
-  ::closedir(d);
 }
 
 using SteadyClock = std::chrono::steady_clock;
@@ -598,7 +591,7 @@ Result<> writebackDetail::writeBackMerging(
   std::optional<SteadyClock::time_point> giveUp;
   const std::string& path = place.file;
   Names n{path, path + ".bak", "", dirPrefix(path)};
-  removeDeadTemporaries(n.prefix);
+  tidyLeftovers(path);
 
   FileStamp expected = read;
   n.expected = &expected;
@@ -718,16 +711,21 @@ Result<> replaceFile(const std::string& target,
                      std::span<const std::string_view> doc,
                      const WrittenFn& written) {
   SignalIgnored quiet(SIGXFSZ);
+  const int interruptBefore = interruptPending();
   const std::string path = followLinks(target);
   const std::string prefix = dirPrefix(path);
   struct stat old;
   const bool known = ::stat(path.c_str(), &old) == 0;
   std::string fresh;
-  if (Result<> r =
-          writeBeside(path, prefix, doc, known ? &old : nullptr, fresh,
-                      nullptr, written);
+  if (Result<> r = writeBeside(path, prefix, doc, known ? &old : nullptr, fresh,
+                               nullptr, written);
       !r)
     return r;
+  if (interruptBefore == 0 && interruptPending() != 0) {
+    ::unlink(fresh.c_str());
+    return fail("the writing of " + printable(path) +
+                " was interrupted, so it is left as it is");
+  }
   if (::rename(fresh.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(fresh.c_str());

@@ -19,7 +19,10 @@
 // goes to a new file beside it, flushed to disk and then renamed over path,
 // so that path holds the complete old or new document at every instant.
 // Bits, owner and links as for writeBackMerging. Fails with "open|write|close
-// PATH: reason", or "rename TEMPORARY PATH: reason"; path is then as it was.
+// PATH: reason", or "rename TEMPORARY PATH: reason", or, when an interrupt
+// (see interrupt.h) came during the call, "the writing of PATH was
+// interrupted, so it is left as it is"; path is then as it was, and no new
+// file is left.
 Result<> replaceFile(const std::string& path, std::string_view doc);
 // Told of each stretch of a document's bytes once it is written.
 using WrittenFn = std::function<void(std::string_view)>;

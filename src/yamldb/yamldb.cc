@@ -408,6 +408,7 @@ Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
     return fail("a question " + printable(id) + " is in the deck already");
   }
   c_.Knowledge.Questions.emplace(id, e.question);
+  if (ids_) ids_->taken(id, e.question.Tags);
   journal_.push_back({edit::QuestionAdded{id, e.question, e.again}});
   doc_.forget();
   return {};
@@ -415,7 +416,8 @@ Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
 
 IDQ yamlDB::addQuestion(::Question q, bool again) {
   assert(!q.Q.empty());
-  IDQ id = newQuestionID(c_.Knowledge.Questions, q.Tags);
+  if (!ids_) ids_ = std::make_unique<QuestionIDMaker>(c_.Knowledge.Questions);
+  IDQ id = ids_->next(q.Tags);
   [[maybe_unused]] Result<> made =
       apply(edit::QuestionAdded{id, std::move(q), again});
   assert(made);  // the identifier is free
