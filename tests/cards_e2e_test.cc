@@ -240,6 +240,11 @@ cadence: []
   }
   EXPECT_EQ(entries(dir.path()),
             (std::set<std::string>{"deck.yaml", "cards.tsv"}));
+  RunResult own = runRecall({{"DB", path}}, "", {"--import", path});
+  EXPECT_EQ(own.status, 2);
+  EXPECT_EQ(own.err, "recall: " + path +
+                         " is the deck or its backup, not a file of cards: "
+                         "import a CSV or TSV file\n");
 }
 
 // The questions of the deck at path as "id: text | clues | tags" lines, in
