@@ -161,6 +161,11 @@ std::vector<std::string> answersIn(const std::string& path);
 // Path of the built program.
 std::string recallPath();
 
+// The line a review's failure ends with when the write-back of the answers
+// it took and logged failed.
+inline const std::string kAnswersInTheLog =
+    "recall: this run's answers are in the log (standard error)\n";
+
 // env with the fault-injection shim libNAME.so (built beside the program)
 // preloaded. A sanitizer runtime would refuse to come after it in the load
 // order without the option.

@@ -141,7 +141,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
   };
   const std::string unreadable =
       " changed during the run and cannot be read now, so it is left as it "
-      "is (this run's answers are in the log):\nPATH: ";
+      "is:\nPATH: ";
   const Case cases[] = {
       {"not YAML",
        [](const std::string& p) { rewrite(p, "knowledge: [\n", true); },
@@ -157,7 +157,7 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
          rewrite(p, std::string(kTwoDue) + "comment: mine\n", false);
        },
        " changed during the run and now holds what a write-back would drop, "
-       "so it is left as it is (this run's answers are in the log):\nPATH:10: "
+       "so it is left as it is:\nPATH:10: "
        "unknown key \"comment\" in the top level, ignored with its value: "
        "the top level has only knowledge, users and cadence"},
   };
@@ -171,7 +171,8 @@ TEST(ConcurrentE2ETest, LeavesABrokenEditAloneAndStops) {
     RunResult done = r.end();
     EXPECT_EQ(done.status, 2) << done.err;
     std::string message = replaceAll(c.message, "PATH", path);
-    EXPECT_TRUE(done.err.ends_with("\nrecall: " + path + message + "\n"))
+    EXPECT_TRUE(done.err.ends_with("\nrecall: " + path + message + "\n" +
+                                   kAnswersInTheLog))
         << done.err;
     EXPECT_NE(done.err.find("a: second\n"), std::string::npos) << done.err;
     EXPECT_EQ(slurp(path), broken);

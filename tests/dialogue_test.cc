@@ -534,8 +534,10 @@ TEST(DialogueTest, ReportsAFailedCloseAfterWhatCameBefore) {
     env["W"] = "1";
     RunResult r = runRecall(env, "Paris\ny\n", {}, {"prlimit", "--fsize=100"});
     EXPECT_EQ(r.status, 2);
-    const std::string closing =
-        "recall: write " + env["DB"] + ": file too large\n";
+    // After the dump, the answers are there.
+    const std::string closing = "recall: write " + env["DB"] +
+                                ": file too large\n" +
+                                (c.dumped ? kAnswersInTheLog : "");
     ASSERT_TRUE(r.err.ends_with(closing)) << r.err;
     std::string before = r.err.substr(0, r.err.size() - closing.size());
     if (c.dumped) {

@@ -190,6 +190,14 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 5: could not find expected ':'\n"
        "PATH:4: this line is neither a key (KEY: VALUE) nor a list item (- "
        "ITEM) where keys stand: add the colon after its key"},
+      {"a layout slip no hint can place: the likely line, and what to look "
+       "for",
+       "knowledge:\n  questions: {}\n  answers: {}\n users: {}\n",
+       "PATH: yaml: line 4: did not find expected key\n"
+       "PATH:4: the reading stopped on this line, and the slip is most likely "
+       "on it or on the line before: look there for a key indented otherwise "
+       "than the keys beside it, a colon and a space after each key, and a "
+       "dash and a space before each list item"},
       {"no hint where no common mistake shows",
        "users: {}\ncadence: []\nknowledge: [\n",
        "PATH: yaml: line 4: did not find expected node content"},

@@ -17,10 +17,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -215,8 +217,8 @@ TEST(InterruptTest, APipedRunEndsByTheSignalOrByAFailedWriteBack) {
       EXPECT_EQ(splitDump(r.err).document, slurp(deck));
     } else {
       EXPECT_EQ(slurp(deck), threeDue());
-      EXPECT_TRUE(
-          r.err.ends_with("recall: write " + deck + ": file too large\n"))
+      EXPECT_TRUE(r.err.ends_with("recall: write " + deck +
+                                  ": file too large\n" + kAnswersInTheLog))
           << r.err;
     }
   }
@@ -373,6 +375,35 @@ TEST(TerminalNoticeTest, TheSummarySaysWhereWrittenBackAnswersAre) {
                 deck + ", the deck before them in " + deck +
                 ".bak; recall --undo takes back the last reply.\n");
   EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
+}
+
+TEST(TerminalNoticeTest, AFailedWriteBackNamesTheLogFileThatHoldsTheAnswers) {
+  // Standard error at the terminal too: the log goes to a file, and the
+  // failure names it.
+  TempDir dir;
+  std::string deck = dir.write("deck.yaml", kOneDue);
+  const std::filesystem::path state = dir.path() / "state";
+  Terminal t({{"DB", deck},
+              {"USER", "ana"},
+              {"W", "1"},
+              {"XDG_STATE_HOME", state.string()}},
+             Terminal::ErrorToo{});
+  ASSERT_TRUE(t.waitFor("> [t]\n\t")) << t.screen();
+  t.type("a");
+  ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+  // A second name for the deck: the write-back leaves it alone.
+  std::filesystem::create_hard_link(deck, dir.path() / "other.yaml");
+  t.type("y");
+  EXPECT_EQ(t.exitStatus(), 2) << t.screen();
+  std::set<std::string> logs = entries(state / "recall");
+  ASSERT_EQ(logs.size(), 1u);
+  const std::string file = (state / "recall" / *logs.begin()).string();
+  EXPECT_TRUE(t.screen().ends_with(
+      ", so it is left as it is\nrecall: this run's answers are in the log (" +
+      file + ")\n"))
+      << t.screen();
+  EXPECT_NE(slurp(file).value_or("").find("a: a\n"), std::string::npos);
+  EXPECT_EQ(slurp(deck), kOneDue);
 }
 
 }  // namespace

@@ -264,15 +264,16 @@ TEST(SharedDeckE2ETest, WritesOnlyTheFileTheRunRead) {
     const char* name;
     bool otherUser;
     bool before;  // planted before the run
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"a link of our own swapped in", false, false,
        "DECK now leads to VICTIM, not to the file read at the start, DECK, "
-       "so it is left as it is (this run's answers are in the log)"},
+       "so it is left as it is\n" +
+           kAnswersInTheLog},
       {"another user's link swapped in", true, false,
        "DECK now leads through a symbolic link that is not followed, so it "
-       "is left as it is (this run's answers are in the log):\nopen DECK: "
+       "is left as it is:\nopen DECK: "
        "not following the symbolic link"},
       {"another user's link planted before", true, true,
        "open DECK: not following the symbolic link: it belongs to user "
@@ -346,8 +347,8 @@ TEST(SharedDeckE2ETest, AnotherUsersLinkToADirectoryIsNotFollowed) {
        "owner make the link"},
       {"another user's, during the review", true, false,
        "DECK now leads through a symbolic link that is not followed, so it is "
-       "left as it is (this run's answers are in the log):\nopen LINK: not "
-       "following the symbolic link: it belongs to user 65534"},
+       "left as it is:\nopen LINK: not following the symbolic link: it "
+       "belongs to user 65534"},
       {"our own, before", false, true, ""},
   };
   for (const Case& c : cases) {
@@ -426,7 +427,8 @@ TEST(SharedDeckE2ETest, OnlyARegularFileIsADeck) {
   EXPECT_TRUE(done.err.ends_with(
       "\nrecall: " + path +
       " now is a named pipe (FIFO), not a regular file, so it is left as it "
-      "is (this run's answers are in the log)\n"))
+      "is\n" +
+      kAnswersInTheLog))
       << done.err;
   EXPECT_TRUE(fs::is_fifo(path));
 }

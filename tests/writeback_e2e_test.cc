@@ -159,16 +159,65 @@ TEST(WriteBackE2ETest, ARunThatChangesNothingLeavesAnEditMeanwhileAlone) {
 }
 
 TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
-  TempDir dir;
-  std::string path = dir.write("cards", kTwoDue);
-  // Reading the store is not limited; writing past 100 bytes is.
-  RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kAnswers,
-                          {}, {"prlimit", "--fsize=100"});
+  // The store is not in the written form: it is written back even when no
+  // answer was given, and only then is there nothing to point to.
+  struct Case {
+    const char* name;
+    const char* input;
+    std::string after;  // what the failure ends with
+  };
+  const Case cases[] = {{"answers given", kAnswers, kAnswersInTheLog},
+                        {"no answer given", "", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.write("cards", kTwoDue);
+    // Reading the store is not limited; writing past 100 bytes is.
+    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}},
+                            c.input, {}, {"prlimit", "--fsize=100"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_TRUE(r.err.ends_with("recall: write " + path + ": file too large\n" +
+                                c.after))
+        << r.err;
+    EXPECT_EQ(slurp(path), kTwoDue);
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
+  }
+}
+
+TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
+  // As another user than root, whom a directory's mode does not stop.
+  TempDir top;
+  const fs::path dir = top.path() / "decks";
+  fs::create_directory(dir);
+  std::string path = top.write("decks/cards", kTwoDue);
+  RunOptions opts;
+  if (geteuid() == 0) {
+    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    opts.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  }
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
+                           fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  RunResult r =
+      runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kAnswers, opts);
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_TRUE(r.err.ends_with("recall: write " + path + ": file too large\n"))
-      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "recall: " + path +
+                       ": not opened for writing back (W is set): the "
+                       "write-back puts the new deck beside it, and its "
+                       "directory " +
+                       dir.string() +
+                       " cannot be written to (permission denied). Run "
+                       "without W to review without writing the deck back.\n");
+  // Without W the review is as always.
+  r = runRecall({{"DB", path}, {"USER", "ana"}}, kAnswers, opts);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(count(r.out, "> Q: "), 2) << r.out;
+  fs::permissions(dir, fs::perms::owner_all);
   EXPECT_EQ(slurp(path), kTwoDue);
-  EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
 }
 
 // Nothing but a failure shows the flushes to disk. The new file is flushed
@@ -185,8 +234,8 @@ TEST(WriteBackE2ETest, FlushesTheNewFileFirstAndTheDirectoryLast) {
     env["RECALL_FSYNC_FAILS"] = "file";
     RunResult r = runRecall(env, kAnswers);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_TRUE(
-        r.err.ends_with("recall: write " + path + ": input/output error\n"))
+    EXPECT_TRUE(r.err.ends_with("recall: write " + path +
+                                ": input/output error\n" + kAnswersInTheLog))
         << r.err;
     EXPECT_EQ(slurp(path), kTwoDue);
     EXPECT_EQ(slurp(path + ".bak"), "an older store\n");
@@ -289,7 +338,7 @@ TEST(WriteBackE2ETest, StopsWhenTheStoreCannotBeMovedAside) {
     RunResult r = run.finish();
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(r.err.ends_with("recall: rename " + path + " " + path +
-                                ".bak: " + c.reason + "\n"))
+                                ".bak: " + c.reason + "\n" + kAnswersInTheLog))
         << r.err;
     EXPECT_EQ(entries(dir.path()), c.after);
     if (fs::exists(path)) {

@@ -40,12 +40,9 @@ int failed(std::FILE* err, const Error& e) {
 }
 
 Error forAdding(Error e) {
-  // The write-back's words are a review's, whose answers the log keeps;
-  // nothing is logged when adding.
-  static constexpr std::string_view review =
-      "(this run's answers are in the log)";
-  for (std::size_t at; (at = e.text.find(review)) != std::string::npos;)
-    e.text.replace(at, review.size(), "(nothing was added)");
+  // A review's failed write-back ends with where its answers are; nothing
+  // is logged when adding, and the deck is as it was.
+  e.text += "\nrecall: nothing was added";
   return e;
 }
 

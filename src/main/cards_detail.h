@@ -23,8 +23,9 @@ void say(std::FILE* out, std::string_view text);
 // Writes "recall: " and e's text to err; returns 2, the exit status.
 int failed(std::FILE* err, const Error& e);
 
-// e, a failure of the write-back, in the words of a command that adds:
-// nothing was added, rather than "this run's answers are in the log".
+// e, a failure of the write-back, in the words of a command that adds: a
+// last line says that nothing was added, where a review says where its
+// answers are.
 Error forAdding(Error e);
 
 // The built-in cadence as a person reads it: "1d, 3d, 1w, 1w2d, 2w, 4w, 8w".

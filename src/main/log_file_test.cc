@@ -5,6 +5,7 @@
 #include "main/log_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "signals.h"
 #include "testutil.h"
 
 namespace {
@@ -152,6 +154,34 @@ TEST(LogFileTest, FailsWithTheStepAndThePath) {
                                   "belongs to another user");
     EXPECT_EQ(entries(theirs), std::set<std::string>{});
   }
+}
+
+TEST(LogFileTest, AFileThatCannotBeWrittenWholeIsRemoved) {
+  // As on a full disk: the system refuses the write past a size.
+  TempDir dir;
+  const std::string deck = dir.write("deck.yaml", "");
+  const fs::path logs = dir.path() / "logs";
+  fs::create_directories(logs);
+  const std::string earlier = logFileName(deck, at(-1));
+  dir.write("logs/" + earlier, "earlier");
+  const std::string big(64 * 1024, 'x');
+  Result<std::string> r;
+  {
+    SignalIgnored quiet(SIGXFSZ);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    r = writeLogFile(logs.string(), deck, at(), {"2027/01/03 ", big, "\n"}, 1);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  }
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text, "write " +
+                                (logs / logFileName(deck, at())).string() +
+                                ": file too large");
+  // Nothing half written stays, and the earlier log is not given up for it.
+  EXPECT_EQ(entries(logs), std::set<std::string>{earlier});
 }
 
 TEST(LogFileTest, TheDirectoryFollowsXdgStateHomeElseHome) {

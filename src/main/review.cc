@@ -463,7 +463,15 @@ Result<> Main(const RunEnv& env, const ReviewOptions& options) {
         writeLog(env, *path, db->DocumentPieces(), std::time(nullptr),
                  isatty(STDERR_FILENO) == 1);
     Result<> closed = closing.close();
-    if (!closed) return fail(closed.error());
+    if (!closed) {
+      // Not lost: say where they are.
+      if (walked->recorded() > 0)
+        return fail(
+            both(closed.error(),
+                 Error{answersInTheLog(logged.file.empty() ? "standard error"
+                                                           : logged.file)}));
+      return fail(closed.error());
+    }
     sayWhereTheLogIs(logged);
     // What the run says to a person comes last, so that it is the last
     // thing on the screen.
@@ -475,4 +483,8 @@ Result<> Main(const RunEnv& env, const ReviewOptions& options) {
   // The run is over once the store is closed.
   keepUntilExit(std::move(db));
   return {};
+}
+
+std::string answersInTheLog(std::string_view where) {
+  return "this run's answers are in the log (" + printable(where) + ")";
 }

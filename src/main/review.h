@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "main/env.h"
 #include "result.h"
@@ -27,3 +28,8 @@ struct ReviewOptions {
 // answers are, or why it asked nothing.
 Result<> Main(const RunEnv& env = RunEnv::ofProcess(),
               const ReviewOptions& options = {});
+
+// The line a failed write-back ends with once answers were given and
+// logged: where they still are. where names the log: "standard error", or
+// the file it went to (shown escaped).
+std::string answersInTheLog(std::string_view where);

@@ -329,7 +329,7 @@ std::uint64_t otherLinks(const std::string& file, const struct stat& st) {
 }
 
 std::string leftAlone(const std::string& what) {
-  return what + ", so it is left as it is (this run's answers are in the log)";
+  return what + ", so it is left as it is";
 }
 
 std::string partedLinks(std::uint64_t links) {
@@ -390,8 +390,7 @@ Result<> keepsAllItRead(const std::string& named,
   lost.pop_back();  // the line feed after the last place
   return fail(named +
               " changed during the run and now holds what a write-back "
-              "would drop, so it is left as it is (this run's answers are "
-              "in the log):\n" +
+              "would drop, so it is left as it is:\n" +
               lost);
 }
 

@@ -85,7 +85,8 @@ void tidyLeftovers(const std::string& file);
 std::uint64_t otherLinks(const std::string& file, const struct stat& st);
 
 // The message of a write-back that leaves the deck alone: what happened,
-// then ", so it is left as it is (this run's answers are in the log)".
+// then ", so it is left as it is". Where this run's answers are instead is
+// for the review to say, which knows where its log went.
 std::string leftAlone(const std::string& what);
 
 // Why a deck with links hard links must not be written back: "the deck has

@@ -65,8 +65,7 @@ TEST(DeckFileTest, TheVerdictSaysWhyForEachAsker) {
        {S_IFREG, 3, nullptr},
        KeptFor::changed,
        "deck.yaml now has 3 hard links (names of one file), which a "
-       "write-back would part, so it is left as it is (this run's answers "
-       "are in the log)"},
+       "write-back would part, so it is left as it is"},
       {"links before notes",
        {S_IFREG, 2, &notes},
        KeptFor::merge,
@@ -97,14 +96,13 @@ TEST(DeckFileTest, TheVerdictSaysWhyForEachAsker) {
        {S_IFREG, 1, &notes},
        KeptFor::changed,
        "deck.yaml changed during the run and now holds what a write-back "
-       "would drop, so it is left as it is (this run's answers are in the "
-       "log):\n" +
+       "would drop, so it is left as it is:\n" +
            dropped},
       {"a pipe, changed",
        {S_IFIFO, 1, nullptr},
        KeptFor::changed,
        "deck.yaml now is a named pipe (FIFO), not a regular file, so it is "
-       "left as it is (this run's answers are in the log)"},
+       "left as it is"},
       {"a directory, merge",
        {S_IFDIR, 1, nullptr},
        KeptFor::merge,

@@ -524,8 +524,13 @@ std::size_t invisibleAt(std::string_view line, std::size_t i,
 // character, with what it is.
 std::optional<ReadHint> invisibleHint(std::string_view text,
                                       std::uint32_t first, std::uint32_t last) {
-  for (std::uint32_t n = first; n <= last; ++n) {
-    std::string_view line = lineOf(text, n);
+  // The text from line first on: lineOf would count from the top for each.
+  std::string_view rest = text;
+  for (std::uint32_t n = 1; n < first && !rest.empty(); ++n)
+    rest.remove_prefix(std::min(rest.find('\n'), rest.size() - 1) + 1);
+  for (std::uint32_t n = first; n <= last && !rest.empty(); ++n) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(line.size() + 1, rest.size()));
     std::string name;
     for (std::size_t i = 0; i < line.size();) {
       if (line[i] == ' ' || line[i] == '-') {
@@ -672,6 +677,24 @@ std::vector<ReadHint> syntaxHints(std::string_view text,
     if (std::optional<ReadHint> h = flowStartHint(text, n)) hints.push_back(*h);
   if (hints.empty())
     if (std::optional<ReadHint> h = layoutHint(text, n)) hints.push_back(*h);
+  // Where the layout went wrong without a common slip to show, the line the
+  // parser stopped on is still the likeliest place, and what to look at
+  // there is known.
+  if (hints.empty())
+    for (std::string_view layout :
+         {"did not find expected key", "could not find expected ':'",
+          "mapping values are not allowed in this context",
+          "did not find expected '-' indicator",
+          "block sequence entries are not allowed in this context"})
+      if (failure.ends_with(layout)) {
+        hints.push_back(
+            {n,
+             "the reading stopped on this line, and the slip is most likely "
+             "on it or on the line before: look there for a key indented "
+             "otherwise than the keys beside it, a colon and a space after "
+             "each key, and a dash and a space before each list item"});
+        break;
+      }
   return hints;
 }
 

@@ -45,36 +45,45 @@ std::string prefixOfTag(std::string_view tag) {
 
 }  // namespace
 
-IDQ newQuestionID(const IdMap<::Question>& questions,
-                  const std::vector<IDT>& tags) {
+QuestionIDMaker::QuestionIDMaker(const IdMap<::Question>& questions)
+    : questions_(&questions) {
+  for (const auto& [id, q] : questions) taken(id, q.Tags);
+}
+
+void QuestionIDMaker::taken(const IDQ& id, const std::vector<IDT>& tags) {
+  std::string_view p;
+  std::uint64_t n = 0;
+  if (!splitID(id, p, n)) return;
+  std::uint64_t& high = highest_[std::string(p)];
+  if (n > high) high = n;
+  if (p.empty()) return;
+  for (const IDT& t : tags) ++prefixes_[t][std::string(p)];
+}
+
+IDQ QuestionIDMaker::next(const std::vector<IDT>& tags) const {
   std::string prefix = "q";
   if (!tags.empty()) {
     // The prefix most questions of the first tag have; the first in byte
     // order among those as many.
-    std::map<std::string_view, std::size_t> counts;
-    for (const auto& [id, q] : questions) {
-      std::string_view p;
-      std::uint64_t n = 0;
-      if (q.Tagged(tags.front()) && splitID(id, p, n) && !p.empty())
-        ++counts[p];
-    }
     std::size_t most = 0;
-    for (const auto& [p, n] : counts)
-      if (n > most) most = n, prefix = p;
+    if (auto it = prefixes_.find(tags.front()); it != prefixes_.end())
+      for (const auto& [p, n] : it->second)
+        if (n > most) most = n, prefix = p;
     if (most == 0) prefix = prefixOfTag(tags.front());
   }
-  std::uint64_t highest = 0;
-  for (const auto& [id, q] : questions) {
-    std::string_view p;
-    std::uint64_t n = 0;
-    if (splitID(id, p, n) && p == prefix && n > highest) highest = n;
-  }
+  auto high = highest_.find(prefix);
   // Past the highest, free but for a number written with leading zeros
   // or a count beyond what splitID reads.
-  for (std::uint64_t n = highest + 1;; ++n) {
+  for (std::uint64_t n = (high == highest_.end() ? 0 : high->second) + 1;;
+       ++n) {
     IDQ id = prefix + std::to_string(n);
-    if (!questions.contains(id)) return id;
+    if (!questions_->contains(id)) return id;
   }
+}
+
+IDQ newQuestionID(const IdMap<::Question>& questions,
+                  const std::vector<IDT>& tags) {
+  return QuestionIDMaker(questions).next(tags);
 }
 
 IDQ questionWithText(const IdMap<::Question>& questions,

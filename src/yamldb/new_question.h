@@ -3,7 +3,11 @@
 // among the deck's questions, and it gets an identifier of its own.
 #pragma once
 
+#include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "yamldb/db.h"
@@ -20,6 +24,27 @@
 // once seen is never given to another question while the deck holds it.
 IDQ newQuestionID(const IdMap<::Question>& questions,
                   const std::vector<IDT>& tags);
+
+// newQuestionID for many questions added one after the other (an import of
+// thousands): the deck's identifiers and tags are looked at once, and each
+// question made or added since is told to the maker.
+class QuestionIDMaker {
+ public:
+  // Looks at questions, which must outlive the maker.
+  explicit QuestionIDMaker(const IdMap<::Question>& questions);
+  // What newQuestionID gives for tags, given the questions looked at and
+  // those told since; not yet taken.
+  IDQ next(const std::vector<IDT>& tags) const;
+  // id, carrying tags, is now a question of the deck.
+  void taken(const IDQ& id, const std::vector<IDT>& tags);
+
+ private:
+  const IdMap<::Question>* questions_;
+  // For each prefix, the highest number after it.
+  std::unordered_map<std::string, std::uint64_t> highest_;
+  // For each tag, how many of its questions have each prefix.
+  std::unordered_map<std::string, std::map<std::string, std::size_t>> prefixes_;
+};
 
 // The question of questions whose text, trimmed of white space, is text
 // trimmed, byte for byte; empty when none. The first in key order when

@@ -65,8 +65,8 @@ using RemergeFn = std::function<Result<std::vector<std::string_view>>(
 // without touching the deck when that does not settle within ten seconds,
 // when an interrupt came, when the deck's name is now a symbolic link,
 // another kind of file or one with several hard links, or its directory
-// another one ("SHOWN ..., so it is left as it is (this run's answers are
-// in the log)"). Fails with "rename PATH PATH.bak: reason" when the old
+// another one ("SHOWN ..., so it is left as it is").
+// Fails with "rename PATH PATH.bak: reason" when the old
 // file cannot be moved aside, or "open|write|close PATH: reason" when the
 // new file cannot be created, written (flushing included) or closed; on
 // failure the deck is as it was and no new file is left behind.

@@ -381,8 +381,7 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
       EXPECT_EQ(r.error().text,
                 path +
                     " kept changing for 1500 ms during the write-back, so "
-                    "it is left as it is (this run's answers are in the "
-                    "log)");
+                    "it is left as it is");
       EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
     }
   }

@@ -3,6 +3,7 @@
 
 #include "yamldb/yamldb.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,7 +46,7 @@ constexpr std::int64_t kFarAhead = 3650 * kDay;
 Error unreadableNow(const std::string& path, const Error& why) {
   return Error{printable(path) +
                " changed during the run and cannot be read now, so it is "
-               "left as it is (this run's answers are in the log):\n" +
+               "left as it is:\n" +
                why.text};
 }
 
@@ -54,9 +55,37 @@ Error unreadableNow(const std::string& path, const Error& why) {
 Error notMerged(const std::string& path, const Error& why) {
   return Error{printable(path) +
                " changed during the run in a way this run's changes cannot "
-               "be merged into, so it is left as it is (this run's answers "
-               "are in the log): " +
+               "be merged into, so it is left as it is: " +
                why.text};
+}
+
+// What the opening of a review with W can tell of its write-back: that the
+// deck at path is still the file read (from place, of stamp read), and that
+// its directory takes the new file, the lock and the ".bak" beside it. A
+// review refused here asks nothing, rather than taking answers it cannot
+// keep.
+Result<> writeBackCanBeDone(const std::string& path, const DeckPlace& place,
+                            const FileStamp& read) {
+  const std::string refused =
+      printable(path) + ": not opened for writing back (W is set): ";
+  const std::string withoutW =
+      " Run without W to review without writing the deck back.";
+  Result<DeckPlace> now = deckPlaceOf(path);
+  struct stat st;
+  if (!now || *now != place || ::stat(place.file.c_str(), &st) != 0 ||
+      st.st_dev != read.dev || st.st_ino != read.ino)
+    return fail(refused + "it was moved, removed or replaced as it was read." +
+                withoutW);
+  std::string dir = dirPrefix(place.file);
+  if (dir.size() > 1) dir.pop_back();  // its "/", unless it is the root
+  if (dir.empty()) dir = ".";
+  if (::faccessat(AT_FDCWD, dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+    return fail(refused +
+                "the write-back puts the new deck beside it, and its "
+                "directory " +
+                printable(dir) + " cannot be written to (" +
+                systemReason(errno) + ")." + withoutW);
+  return {};
 }
 
 // A new random (version 4) UUID in its lower-case 8-4-4-4-12 text form, from
@@ -379,6 +408,7 @@ Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
     return fail("a question " + printable(id) + " is in the deck already");
   }
   c_.Knowledge.Questions.emplace(id, e.question);
+  if (ids_) ids_->taken(id, e.question.Tags);
   journal_.push_back({edit::QuestionAdded{id, e.question, e.again}});
   doc_.forget();
   return {};
@@ -386,7 +416,8 @@ Result<> yamlDB::add(const edit::QuestionAdded& e, Applied how) {
 
 IDQ yamlDB::addQuestion(::Question q, bool again) {
   assert(!q.Q.empty());
-  IDQ id = newQuestionID(c_.Knowledge.Questions, q.Tags);
+  if (!ids_) ids_ = std::make_unique<QuestionIDMaker>(c_.Knowledge.Questions);
+  IDQ id = ids_->next(q.Tags);
   [[maybe_unused]] Result<> made =
       apply(edit::QuestionAdded{id, std::move(q), again});
   assert(made);  // the identifier is free
@@ -521,6 +552,9 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
             mayWrite(path, {S_IFREG, deck->links, o.extras.notes}, o.writer);
         !may)
       return fail(may.error());
+  if (o.writeBack && !o.given)
+    if (Result<> can = writeBackCanBeDone(path, deck->place, deck->stamp); !can)
+      return fail(can.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
   db->writeBack_ = o.writeBack;
   return db;

@@ -19,6 +19,7 @@
 #include "yamldb/db.h"
 #include "yamldb/deck_file.h"
 #include "yamldb/document.h"
+#include "yamldb/new_question.h"
 #include "yamldb/read.h"
 #include "yamldb/records.h"
 #include "yamldb/stamp.h"
@@ -262,6 +263,9 @@ class yamlDB final : public DB {
   // After a write-back that replayed the journal on a deck saved
   // meanwhile: what became there of each question added, in order.
   std::optional<std::vector<NewQuestion>> landed_;
+  // Makes the identifiers of addQuestion, once asked for; told of every
+  // question added since.
+  std::unique_ptr<QuestionIDMaker> ids_;
   // Sets landed_ from found, the deck the journal was just replayed on.
   void noteLanded(const yamlDB& found);
 
