@@ -455,6 +455,8 @@ TEST(WriteBackTest, AnInterruptEndsTheWaitForADeckBeingSaved) {
       struct stat st;
       if (stat(path.c_str(), &st) != 0) return std::string("stat failed");
       const FileStamp read = stampOf(st, kOld);
+      // Changed since it was read before the write-back starts.
+      dir.write("cards", "cadence:\n- 9d\n");
       std::atomic<bool> stop = false;
       std::thread editor([&] {
         for (int i = 0; !stop; ++i) {
@@ -482,8 +484,7 @@ TEST(WriteBackTest, AnInterruptEndsTheWaitForADeckBeingSaved) {
     EXPECT_EQ(out, (before ? path + " kept changing for 1500 ms during the "
                                     "write-back"
                            : "the write-back of " + path + " was interrupted") +
-                       ", so it is left as it is (this run's answers are in "
-                       "the log)");
+                       ", so it is left as it is");
     EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
   }
 }
