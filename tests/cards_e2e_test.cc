@@ -133,9 +133,15 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
     const char* name;
     std::string deck;
     std::vector<std::string> args;
-    const char* err;  // PATH for the deck's path
+    const char* err;                       // PATH for the deck's path
+    std::vector<std::string> prefix = {};  // run in front
   };
   const Case cases[] = {
+      {"the write-back fails",
+       kDeck,
+       {"--add", "Capital of Chile?"},
+       "recall: write PATH: file too large\nrecall: nothing was added\n",
+       {"prlimit", "--fsize=100"}},
       {"a text already there",
        kDeck,
        {"--add", "Capital of Peru?  ", "--tag", "x"},
@@ -181,7 +187,8 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("deck.yaml", c.deck);
-    RunResult add = runRecall({{"DB", path}, {"USER", "ana"}}, "", c.args);
+    RunResult add =
+        runRecall({{"DB", path}, {"USER", "ana"}}, "", c.args, c.prefix);
     EXPECT_EQ(add.status, 2);
     EXPECT_EQ(add.err, replaceAll(c.err, "PATH", path));
     EXPECT_EQ(add.out, "");
