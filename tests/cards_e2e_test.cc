@@ -133,9 +133,15 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
     const char* name;
     std::string deck;
     std::vector<std::string> args;
-    const char* err;  // PATH for the deck's path
+    const char* err;                       // PATH for the deck's path
+    std::vector<std::string> prefix = {};  // run in front
   };
   const Case cases[] = {
+      {"the write-back fails",
+       kDeck,
+       {"--add", "Capital of Chile?"},
+       "recall: write PATH: file too large\nrecall: nothing was added\n",
+       {"prlimit", "--fsize=100"}},
       {"a text already there",
        kDeck,
        {"--add", "Capital of Peru?  ", "--tag", "x"},
@@ -181,7 +187,8 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("deck.yaml", c.deck);
-    RunResult add = runRecall({{"DB", path}, {"USER", "ana"}}, "", c.args);
+    RunResult add =
+        runRecall({{"DB", path}, {"USER", "ana"}}, "", c.args, c.prefix);
     EXPECT_EQ(add.status, 2);
     EXPECT_EQ(add.err, replaceAll(c.err, "PATH", path));
     EXPECT_EQ(add.out, "");
@@ -240,6 +247,11 @@ cadence: []
   }
   EXPECT_EQ(entries(dir.path()),
             (std::set<std::string>{"deck.yaml", "cards.tsv"}));
+  RunResult own = runRecall({{"DB", path}}, "", {"--import", path});
+  EXPECT_EQ(own.status, 2);
+  EXPECT_EQ(own.err, "recall: " + path +
+                         " is the deck or its backup, not a file of cards: "
+                         "import a CSV or TSV file\n");
 }
 
 // The questions of the deck at path as "id: text | clues | tags" lines, in
@@ -471,6 +483,26 @@ cadence: []
   EXPECT_EQ(t.exitStatus(), 0);
   RunResult piped = runRecall({{"DB", path}}, "", {"--export"});
   EXPECT_EQ(piped.out, "question\ttags\n\"Bell\a and\ttab\"\tx\n");
+}
+
+TEST(CardsE2ETest, CtrlCWhileAddAsksLeavesTheTerminalAndTheDeckAlone) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string log = (dir.path() / "err.log").string();
+  Terminal t({{"DB", path}, {"TERM", "xterm"}}, log, {"--add"});
+  std::optional<termios> before = t.mode();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(t.waitFor("asked:\n\t")) << t.screen();
+  t.type("Half typed");
+  ASSERT_TRUE(t.waitFor("ends them):\n\t")) << t.screen();
+  t.press("\x03");
+  EXPECT_EQ(t.exitStatus(), 128 + SIGINT) << t.screen();
+  EXPECT_EQ(slurp(log), "recall: interrupted: nothing was added\n");
+  EXPECT_EQ(slurp(path), kDeck);
+  std::optional<termios> after = t.mode();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->c_lflag & (ICANON | ECHO),
+            before->c_lflag & (ICANON | ECHO));
 }
 
 }  // namespace

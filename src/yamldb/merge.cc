@@ -1331,8 +1331,9 @@ class Streamer {
         const Span s = theirs_.list(jt, y->second);
         out_.old(1, s.from, s.to);
       } else {
-        out_.fresh(
-            [&](std::string& f) { writeEntry::historyList(f, q, *list); });
+        out_.fresh([&, &q = q, &list = list](std::string& f) {
+          writeEntry::historyList(f, q, *list);
+        });
       }
     }
   }
