@@ -500,4 +500,43 @@ TEST(CardsE2ETest, CtrlCWhileAddAsksLeavesTheTerminalAndTheDeckAlone) {
             before->c_lflag & (ICANON | ECHO));
 }
 
+// Input that ends (Ctrl-D) or is interrupted (Ctrl-C) at one of the
+// questions of --add ends that prompt's line, so that the message, on the
+// terminal as in a terminal window, starts a line of its own.
+TEST(CardsE2ETest, InputEndedAtAQuestionOfAddEndsThePromptsLine) {
+  struct Case {
+    const char* name;
+    std::string deck;
+    const char* asked;  // the prompt the key is pressed at
+    const char* key;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Ctrl-D at a clue", kDeck, "ends them):\n\t", "\x04",
+       "recall: input ended: nothing was added\n"},
+      {"Ctrl-C at a clue", kDeck, "ends them):\n\t", "\x03",
+       "recall: interrupted: nothing was added\n"},
+      {"Ctrl-D at the rewrite", std::string("# mine\n") + kDeck, "[yN]\n\t",
+       "\x04", "recall: PATH: left as it is; nothing was added\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.write("deck.yaml", c.deck);
+    Terminal t({{"DB", path}, {"TERM", "xterm"}}, Terminal::ErrorToo{},
+               {"--add"});
+    if (c.deck == kDeck) {
+      ASSERT_TRUE(t.waitFor("asked:\n\t")) << t.screen();
+      t.type("Half typed");
+    }
+    ASSERT_TRUE(t.waitFor(c.asked)) << t.screen();
+    t.press(c.key);
+    EXPECT_NE(t.exitStatus(), 0);
+    const std::string said = replaceAll(c.said, "PATH", path);
+    EXPECT_TRUE(t.screen().ends_with(said)) << t.screen();
+    EXPECT_NE(t.screen().find("\n" + said), std::string::npos) << t.screen();
+    EXPECT_EQ(slurp(path), c.deck);
+  }
+}
+
 }  // namespace
