@@ -173,6 +173,10 @@ class Merger {
     const auto& t = theirs_.c.Knowledge.Questions;
     for (const std::string& id : unionOf(o, t)) {
       const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
+      if (oq && tq && *oq == *tq) {
+        out[id] = *oq;  // nearly every question
+        continue;
+      }
       const std::string what = "question " + quoted(id);
       if (oq && tq) {
         pickFields(bq, *oq, *tq, out[id], what, conflictOf(Part::questions, id),
@@ -274,6 +278,11 @@ class Merger {
   template <class R, class At>
   void pickFields(const R* b, const R& o, const R& t, R& out,
                   const std::string& what, const Conflict& c, At at) {
+    // The same on both sides: nothing to pick, and nothing to name.
+    if (o == t) {
+      out = o;
+      return;
+    }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (pickField<I>(b, o, t, out, what, c, at), ...);
     }
@@ -1310,7 +1319,9 @@ class Streamer {
                        : std::unordered_map<std::string_view, std::size_t>{};
     const auto lt = tu ? listsOf(theirs_, jt)
                        : std::unordered_map<std::string_view, std::size_t>{};
-    for (const auto& [q, list] : lists) {
+    for (const auto& entry : lists) {
+      const std::string_view q = entry.first;
+      const std::vector<HistoryEntry>* list = entry.second;
       if (auto x = lo.find(q);
           x != lo.end() && ou->History.find(q)->second == *list) {
         const Span s = ours_.list(jo, x->second);
