@@ -107,6 +107,7 @@ Result<> mayRewrite(AddingDeck& deck, bool rewrite, std::FILE* out) {
   say(out,
       what + "Write it so? " + shown + ".bak keeps it as it is now. [yN]\n");
   const std::string reply = readline();
+  if (inputEnded()) say(out, "\n");
   if (reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes")
     return {};
   return fail(shown + ": left as it is; nothing was added");
@@ -247,7 +248,10 @@ Result<std::optional<::Question>> askForQuestion(const yamlDB& db,
                                                  const std::string& path,
                                                  bool again, std::FILE* out) {
   const std::string shown = printable(path);
-  auto ended = [] {
+  // Input ran out or was interrupted at a prompt: end its line, so that
+  // the message starts one of its own.
+  auto ended = [out] {
+    say(out, "\n");
     return fail(
         std::string(inputInterrupted() ? "interrupted" : "input ended") +
         ": nothing was added");
