@@ -93,18 +93,25 @@ TEST(CardsE2ETest, AddSaysWhenTheUserWillNotBeAskedIt) {
     const char* name;
     const char* user;
     const char* said;  // after "Added geo2 to PATH.\n"
+    std::string deck = kDeck;
   };
+  const std::string noSteps =
+      replaceAll(kDeck, "cadence:\n- 1d0s\n", "cadence: []\n");
+  const char* neverAsked =
+      "No question of PATH is asked while its cadence has no steps: add some "
+      "under cadence:, such as \"- 1d\".\n";
   const Case cases[] = {
       {"assigned", "ana", ""},
       {"no USER", "", ""},
       {"not assigned the tag", "ben",
        "ben is not a user of PATH, so ben's reviews do not ask geo2: add ben "
        "under users: with \"- geography\" under its tags: assignments:.\n"},
+      {"a cadence without steps", "ana", neverAsked, noSteps},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.write("deck.yaml", kDeck);
+    const std::string path = dir.write("deck.yaml", c.deck);
     RunResult add =
         runRecall({{"DB", path}, {"USER", c.user}}, "",
                   {"--add", "Capital of Chile?", "--tag", "geography"});
@@ -123,6 +130,18 @@ TEST(CardsE2ETest, AddSaysWhenTheUserWillNotBeAskedIt) {
                          "reviews do not ask south1: add \"- south america\" "
                          "under users: ana: tags: assignments: in " +
                          path + ".\n");
+  // An import says so of a cadence without steps too.
+  TempDir other;
+  const std::string stepless = other.write("deck.yaml", noSteps);
+  RunResult imported = runRecall({{"DB", stepless}, {"USER", "ana"}}, "",
+                                 {"--import", other.write("cards.csv",
+                                                          "question,tags\n"
+                                                          "Capital of Chile?,"
+                                                          "geography\n")});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find(replaceAll(neverAsked, "PATH", stepless)),
+            std::string::npos)
+      << imported.out;
 }
 
 TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
