@@ -473,4 +473,24 @@ cadence: []
   EXPECT_EQ(piped.out, "question\ttags\n\"Bell\a and\ttab\"\tx\n");
 }
 
+TEST(CardsE2ETest, CtrlCWhileAddAsksLeavesTheTerminalAndTheDeckAlone) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string log = (dir.path() / "err.log").string();
+  Terminal t({{"DB", path}, {"TERM", "xterm"}}, log, {"--add"});
+  std::optional<termios> before = t.mode();
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(t.waitFor("asked:\n\t")) << t.screen();
+  t.type("Half typed");
+  ASSERT_TRUE(t.waitFor("ends them):\n\t")) << t.screen();
+  t.press("\x03");
+  EXPECT_EQ(t.exitStatus(), 128 + SIGINT) << t.screen();
+  EXPECT_EQ(slurp(log), "recall: interrupted: nothing was added\n");
+  EXPECT_EQ(slurp(path), kDeck);
+  std::optional<termios> after = t.mode();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->c_lflag & (ICANON | ECHO),
+            before->c_lflag & (ICANON | ECHO));
+}
+
 }  // namespace

@@ -301,9 +301,14 @@ std::optional<int> handleArgs(int argc, const char* const* argv, std::FILE* out,
       std::fprintf(err, "recall: %s\n", parsed.error().text.c_str());
       return 2;
     }
-    if (arg == "--add") return Add(o, out, err, env);
-    if (arg == "--import") return Import(o, out, err, env);
-    return Export(o, out, err, env);
+    if (arg == "--export") return Export(o, out, err, env);
+    // An interrupt ends the questions at a terminal, or the write-back
+    // with the deck left as it is, and then the program, by its signal.
+    catchInterrupts();
+    const int status =
+        arg == "--add" ? Add(o, out, err, env) : Import(o, out, err, env);
+    endByPendingInterrupt();
+    return status;
   }
   if (arg == "--limit" || arg.starts_with("--limit=")) {
     // --limit N or --limit=N, and nothing after it.

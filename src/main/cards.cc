@@ -227,7 +227,11 @@ Result<std::optional<::Question>> askForQuestion(const yamlDB& db,
                                                  const std::string& path,
                                                  bool again, std::FILE* out) {
   const std::string shown = printable(path);
-  auto ended = [] { return fail("input ended: nothing was added"); };
+  auto ended = [] {
+    return fail(
+        std::string(inputInterrupted() ? "interrupted" : "input ended") +
+        ": nothing was added");
+  };
   say(out, "The question, as it is to be asked:\n");
   std::string text = readline();
   if (inputEnded()) return ended();

@@ -37,13 +37,25 @@ enum class Consequence {
 
 struct Finding {
   std::uint32_t line;
+  // Empty for a question asked of no user, the finding a large deck can
+  // have for nearly every question: its words are made as it is written.
   std::string text;
   // It explains others (a key unknown or given twice, what the write-back
   // refuses): listed before the rest.
   bool cause = false;
   Consequence of = Consequence::none;
-  std::string name{};  // of a consequence: the identifier or tag it names
+  std::string name{};     // of a consequence: the identifier or tag it names
+  bool untagged = false;  // of a question asked of no user: it has no tags
 };
+
+// The words of finding f.
+std::string textOf(const Finding& f) {
+  if (!f.text.empty() || f.of != Consequence::unasked) return f.text;
+  return "question " + quoted(f.name) + " is asked of no user: " +
+         (f.untagged ? "it has no tags; give it a tag a user is assigned"
+                     : "none of its tags is assigned to a user; assign "
+                       "one, or give it a tag a user is assigned");
+}
 
 // Each kind of consequence, the keys whose absence gives it (the likeliest
 // first), and how a line names many of it.
@@ -75,13 +87,6 @@ const Fold kFolds[] = {
 void fold(const std::vector<ReadNote>& notes, std::vector<Finding>& found) {
   constexpr std::size_t kMany = 3, kNamed = 3;
   for (const Fold& f : kFolds) {
-    std::vector<std::pair<std::uint32_t, std::string>> names;
-    for (const Finding& x : found)
-      if (x.of == f.of) names.emplace_back(x.line, x.name);
-    std::stable_sort(
-        names.begin(), names.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (names.size() < kMany) continue;
     const ReadNote* cause = nullptr;
     for (std::string_view key : f.keys)
       for (const ReadNote& n : notes)
@@ -89,6 +94,13 @@ void fold(const std::vector<ReadNote>& notes, std::vector<Finding>& found) {
             n.suggestion == key)
           cause = &n;
     if (!cause) continue;
+    std::vector<std::pair<std::uint32_t, std::string>> names;
+    for (const Finding& x : found)
+      if (x.of == f.of) names.emplace_back(x.line, x.name);
+    std::stable_sort(
+        names.begin(), names.end(),
+        [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (names.size() < kMany) continue;
     std::string text = std::to_string(names.size()) + " " + f.many + ": ";
     for (std::size_t i = 0; i < kNamed && i < names.size(); ++i)
       text += printable(names[i].second) + ", ";
@@ -143,13 +155,7 @@ void fromRecords(const Contents& c, const StoreLines& lines,
     for (const IDT& t : q.Tags) asked = asked || assigned.contains(t);
     if (!asked)
       out.push_back(
-          {line,
-           "question " + quoted(id) + " is asked of no user: " +
-               (q.Tags.empty()
-                    ? "it has no tags; give it a tag a user is assigned"
-                    : "none of its tags is assigned to a user; assign "
-                      "one, or give it a tag a user is assigned"),
-           false, Consequence::unasked, id});
+          {line, {}, false, Consequence::unasked, id, q.Tags.empty()});
   }
   for (const auto& [id, a] : c.Knowledge.Answers)
     if (!c.Knowledge.Questions.contains(a.Q))
@@ -198,7 +204,8 @@ void fromRecords(const Contents& c, const StoreLines& lines,
                            " for question " + quoted(q) + " names answer " +
                            quoted(attempts[i].A) +
                            ", which is not in answers: correct its a",
-                       false, Consequence::entryWithoutAnswer, std::string(attempts[i].A)});
+                       false, Consequence::entryWithoutAnswer,
+                       std::string(attempts[i].A)});
       }
     }
   }
@@ -265,15 +272,27 @@ Result<bool> Check(std::FILE* out, const RunEnv& env) {
                          " (W set): make the other names symbolic links",
                      true});
   fold(notes, found);
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Finding& a, const Finding& b) {
-                     if (a.cause != b.cause) return a.cause;
-                     return a.line < b.line;
-                   });
+  // In order (what explains others first, then by line, each kind as
+  // found), through a list of positions rather than moving the findings,
+  // and written a piece at a time: a large deck can have a finding for
+  // nearly every question.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  order.reserve(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i)
+    order.emplace_back(std::uint64_t{!found[i].cause} << 32 | found[i].line,
+                       static_cast<std::uint32_t>(i));
+  std::sort(order.begin(), order.end());
   const std::string shown = printable(path);
   std::string text;
-  for (const Finding& f : found)
-    text += shown + ":" + std::to_string(f.line) + ": " + f.text + "\n";
+  for (const auto& [key, i] : order) {
+    const Finding& f = found[i];
+    text += shown + ":" + std::to_string(f.line) + ": " + textOf(f) + "\n";
+    if (text.size() >= (std::size_t{1} << 20)) {
+      if (Result<> written = writeOut(out, text); !written)
+        return fail(written.error());
+      text.clear();
+    }
+  }
   if (Result<> written = writeOut(out, text); !written)
     return fail(written.error());
   return !found.empty();

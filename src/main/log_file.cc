@@ -117,10 +117,13 @@ std::string deckSuffix(const std::string& deckPath) {
   return "-" + name + "-" + hash + ".log";
 }
 
-// "2027-01-03_17-03-47": the time part of a log file's name.
-std::string stamp(const std::tm& when) {
-  char text[32];
+// "2027-01-03_17-03-47", and ".NN" for the seq-th further file of that
+// second: the time part of a log file's name.
+std::string stamp(const std::tm& when, int seq) {
+  char text[48];
   std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &when);
+  if (seq > 0)
+    n += std::snprintf(text + n, sizeof text - n, ".%02d", seq % 100);
   return std::string(text, n);
 }
 
@@ -201,13 +204,7 @@ Result<std::string> logDirectory(const RunEnv& env) {
 
 std::string logFileName(const std::string& deckPath, const std::tm& when,
                         int seq) {
-  std::string name = stamp(when);
-  if (seq > 0) {
-    char n[16];
-    std::snprintf(n, sizeof n, ".%02d", seq);
-    name += n;
-  }
-  return name + deckSuffix(deckPath);
+  return stamp(when, seq) + deckSuffix(deckPath);
 }
 
 Result<std::string> writeLogFile(const std::string& dir,
@@ -228,7 +225,7 @@ Result<std::string> writeLogFile(const std::string& dir,
   std::string name, path;
   int fd = -1;
   for (int seq = 0; fd < 0 && seq < 100; ++seq) {
-    name = logFileName(deckPath, when, seq);
+    name = stamp(when, seq) + suffix;
     path = dir + "/" + name;
     fd = openat(dirFd.get(), name.c_str(),
                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1320,11 +1320,9 @@ class Streamer {
         const Span s = theirs_.list(jt, y->second);
         out_.old(1, s.from, s.to);
       } else {
-        // Named apart: clang 14 cannot capture a structured binding.
-        const auto& id = q;
-        const auto* entries = list;
-        out_.fresh(
-            [&](std::string& f) { writeEntry::historyList(f, id, *entries); });
+        out_.fresh([&, &q = q, &list = list](std::string& f) {
+          writeEntry::historyList(f, q, *list);
+        });
       }
     }
   }
