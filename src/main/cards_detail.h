@@ -52,6 +52,11 @@ Result<AddingDeck> openForAdding(const RunEnv& env, bool mayCreate,
 // changes and how to write it anyway, when piped.
 Result<> mayRewrite(AddingDeck& deck, bool rewrite, std::FILE* out);
 
+// Whether file names the deck at deckPath or its ".bak", through links or
+// as another name of the same file: no file for --export to write over,
+// nor for --import to read as cards.
+bool isDeckOrBackup(const std::string& file, const std::string& deckPath);
+
 // "PATH:LINE" of question id in the deck at path, for a message; "PATH"
 // when the line cannot be told.
 std::string questionLine(const std::string& path, const IDQ& id);
@@ -67,8 +72,8 @@ std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
 // The question of text, clues and tags, then extraTags, each trimmed of
 // white space when trim (the fields of a file come trimmed, or quoted to
 // be kept as they are), extraTags always; empty clues and tags, and a tag
-// given twice, are left out. Fails with "the question has no text" when text is only white
-// space.
+// given twice, are left out. Fails with "the question has no text" when text is
+// only white space.
 Result<::Question> questionOf(std::string_view text,
                               const std::vector<std::string>& clues,
                               const std::vector<std::string>& tags,

@@ -203,6 +203,10 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
            const RunEnv& env) {
   const std::string& file = *o.operand;
   const std::string shown = printable(file);
+  if (env.db && isDeckOrBackup(file, *env.db))
+    return failed(err, Error{shown + " is the deck or its backup, not a "
+                                     "file of cards: import a CSV or TSV "
+                                     "file"});
   std::string text;
   struct stat st;
   if (Result<> read = readRegular(file, file, text, st); !read)
