@@ -196,7 +196,7 @@ TEST(AtTerminalTest, WhereStandardErrorIsNoTerminalTheLogStaysThere) {
     EXPECT_EQ(t.exitStatus(), 0) << t.screen();
     EXPECT_TRUE(t.screen().ends_with(
         "\n\n1 answered: 1 passed, 0 failed; 0 skipped. Your answer is in " +
-        deck + ", the deck before them in " + deck +
+        deck + ", the deck before it in " + deck +
         ".bak; recall --undo takes back the last reply.\n"))
         << t.screen();
     EXPECT_EQ(splitDump(slurp(log).value_or("")).document, slurp(deck));

@@ -93,18 +93,25 @@ TEST(CardsE2ETest, AddSaysWhenTheUserWillNotBeAskedIt) {
     const char* name;
     const char* user;
     const char* said;  // after "Added geo2 to PATH.\n"
+    std::string deck = kDeck;
   };
+  const std::string noSteps =
+      replaceAll(kDeck, "cadence:\n- 1d0s\n", "cadence: []\n");
+  const char* neverAsked =
+      "No question of PATH is asked while its cadence has no steps: add some "
+      "under cadence:, such as \"- 1d\".\n";
   const Case cases[] = {
       {"assigned", "ana", ""},
       {"no USER", "", ""},
       {"not assigned the tag", "ben",
        "ben is not a user of PATH, so ben's reviews do not ask geo2: add ben "
        "under users: with \"- geography\" under its tags: assignments:.\n"},
+      {"a cadence without steps", "ana", neverAsked, noSteps},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.write("deck.yaml", kDeck);
+    const std::string path = dir.write("deck.yaml", c.deck);
     RunResult add =
         runRecall({{"DB", path}, {"USER", c.user}}, "",
                   {"--add", "Capital of Chile?", "--tag", "geography"});
@@ -123,6 +130,18 @@ TEST(CardsE2ETest, AddSaysWhenTheUserWillNotBeAskedIt) {
                          "reviews do not ask south1: add \"- south america\" "
                          "under users: ana: tags: assignments: in " +
                          path + ".\n");
+  // An import says so of a cadence without steps too.
+  TempDir other;
+  const std::string stepless = other.write("deck.yaml", noSteps);
+  RunResult imported = runRecall({{"DB", stepless}, {"USER", "ana"}}, "",
+                                 {"--import", other.write("cards.csv",
+                                                          "question,tags\n"
+                                                          "Capital of Chile?,"
+                                                          "geography\n")});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find(replaceAll(neverAsked, "PATH", stepless)),
+            std::string::npos)
+      << imported.out;
 }
 
 TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
@@ -133,9 +152,15 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
     const char* name;
     std::string deck;
     std::vector<std::string> args;
-    const char* err;  // PATH for the deck's path
+    const char* err;                       // PATH for the deck's path
+    std::vector<std::string> prefix = {};  // run in front
   };
   const Case cases[] = {
+      {"the write-back fails",
+       kDeck,
+       {"--add", "Capital of Chile?"},
+       "recall: write PATH: file too large\nrecall: nothing was added\n",
+       {"prlimit", "--fsize=100"}},
       {"a text already there",
        kDeck,
        {"--add", "Capital of Peru?  ", "--tag", "x"},
@@ -181,13 +206,30 @@ TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const std::string path = dir.write("deck.yaml", c.deck);
-    RunResult add = runRecall({{"DB", path}, {"USER", "ana"}}, "", c.args);
+    RunResult add =
+        runRecall({{"DB", path}, {"USER", "ana"}}, "", c.args, c.prefix);
     EXPECT_EQ(add.status, 2);
     EXPECT_EQ(add.err, replaceAll(c.err, "PATH", path));
     EXPECT_EQ(add.out, "");
     EXPECT_EQ(slurp(path), c.deck);
     EXPECT_EQ(entries(dir.path()), std::set<std::string>{"deck.yaml"});
   }
+}
+
+TEST(CardsE2ETest, AddRefusesADeckWithOtherHardLinks) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string other = (dir.path() / "other.yaml").string();
+  ASSERT_EQ(link(path.c_str(), other.c_str()), 0);
+  RunResult add = runRecall({{"DB", path}}, "", {"--add", "Capital of Chile?"});
+  EXPECT_EQ(add.status, 2);
+  EXPECT_EQ(add.err, "recall: " + path +
+                         ": not changed: the deck has 2 hard links (names of "
+                         "one file), and a write-back would part them: it "
+                         "puts a new file under this name, and the other "
+                         "names would keep the old deck. Make the other names "
+                         "symbolic links to it, then try again.\n");
+  EXPECT_EQ(slurp(other), kDeck);
 }
 
 TEST(CardsE2ETest, AddWritesADeckEditedByHandWhenToldTo) {
@@ -240,6 +282,11 @@ cadence: []
   }
   EXPECT_EQ(entries(dir.path()),
             (std::set<std::string>{"deck.yaml", "cards.tsv"}));
+  RunResult own = runRecall({{"DB", path}}, "", {"--import", path});
+  EXPECT_EQ(own.status, 2);
+  EXPECT_EQ(own.err, "recall: " + path +
+                         " is the deck or its backup, not a file of cards: "
+                         "import a CSV or TSV file\n");
 }
 
 // The questions of the deck at path as "id: text | clues | tags" lines, in
@@ -457,6 +504,22 @@ TEST(CardsE2ETest, AddAtATerminalWritesNothingWhenTheAnswerIsNo) {
   }
 }
 
+TEST(CardsE2ETest, AddAtATerminalRefusesATextThereAtOnce) {
+  TempDir dir;
+  const std::string path = dir.write("deck.yaml", kDeck);
+  const std::string log = (dir.path() / "err.log").string();
+  Terminal t({{"DB", path}, {"TERM", "xterm"}}, log, {"--add"});
+  ASSERT_TRUE(t.waitFor("asked:\n\t")) << t.screen();
+  t.type("Capital of Peru?");
+  EXPECT_EQ(t.exitStatus(), 2) << t.screen();
+  EXPECT_EQ(t.screen().find("Clues"), std::string::npos) << t.screen();
+  EXPECT_EQ(slurp(log), "recall: " + path +
+                            ":3: the deck holds this question already, as "
+                            "geo1: \"Capital of Peru?\"; nothing was added "
+                            "(--again adds it all the same)\n");
+  EXPECT_EQ(slurp(path), kDeck);
+}
+
 TEST(CardsE2ETest, ExportShowsControlCharactersEscapedAtATerminal) {
   TempDir dir;
   const std::string path = dir.write("deck.yaml", R"(knowledge:
@@ -491,6 +554,45 @@ TEST(CardsE2ETest, CtrlCWhileAddAsksLeavesTheTerminalAndTheDeckAlone) {
   ASSERT_TRUE(after);
   EXPECT_EQ(after->c_lflag & (ICANON | ECHO),
             before->c_lflag & (ICANON | ECHO));
+}
+
+// Input that ends (Ctrl-D) or is interrupted (Ctrl-C) at one of the
+// questions of --add ends that prompt's line, so that the message, on the
+// terminal as in a terminal window, starts a line of its own.
+TEST(CardsE2ETest, InputEndedAtAQuestionOfAddEndsThePromptsLine) {
+  struct Case {
+    const char* name;
+    std::string deck;
+    const char* asked;  // the prompt the key is pressed at
+    const char* key;
+    const char* said;
+  };
+  const Case cases[] = {
+      {"Ctrl-D at a clue", kDeck, "ends them):\n\t", "\x04",
+       "recall: input ended: nothing was added\n"},
+      {"Ctrl-C at a clue", kDeck, "ends them):\n\t", "\x03",
+       "recall: interrupted: nothing was added\n"},
+      {"Ctrl-D at the rewrite", std::string("# mine\n") + kDeck, "[yN]\n\t",
+       "\x04", "recall: PATH: left as it is; nothing was added\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir.write("deck.yaml", c.deck);
+    Terminal t({{"DB", path}, {"TERM", "xterm"}}, Terminal::ErrorToo{},
+               {"--add"});
+    if (c.deck == kDeck) {
+      ASSERT_TRUE(t.waitFor("asked:\n\t")) << t.screen();
+      t.type("Half typed");
+    }
+    ASSERT_TRUE(t.waitFor(c.asked)) << t.screen();
+    t.press(c.key);
+    EXPECT_NE(t.exitStatus(), 0);
+    const std::string said = replaceAll(c.said, "PATH", path);
+    EXPECT_TRUE(t.screen().ends_with(said)) << t.screen();
+    EXPECT_NE(t.screen().find("\n" + said), std::string::npos) << t.screen();
+    EXPECT_EQ(slurp(path), c.deck);
+  }
 }
 
 }  // namespace

@@ -372,7 +372,7 @@ TEST(TerminalNoticeTest, TheSummarySaysWhereWrittenBackAnswersAre) {
             "(1 of 1)\n> Q: One?\n> [t]\n\t        a\n> Did you pass this "
             "time? [Yns]\n\t        y\n\n1 answered: 1 passed, 0 failed; 0 "
             "skipped. Your answer is in " +
-                deck + ", the deck before them in " + deck +
+                deck + ", the deck before it in " + deck +
                 ".bak; recall --undo takes back the last reply.\n");
   EXPECT_EQ(answersIn(deck), std::vector<std::string>{"a"});
 }

@@ -220,6 +220,43 @@ TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
   EXPECT_EQ(slurp(path), kTwoDue);
 }
 
+// The commands that change the deck without W are refused there too, in
+// their own words: W has nothing to do with them.
+TEST(WriteBackE2ETest, CommandsRefuseADeckInADirectoryTheyCannotWriteTo) {
+  TempDir top;
+  const fs::path dir = top.path() / "decks";
+  fs::create_directory(dir);
+  std::string path = top.write("decks/cards", kTwoDue);
+  const std::string cards = top.write("cards.csv", "question\nNew?\n");
+  RunOptions opts;
+  if (geteuid() == 0) {
+    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
+    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    opts.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
+                   "--clear-groups"};
+  }
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
+                           fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  const std::vector<std::vector<std::string>> commands = {
+      {"--undo"}, {"--add", "New?"}, {"--import", cards}};
+  for (const std::vector<std::string>& args : commands) {
+    SCOPED_TRACE(args[0]);
+    opts.args = args;
+    RunResult r = runRecall({{"DB", path}, {"USER", "ana"}}, "", opts);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "recall: " + path +
+                         ": not changed: the write-back puts the new deck "
+                         "beside it, and its directory " +
+                         dir.string() +
+                         " cannot be written to (permission denied).\n");
+  }
+  fs::permissions(dir, fs::perms::owner_all);
+  EXPECT_EQ(slurp(path), kTwoDue);
+}
+
 // Nothing but a failure shows the flushes to disk. The new file is flushed
 // before the store is touched: when that fails, so does the write-back, with
 // the store, its ".bak" file and the directory as they were. The directory

@@ -107,9 +107,30 @@ Result<> mayRewrite(AddingDeck& deck, bool rewrite, std::FILE* out) {
   say(out,
       what + "Write it so? " + shown + ".bak keeps it as it is now. [yN]\n");
   const std::string reply = readline();
+  if (inputEnded()) say(out, "\n");
   if (reply == "y" || reply == "Y" || reply == "yes" || reply == "Yes")
     return {};
   return fail(shown + ": left as it is; nothing was added");
+}
+
+bool isDeckOrBackup(const std::string& file, const std::string& deckPath) {
+  Result<DeckPlace> to = deckPlaceOf(file);
+  Result<DeckPlace> deck = deckPlaceOf(deckPath);
+  if (!to || !deck) return false;
+  auto base = [](const std::string& p) {
+    std::size_t slash = p.rfind('/');
+    return slash == std::string::npos ? p : p.substr(slash + 1);
+  };
+  if (to->dirDev == deck->dirDev && to->dirIno == deck->dirIno &&
+      (base(to->file) == base(deck->file) ||
+       base(to->file) == base(deck->file) + ".bak"))
+    return true;
+  struct stat a, b;
+  for (const std::string& d : {deck->file, deck->file + ".bak"})
+    if (::stat(to->file.c_str(), &a) == 0 && ::stat(d.c_str(), &b) == 0 &&
+        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+      return true;
+  return false;
 }
 
 std::string questionLine(const std::string& path, const IDQ& id) {
@@ -120,11 +141,22 @@ std::string questionLine(const std::string& path, const IDQ& id) {
   return printable(path) + (line > 0 ? ":" + std::to_string(line) : "");
 }
 
+std::string noCadenceNote(const yamlDB& db, const std::string& path) {
+  if (!db.contents().Cadence.empty()) return {};
+  return "No question of " + printable(path) +
+         " is asked while its cadence has no steps: add some under cadence:, "
+         "such as \"- 1d\".";
+}
+
 std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
                                        const IDQ& id, const ::Question& q,
                                        const std::string& path) {
   std::vector<std::string> notes;
   const std::string shown = printable(path);
+  if (std::string none = noCadenceNote(db, path); !none.empty()) {
+    notes.push_back(std::move(none));
+    return notes;
+  }
   if (q.Tags.empty()) {
     notes.push_back(id +
                     " has no tag, so no one is asked it until it has a "
@@ -227,7 +259,10 @@ Result<std::optional<::Question>> askForQuestion(const yamlDB& db,
                                                  const std::string& path,
                                                  bool again, std::FILE* out) {
   const std::string shown = printable(path);
-  auto ended = [] {
+  // Input ran out or was interrupted at a prompt: end its line, so that
+  // the message starts one of its own.
+  auto ended = [out] {
+    say(out, "\n");
     return fail(
         std::string(inputInterrupted() ? "interrupted" : "input ended") +
         ": nothing was added");

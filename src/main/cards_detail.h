@@ -52,14 +52,23 @@ Result<AddingDeck> openForAdding(const RunEnv& env, bool mayCreate,
 // changes and how to write it anyway, when piped.
 Result<> mayRewrite(AddingDeck& deck, bool rewrite, std::FILE* out);
 
+// Whether file names the deck at deckPath or its ".bak", through links or
+// as another name of the same file: no file for --export to write over,
+// nor for --import to read as cards.
+bool isDeckOrBackup(const std::string& file, const std::string& deckPath);
+
 // "PATH:LINE" of question id in the deck at path, for a message; "PATH"
 // when the line cannot be told.
 std::string questionLine(const std::string& path, const IDQ& id);
 
+// The line saying that the deck at path asks nothing, its cadence having
+// no steps; empty when it has some.
+std::string noCadenceNote(const yamlDB& db, const std::string& path);
+
 // Why a question just added as id will not be asked by a review of u, one
-// line each: it has no tag; or u is set and is no user of the deck, or is
-// not assigned any of its tags, with how to assign the first. Empty when
-// u's next review may ask it.
+// line each: the deck's cadence has no steps; it has no tag; or u is set and is
+// no user of the deck, or is not assigned any of its tags, with how to assign
+// the first. Empty when u's next review may ask it.
 std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
                                        const IDQ& id, const ::Question& q,
                                        const std::string& path);
@@ -67,8 +76,8 @@ std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
 // The question of text, clues and tags, then extraTags, each trimmed of
 // white space when trim (the fields of a file come trimmed, or quoted to
 // be kept as they are), extraTags always; empty clues and tags, and a tag
-// given twice, are left out. Fails with "the question has no text" when text is only white
-// space.
+// given twice, are left out. Fails with "the question has no text" when text is
+// only white space.
 Result<::Question> questionOf(std::string_view text,
                               const std::vector<std::string>& clues,
                               const std::vector<std::string>& tags,

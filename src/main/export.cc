@@ -50,28 +50,6 @@ std::string tableOf(const Contents& c, bool shown) {
   return out;
 }
 
-// Whether file names the deck (deckPath) or its ".bak", through links or
-// as another name of the same file.
-bool isDeckOrBackup(const std::string& file, const std::string& deckPath) {
-  Result<DeckPlace> to = deckPlaceOf(file);
-  Result<DeckPlace> deck = deckPlaceOf(deckPath);
-  if (!to || !deck) return false;
-  auto base = [](const std::string& p) {
-    std::size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-  };
-  if (to->dirDev == deck->dirDev && to->dirIno == deck->dirIno &&
-      (base(to->file) == base(deck->file) ||
-       base(to->file) == base(deck->file) + ".bak"))
-    return true;
-  struct stat a, b;
-  for (const std::string& d : {deck->file, deck->file + ".bak"})
-    if (::stat(to->file.c_str(), &a) == 0 && ::stat(d.c_str(), &b) == 0 &&
-        a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-      return true;
-  return false;
-}
-
 }  // namespace
 
 int Export(const CardOptions& o, std::FILE* out, std::FILE* err,

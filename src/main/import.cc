@@ -203,6 +203,10 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
            const RunEnv& env) {
   const std::string& file = *o.operand;
   const std::string shown = printable(file);
+  if (env.db && isDeckOrBackup(file, *env.db))
+    return failed(err, Error{shown + " is the deck or its backup, not a "
+                                     "file of cards: import a CSV or TSV "
+                                     "file"});
   std::string text;
   struct stat st;
   if (Result<> read = readRegular(file, file, text, st); !read)
@@ -321,6 +325,9 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
   report += ", skipped " + std::to_string(skipped) +
             " already there, refused " + std::to_string(refused) + ".\n";
   std::size_t untagged = 0;
+  if (std::string none = noCadenceNote(db, deck.path);
+      !added.empty() && !none.empty())
+    report += none + "\n";
   for (const ::Question& q : added) untagged += q.Tags.empty() ? 1 : 0;
   if (untagged > 0)
     report += questions(untagged) +

@@ -98,18 +98,28 @@ Result<bool> Merge(const std::optional<std::string>& base,
   // What merges and write-backs that did not live to finish left beside it.
   tidyLeftovers(followLinks(ours));
   const std::string name = shownAs.value_or(ours);
-  std::optional<MergeSide> b;
+  // The versions read are kept until the program ends rather than taken
+  // apart at the end of the merge: freeing their millions of records one by
+  // one costs more than the merge's own walk through them.
+  struct Versions {
+    std::optional<MergeSide> base, ours, theirs;
+  };
+  [[maybe_unused]] static Versions* volatile kept = nullptr;
+  if (kept == nullptr) kept = new Versions;
+  *kept = {};
+  std::optional<MergeSide>& b = kept->base;
   if (base) {
     Result<MergeSide> read =
         load(*base, shownAs ? name + " (base)" : *base, SideUse::base);
     if (!read) return fail(read.error());
     b = std::move(*read);
   }
-  Result<MergeSide> o = load(ours, name, SideUse::written);
-  if (!o) return fail(o.error());
-  Result<MergeSide> t =
-      load(theirs, shownAs ? name + " (theirs)" : theirs, SideUse::theirs);
-  if (!t) return fail(t.error());
+  Result<MergeSide> read = load(ours, name, SideUse::written);
+  if (!read) return fail(read.error());
+  MergeSide* o = &kept->ours.emplace(std::move(*read));
+  read = load(theirs, shownAs ? name + " (theirs)" : theirs, SideUse::theirs);
+  if (!read) return fail(read.error());
+  MergeSide* t = &kept->theirs.emplace(std::move(*read));
 
   // The conflict lines name the deck as every message does, escaped.
   const std::string shown = printable(name);

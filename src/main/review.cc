@@ -403,8 +403,8 @@ void sayHowItWent(const WalkSummary& walked, bool writtenBack,
   if (n == 0) {
     line += "Nothing is recorded.";
   } else if (writtenBack) {
-    line += answers + " in " + printable(deck) + ", the deck before them in " +
-            printable(backupOf(deck)) +
+    line += answers + " in " + printable(deck) + ", the deck before " +
+            (n == 1 ? "it" : "them") + " in " + printable(backupOf(deck)) +
             "; recall --undo takes back the last reply.";
   } else {
     line += answers + " only in the log " +

@@ -173,6 +173,10 @@ class Merger {
     const auto& t = theirs_.c.Knowledge.Questions;
     for (const std::string& id : unionOf(o, t)) {
       const Question *bq = find(b, id), *oq = find(o, id), *tq = find(t, id);
+      if (oq && tq && *oq == *tq) {
+        out[id] = *oq;  // nearly every question
+        continue;
+      }
       const std::string what = "question " + quoted(id);
       if (oq && tq) {
         pickFields(bq, *oq, *tq, out[id], what, conflictOf(Part::questions, id),
@@ -274,6 +278,11 @@ class Merger {
   template <class R, class At>
   void pickFields(const R* b, const R& o, const R& t, R& out,
                   const std::string& what, const Conflict& c, At at) {
+    // The same on both sides: nothing to pick, and nothing to name.
+    if (o == t) {
+      out = o;
+      return;
+    }
     [&]<std::size_t... I>(std::index_sequence<I...>) {
       (pickField<I>(b, o, t, out, what, c, at), ...);
     }
@@ -873,30 +882,13 @@ class Pieces {
   explicit Pieces(std::array<std::string_view, 2> texts) : texts_(texts) {}
 
   // Bytes [from, to) of side's text (0 ours, 1 theirs).
-  void old(int side, std::size_t from, std::size_t to) {
-    if (from >= to) return;
-    if (!slices_.empty() && slices_.back().side == side &&
-        slices_.back().from + slices_.back().size == from) {
-      slices_.back().size += to - from;
-    } else {
-      slices_.push_back({side, from, to - from, size_});
-    }
-    size_ += to - from;
-  }
+  void old(int side, std::size_t from, std::size_t to) { add(side, from, to); }
   // What write appends to fresh.
   template <class Write>
   void fresh(Write write) {
     const std::size_t from = fresh_->size();
     write(*fresh_);
-    const std::size_t to = fresh_->size();
-    if (from >= to) return;
-    if (!slices_.empty() && slices_.back().side == kFresh &&
-        slices_.back().from + slices_.back().size == from) {
-      slices_.back().size += to - from;
-    } else {
-      slices_.push_back({kFresh, from, to - from, size_});
-    }
-    size_ += to - from;
+    add(kFresh, from, fresh_->size());
   }
 
   // The line, counted from 1, that the next byte goes on.
@@ -929,8 +921,18 @@ class Pieces {
   struct Slice {
     int side;
     std::size_t from, size;
-    std::size_t at;  // in the document
   };
+  // Bytes [from, to) of source side: the slice before grows when they
+  // follow its bytes.
+  void add(int side, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    if (!slices_.empty() && slices_.back().side == side &&
+        slices_.back().from + slices_.back().size == from) {
+      slices_.back().size += to - from;
+    } else {
+      slices_.push_back({side, from, to - from});
+    }
+  }
   std::string_view view(const Slice& s) const {
     return (s.side == kFresh ? std::string_view(*fresh_) : texts_[s.side])
         .substr(s.from, s.size);
@@ -939,7 +941,6 @@ class Pieces {
   std::array<std::string_view, 2> texts_;
   std::shared_ptr<std::string> fresh_ = std::make_shared<std::string>();
   std::vector<Slice> slices_;
-  std::size_t size_ = 0;
   // The lines of slices_ before counted_, and of its first countedIn_
   // bytes.
   std::size_t counted_ = 0, countedIn_ = 0;
@@ -1310,7 +1311,9 @@ class Streamer {
                        : std::unordered_map<std::string_view, std::size_t>{};
     const auto lt = tu ? listsOf(theirs_, jt)
                        : std::unordered_map<std::string_view, std::size_t>{};
-    for (const auto& [q, list] : lists) {
+    for (const auto& entry : lists) {
+      const std::string_view q = entry.first;
+      const std::vector<HistoryEntry>* list = entry.second;
       if (auto x = lo.find(q);
           x != lo.end() && ou->History.find(q)->second == *list) {
         const Span s = ours_.list(jo, x->second);

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "interrupt.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -435,6 +436,56 @@ TEST(WriteBackTest, FollowsAnotherUsersLinkUnlessAnyoneCouldHavePutItThere) {
           << place.error().text;
       EXPECT_EQ(followLinks(link), link);
     }
+  }
+}
+
+TEST(WriteBackTest, AnInterruptEndsTheWaitForADeckBeingSaved) {
+  // The deck keeps changing, so the write-back waits for it to come to
+  // rest; an interrupt then ends the wait and leaves the deck alone. One
+  // that came before the write-back (and ended the review) does not.
+  for (bool before : {false, true}) {
+    SCOPED_TRACE(before ? "before" : "during");
+    TempDir dir;
+    const std::string path = dir.write("cards", kOld);
+    std::string out = inChild([&] {
+      catchInterrupts();
+      if (before) raise(SIGINT);
+      Result<DeckPlace> place = deckPlaceOf(path);
+      if (!place) return place.error().text;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0) return std::string("stat failed");
+      const FileStamp read = stampOf(st, kOld);
+      // Changed since it was read before the write-back starts.
+      dir.write("cards", "cadence:\n- 9d\n");
+      std::atomic<bool> stop = false;
+      std::thread editor([&] {
+        for (int i = 0; !stop; ++i) {
+          dir.write("cards", "cadence:\n- " + std::to_string(i) + "d\n");
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      });
+      std::thread interrupt([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (!before) kill(getpid(), SIGINT);
+      });
+      auto remerge =
+          [](std::string text,
+             const struct stat&) -> Result<std::vector<std::string_view>> {
+        return fail("merged into " + text);
+      };
+      Result<> r = writebackDetail::writeBackMerging(
+          path, *place, read, {kNew}, remerge, AsideWay::exchange,
+          {50, 200, 1500});
+      stop = true;
+      editor.join();
+      interrupt.join();
+      return said(r);
+    });
+    EXPECT_EQ(out, (before ? path + " kept changing for 1500 ms during the "
+                                    "write-back"
+                           : "the write-back of " + path + " was interrupted") +
+                       ", so it is left as it is");
+    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
   }
 }
 

@@ -63,13 +63,16 @@ Error notMerged(const std::string& path, const Error& why) {
 // deck at path is still the file read (from place, of stamp read), and that
 // its directory takes the new file, the lock and the ".bak" beside it. A
 // review refused here asks nothing, rather than taking answers it cannot
-// keep.
+// keep. The refusal is worded for who is to write: a review with W, or a
+// command that changes the deck, which W has nothing to do with.
 Result<> writeBackCanBeDone(const std::string& path, const DeckPlace& place,
-                            const FileStamp& read) {
+                            const FileStamp& read, KeptFor who) {
+  const bool review = who == KeptFor::review;
   const std::string refused =
-      printable(path) + ": not opened for writing back (W is set): ";
+      printable(path) + (review ? ": not opened for writing back (W is set): "
+                                : ": not changed: ");
   const std::string withoutW =
-      " Run without W to review without writing the deck back.";
+      review ? " Run without W to review without writing the deck back." : "";
   Result<DeckPlace> now = deckPlaceOf(path);
   struct stat st;
   if (!now || *now != place || ::stat(place.file.c_str(), &st) != 0 ||
@@ -553,7 +556,9 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
         !may)
       return fail(may.error());
   if (o.writeBack && !o.given)
-    if (Result<> can = writeBackCanBeDone(path, deck->place, deck->stamp); !can)
+    if (Result<> can =
+            writeBackCanBeDone(path, deck->place, deck->stamp, o.writer);
+        !can)
       return fail(can.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
   db->writeBack_ = o.writeBack;
