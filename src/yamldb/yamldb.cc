@@ -207,6 +207,23 @@ void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e) {
   list.insert(at, e);
 }
 
+std::vector<IDQ> yamlDB::CandidatesOf(const IDU& u) const {
+  std::vector<IDQ> out;
+  auto it = c_.Users.find(u);
+  if (it == c_.Users.end()) return out;
+  const user& who = it->second;
+  out.reserve(who.History.size());
+  for (const auto& [q, attempts] : who.History) out.push_back(q);
+  for (const IDT& t : who.Tags.Assignments)
+    for (const auto& [q, question] : c_.Knowledge.Questions)
+      if (!who.History.contains(q) && question.Tagged(t)) out.push_back(q);
+  // In HistoryOf's order, each once: a question may carry several of the
+  // user's tags.
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
   std::map<IDQ, std::vector<::History>> out;
   auto it = c_.Users.find(u);
