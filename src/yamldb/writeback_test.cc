@@ -317,7 +317,11 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenTheWriteFails) {
 TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
-  const writebackDetail::Settling timing{50, 200, 1500};
+  // A change counts as recent for a second, far longer than the editor's
+  // 20 ms between rewrites even on a loaded machine, so that the deck
+  // comes to rest only once the editor is done.
+  const writebackDetail::Settling timing{50, 1000, 10000},
+      giveUp{50, 1000, 1500};
   // An editor that pauses in the middle of a save for longer than the
   // interval, but not as long as the recent time, is still waited for.
   const writebackDetail::Settling pausing{50, 1000, 5000};
@@ -330,7 +334,7 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   };
   const Case cases[] = {
       {"comes to rest", 10, true, &timing},
-      {"keeps changing", 1000, false, &timing},
+      {"keeps changing", 1000, false, &giveUp},
       {"pauses mid-save", 1, true, &pausing, 300},
   };
   for (const Case& c : cases) {
@@ -473,9 +477,12 @@ TEST(WriteBackTest, AnInterruptEndsTheWaitForADeckBeingSaved) {
              const struct stat&) -> Result<std::vector<std::string_view>> {
         return fail("merged into " + text);
       };
+      // A change counts as recent for a second, far longer than the
+      // editor's steps even on a loaded machine, so the deck never comes to
+      // rest; the interrupt during the wait comes long before it gives up.
+      const writebackDetail::Settling timing{50, 1000, before ? 1500 : 10000};
       Result<> r = writebackDetail::writeBackMerging(
-          path, *place, read, {kNew}, remerge, AsideWay::exchange,
-          {50, 200, 1500});
+          path, *place, read, {kNew}, remerge, AsideWay::exchange, timing);
       stop = true;
       editor.join();
       interrupt.join();
