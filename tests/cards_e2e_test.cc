@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,18 +94,25 @@ TEST(CardsE2ETest, AddSaysWhenTheUserWillNotBeAskedIt) {
     const char* name;
     const char* user;
     const char* said;  // after "Added geo2 to PATH.\n"
+    std::string deck = kDeck;
   };
+  const std::string noSteps =
+      replaceAll(kDeck, "cadence:\n- 1d0s\n", "cadence: []\n");
+  const char* neverAsked =
+      "No question of PATH is asked while its cadence has no steps: add some "
+      "under cadence:, such as \"- 1d\".\n";
   const Case cases[] = {
       {"assigned", "ana", ""},
       {"no USER", "", ""},
       {"not assigned the tag", "ben",
        "ben is not a user of PATH, so ben's reviews do not ask geo2: add ben "
        "under users: with \"- geography\" under its tags: assignments:.\n"},
+      {"a cadence without steps", "ana", neverAsked, noSteps},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    const std::string path = dir.write("deck.yaml", kDeck);
+    const std::string path = dir.write("deck.yaml", c.deck);
     RunResult add =
         runRecall({{"DB", path}, {"USER", c.user}}, "",
                   {"--add", "Capital of Chile?", "--tag", "geography"});
@@ -123,6 +131,18 @@ TEST(CardsE2ETest, AddSaysWhenTheUserWillNotBeAskedIt) {
                          "reviews do not ask south1: add \"- south america\" "
                          "under users: ana: tags: assignments: in " +
                          path + ".\n");
+  // An import says so of a cadence without steps too.
+  TempDir other;
+  const std::string stepless = other.write("deck.yaml", noSteps);
+  RunResult imported = runRecall({{"DB", stepless}, {"USER", "ana"}}, "",
+                                 {"--import", other.write("cards.csv",
+                                                          "question,tags\n"
+                                                          "Capital of Chile?,"
+                                                          "geography\n")});
+  ASSERT_EQ(imported.status, 0) << imported.err;
+  EXPECT_NE(imported.out.find(replaceAll(neverAsked, "PATH", stepless)),
+            std::string::npos)
+      << imported.out;
 }
 
 TEST(CardsE2ETest, AddRefusesAndWritesNothing) {
@@ -373,6 +393,34 @@ TEST(CardsE2ETest, ImportReportsEachBadRowAndWritesNothingUnlessTold) {
                 " (q1 and q2), skipped 0 already there, refused 3.\n"
                 "2 questions have no tag, so no one is asked them until they "
                 "have a tag a user is assigned.\n");
+}
+
+// A spreadsheet's "Unicode text" export is UTF-16, in either byte order:
+// refused whole rather than taken as bytes, each character with a NUL.
+TEST(CardsE2ETest, ImportRefusesUtf16Text) {
+  const std::string little("\xFF\xFEq\0u\0e\0s\0\t\0c\0\n\0H\0i\0", 22);
+  const std::string big("\xFE\xFF\0q\0u\0e\0s\0\t\0c\0\n\0H\0i", 22);
+  for (const std::string& text : {little, big}) {
+    SCOPED_TRACE(text.substr(0, 2) == "\xFF\xFE" ? "little-endian"
+                                                 : "big-endian");
+    TempDir dir;
+    const std::string path = dir.write("deck.yaml", kDeck);
+    const std::string file = dir.write("cards.txt", text);
+    for (const char* dry : {"", "--dry-run"}) {
+      std::vector<std::string> args = {"--import", file};
+      if (*dry) args.push_back(dry);
+      RunResult r = runRecall({{"DB", path}}, "", args);
+      EXPECT_EQ(r.status, 2);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "recall: " + file +
+                           " is UTF-16 text (its first two bytes say so), "
+                           "which recall does not read: save it as UTF-8 and "
+                           "import that; nothing was added\n");
+    }
+    EXPECT_EQ(slurp(path), kDeck);
+    EXPECT_EQ(entries(dir.path()),
+              (std::set<std::string>{"cards.txt", "deck.yaml"}));
+  }
 }
 
 TEST(CardsE2ETest, ExportThenImportIntoAnEmptyDeckGivesTheSameQuestions) {

@@ -409,6 +409,18 @@ TEST(MergeE2ETest, MergesOneFileOnlyWhereGitLeftItsMergeUnresolved) {
        "deck.yaml was removed on their side of the merge, and changed on the "
        "other: there is nothing to merge. Keep it with git add deck.yaml, or "
        "remove it with git rm deck.yaml. Nothing was changed"},
+      // Writing the merge would put a new file under the deck's name, and
+      // the other name would keep git's markers.
+      {"a deck of two names",
+       "git checkout -qb laptop && sed -i 's/Two plus two/Two and two/' "
+       "deck.yaml && git commit -qam a && git checkout -q main && sed -i "
+       "'s/Two plus two/Two with two/' deck.yaml && git commit -qam b; "
+       "git merge -q --no-edit laptop; ln deck.yaml other.yaml",
+       true,
+       "deck.yaml: not merged: the deck has 2 hard links (names of one "
+       "file), and a write-back would part them: it puts a new file under "
+       "this name, and the other names would keep the old deck. Make the "
+       "other names symbolic links to it, then merge again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

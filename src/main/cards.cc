@@ -141,11 +141,22 @@ std::string questionLine(const std::string& path, const IDQ& id) {
   return printable(path) + (line > 0 ? ":" + std::to_string(line) : "");
 }
 
+std::string noCadenceNote(const yamlDB& db, const std::string& path) {
+  if (!db.contents().Cadence.empty()) return {};
+  return "No question of " + printable(path) +
+         " is asked while its cadence has no steps: add some under cadence:, "
+         "such as \"- 1d\".";
+}
+
 std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
                                        const IDQ& id, const ::Question& q,
                                        const std::string& path) {
   std::vector<std::string> notes;
   const std::string shown = printable(path);
+  if (std::string none = noCadenceNote(db, path); !none.empty()) {
+    notes.push_back(std::move(none));
+    return notes;
+  }
   if (q.Tags.empty()) {
     notes.push_back(id +
                     " has no tag, so no one is asked it until it has a "

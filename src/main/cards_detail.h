@@ -61,10 +61,14 @@ bool isDeckOrBackup(const std::string& file, const std::string& deckPath);
 // when the line cannot be told.
 std::string questionLine(const std::string& path, const IDQ& id);
 
+// The line saying that the deck at path asks nothing, its cadence having
+// no steps; empty when it has some.
+std::string noCadenceNote(const yamlDB& db, const std::string& path);
+
 // Why a question just added as id will not be asked by a review of u, one
-// line each: it has no tag; or u is set and is no user of the deck, or is
-// not assigned any of its tags, with how to assign the first. Empty when
-// u's next review may ask it.
+// line each: the deck's cadence has no steps; it has no tag; or u is set and is
+// no user of the deck, or is not assigned any of its tags, with how to assign
+// the first. Empty when u's next review may ask it.
 std::vector<std::string> whoIsNotAsked(const yamlDB& db, const IDU& u,
                                        const IDQ& id, const ::Question& q,
                                        const std::string& path);

@@ -21,6 +21,7 @@
 
 #include "main/merge.h"
 #include "printable.h"
+#include "yamldb/deck_file.h"
 #include "yamldb/file.h"
 #include "yamldb/lock.h"
 #include "yamldb/writeback.h"
@@ -225,6 +226,15 @@ Result<bool> MergeUnmerged(const std::string& path, std::FILE* err) {
   // merge holds it.
   Result<StoreLock> lock = StoreLock::take(followLinks(path));
   if (!lock) return fail(lock.error());
+  // The deck itself is what the result replaces: asked as OURS is, so that
+  // a deck of several names is not parted from them.
+  Result<DeckPlace> place = deckPlaceOf(path);
+  if (!place) return fail(place.error());
+  if (struct stat now; ::stat(place->file.c_str(), &now) == 0)
+    if (Result<> may =
+            mayWrite(path, deckFacts(place->file, now), KeptFor::merge);
+        !may)
+      return fail(may.error());
   std::optional<std::string> base;
   if (stage[1]) base = files[1];
   Result<bool> merged = Merge(base, files[2], files[3], path, err);

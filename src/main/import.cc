@@ -211,6 +211,13 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
   struct stat st;
   if (Result<> read = readRegular(file, file, text, st); !read)
     return failed(err, read.error());
+  // A spreadsheet's "Unicode text" is UTF-16: read as bytes, every text
+  // would come in as mojibake with a NUL in each character.
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+    return failed(err,
+                  Error{shown + " is UTF-16 text (its first two bytes say so), "
+                                "which recall does not read: save it as UTF-8 "
+                                "and import that; nothing was added"});
   const std::vector<CsvRow> rows = readCsv(text, separatorFor(file, text));
   Result<Columns> cols = columnsOf(rows, o.tagsLast, shown);
   if (!cols) return failed(err, cols.error());
@@ -325,6 +332,9 @@ int Import(const CardOptions& o, std::FILE* out, std::FILE* err,
   report += ", skipped " + std::to_string(skipped) +
             " already there, refused " + std::to_string(refused) + ".\n";
   std::size_t untagged = 0;
+  if (std::string none = noCadenceNote(db, deck.path);
+      !added.empty() && !none.empty())
+    report += none + "\n";
   for (const ::Question& q : added) untagged += q.Tags.empty() ? 1 : 0;
   if (untagged > 0)
     report += questions(untagged) +

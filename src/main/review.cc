@@ -297,8 +297,7 @@ void sayCount(std::size_t done, std::size_t& total) {
 // of input, or at an interrupt, before the next question.
 Result<WalkSummary> walk(DB& db, const IDU& u, std::size_t limit,
                          const Pictures& pictures) {
-  std::vector<IDQ> order;
-  for (const auto& [q, attempts] : db.HistoryOf(u)) order.push_back(q);
+  std::vector<IDQ> order = db.CandidatesOf(u);
   WalkSummary summary;
   summary.candidates = order.size();
   std::mt19937_64 rng(walkSeed());

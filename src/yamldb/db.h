@@ -60,6 +60,12 @@ struct DB {
   // The user's candidate questions, each with a copy of their attempts.
   virtual std::map<IDQ, std::vector<::History>> HistoryOf(
       const IDU& u) const = 0;
+  // The identifiers of HistoryOf(u), in its order, without the copies.
+  virtual std::vector<IDQ> CandidatesOf(const IDU& u) const {
+    std::vector<IDQ> out;
+    for (const auto& [q, attempts] : HistoryOf(u)) out.push_back(q);
+    return out;
+  }
   // The user's latest answer to q; an empty id and record when none.
   virtual std::pair<IDA, ::Answer> LastAnswer(const IDU& u,
                                               const IDQ& q) const = 0;

@@ -882,30 +882,13 @@ class Pieces {
   explicit Pieces(std::array<std::string_view, 2> texts) : texts_(texts) {}
 
   // Bytes [from, to) of side's text (0 ours, 1 theirs).
-  void old(int side, std::size_t from, std::size_t to) {
-    if (from >= to) return;
-    if (!slices_.empty() && slices_.back().side == side &&
-        slices_.back().from + slices_.back().size == from) {
-      slices_.back().size += to - from;
-    } else {
-      slices_.push_back({side, from, to - from, size_});
-    }
-    size_ += to - from;
-  }
+  void old(int side, std::size_t from, std::size_t to) { add(side, from, to); }
   // What write appends to fresh.
   template <class Write>
   void fresh(Write write) {
     const std::size_t from = fresh_->size();
     write(*fresh_);
-    const std::size_t to = fresh_->size();
-    if (from >= to) return;
-    if (!slices_.empty() && slices_.back().side == kFresh &&
-        slices_.back().from + slices_.back().size == from) {
-      slices_.back().size += to - from;
-    } else {
-      slices_.push_back({kFresh, from, to - from, size_});
-    }
-    size_ += to - from;
+    add(kFresh, from, fresh_->size());
   }
 
   // The line, counted from 1, that the next byte goes on.
@@ -938,8 +921,18 @@ class Pieces {
   struct Slice {
     int side;
     std::size_t from, size;
-    std::size_t at;  // in the document
   };
+  // Bytes [from, to) of source side: the slice before grows when they
+  // follow its bytes.
+  void add(int side, std::size_t from, std::size_t to) {
+    if (from >= to) return;
+    if (!slices_.empty() && slices_.back().side == side &&
+        slices_.back().from + slices_.back().size == from) {
+      slices_.back().size += to - from;
+    } else {
+      slices_.push_back({side, from, to - from});
+    }
+  }
   std::string_view view(const Slice& s) const {
     return (s.side == kFresh ? std::string_view(*fresh_) : texts_[s.side])
         .substr(s.from, s.size);
@@ -948,7 +941,6 @@ class Pieces {
   std::array<std::string_view, 2> texts_;
   std::shared_ptr<std::string> fresh_ = std::make_shared<std::string>();
   std::vector<Slice> slices_;
-  std::size_t size_ = 0;
   // The lines of slices_ before counted_, and of its first countedIn_
   // bytes.
   std::size_t counted_ = 0, countedIn_ = 0;

@@ -320,11 +320,13 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // A change counts as recent for a second, far longer than the editor's
   // 20 ms between rewrites even on a loaded machine, so that the deck
   // comes to rest only once the editor is done.
-  const writebackDetail::Settling timing{50, 1000, 10000},
-      giveUp{50, 1000, 1500};
+  const writebackDetail::Settling timing{50, 1000, 10000};
   // An editor that pauses in the middle of a save for longer than the
   // interval, but not as long as the recent time, is still waited for.
   const writebackDetail::Settling pausing{50, 1000, 5000};
+  // A deck that keeps changing is told by waits long against the editor's
+  // 20 ms, so that a loaded machine pausing the editor does not let it rest.
+  const writebackDetail::Settling busy{500, 1000, 2500};
   struct Case {
     const char* name;
     int writes;  // rewrites of the file, 20 ms apart, during the write-back
@@ -334,7 +336,7 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   };
   const Case cases[] = {
       {"comes to rest", 10, true, &timing},
-      {"keeps changing", 1000, false, &giveUp},
+      {"keeps changing", 1000, false, &busy},
       {"pauses mid-save", 1, true, &pausing, 300},
   };
   for (const Case& c : cases) {
@@ -383,9 +385,9 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text,
-                path +
-                    " kept changing for 1500 ms during the write-back, so "
-                    "it is left as it is");
+                path + " kept changing for " +
+                    std::to_string(c.timing->giveUpMs) +
+                    " ms during the write-back, so it is left as it is");
       EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
     }
   }
@@ -477,18 +479,17 @@ TEST(WriteBackTest, AnInterruptEndsTheWaitForADeckBeingSaved) {
              const struct stat&) -> Result<std::vector<std::string_view>> {
         return fail("merged into " + text);
       };
-      // A change counts as recent for a second, far longer than the
-      // editor's steps even on a loaded machine, so the deck never comes to
-      // rest; the interrupt during the wait comes long before it gives up.
-      const writebackDetail::Settling timing{50, 1000, before ? 1500 : 10000};
       Result<> r = writebackDetail::writeBackMerging(
-          path, *place, read, {kNew}, remerge, AsideWay::exchange, timing);
+          path, *place, read, {kNew}, remerge, AsideWay::exchange,
+          // Waits long against the editor's 20 ms, so that a loaded
+          // machine pausing the editor does not let the deck come to rest.
+          {500, 1000, 2500});
       stop = true;
       editor.join();
       interrupt.join();
       return said(r);
     });
-    EXPECT_EQ(out, (before ? path + " kept changing for 1500 ms during the "
+    EXPECT_EQ(out, (before ? path + " kept changing for 2500 ms during the "
                                     "write-back"
                            : "the write-back of " + path + " was interrupted") +
                        ", so it is left as it is");

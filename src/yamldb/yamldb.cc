@@ -63,13 +63,16 @@ Error notMerged(const std::string& path, const Error& why) {
 // deck at path is still the file read (from place, of stamp read), and that
 // its directory takes the new file, the lock and the ".bak" beside it. A
 // review refused here asks nothing, rather than taking answers it cannot
-// keep.
+// keep. The refusal is worded for who is to write: a review with W, or a
+// command that changes the deck, which W has nothing to do with.
 Result<> writeBackCanBeDone(const std::string& path, const DeckPlace& place,
-                            const FileStamp& read) {
+                            const FileStamp& read, KeptFor who) {
+  const bool review = who == KeptFor::review;
   const std::string refused =
-      printable(path) + ": not opened for writing back (W is set): ";
+      printable(path) + (review ? ": not opened for writing back (W is set): "
+                                : ": not changed: ");
   const std::string withoutW =
-      " Run without W to review without writing the deck back.";
+      review ? " Run without W to review without writing the deck back." : "";
   Result<DeckPlace> now = deckPlaceOf(path);
   struct stat st;
   if (!now || *now != place || ::stat(place.file.c_str(), &st) != 0 ||
@@ -202,6 +205,23 @@ void insertInTimeOrder(std::vector<HistoryEntry>& list, const HistoryEntry& e) {
   auto at = list.end();
   while (at != list.begin() && std::prev(at)->TS > e.TS) --at;
   list.insert(at, e);
+}
+
+std::vector<IDQ> yamlDB::CandidatesOf(const IDU& u) const {
+  std::vector<IDQ> out;
+  auto it = c_.Users.find(u);
+  if (it == c_.Users.end()) return out;
+  const user& who = it->second;
+  out.reserve(who.History.size());
+  for (const auto& [q, attempts] : who.History) out.push_back(q);
+  for (const IDT& t : who.Tags.Assignments)
+    for (const auto& [q, question] : c_.Knowledge.Questions)
+      if (!who.History.contains(q) && question.Tagged(t)) out.push_back(q);
+  // In HistoryOf's order, each once: a question may carry several of the
+  // user's tags.
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 std::map<IDQ, std::vector<::History>> yamlDB::HistoryOf(const IDU& u) const {
@@ -553,7 +573,9 @@ Result<std::unique_ptr<yamlDB>> yamlDB::open(const std::string& path,
         !may)
       return fail(may.error());
   if (o.writeBack && !o.given)
-    if (Result<> can = writeBackCanBeDone(path, deck->place, deck->stamp); !can)
+    if (Result<> can =
+            writeBackCanBeDone(path, deck->place, deck->stamp, o.writer);
+        !can)
       return fail(can.error());
   std::unique_ptr<yamlDB> db(new yamlDB(path, std::move(*deck)));
   db->writeBack_ = o.writeBack;

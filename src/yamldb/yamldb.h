@@ -138,6 +138,7 @@ class yamlDB final : public DB {
   ::Answer Answer(const IDA& id) const override;
   Result<> Close() override;
   std::map<IDQ, std::vector<::History>> HistoryOf(const IDU& u) const override;
+  std::vector<IDQ> CandidatesOf(const IDU& u) const override;
   std::pair<IDA, ::Answer> LastAnswer(const IDU& u,
                                       const IDQ& q) const override;
   std::int64_t Next(const IDU& u, const IDQ& q) const override;

@@ -136,6 +136,22 @@ TEST(YamlDBTest, CandidatesAreAttemptedAndTaggedQuestions) {
   EXPECT_EQ(db->Question("q9"), ::Question{});
 }
 
+// The candidates alone are HistoryOf's, in its order, each once: also for
+// a question that carries several of the user's tags, or one attempted
+// that carries one.
+TEST(YamlDBTest, CandidatesOfAreTheQuestionsOfHistoryOf) {
+  Contents c = sampleContents();
+  c.Users["cy"] = {{{"b", "a", "c"}}, {{"q3", {{"a1", 100, true}}}}};
+  std::unique_ptr<yamlDB> db = yamlDB::holding(std::move(c));
+  for (const char* u : {"ann", "bob", "cy", "nobody"}) {
+    SCOPED_TRACE(u);
+    std::vector<IDQ> want;
+    for (const auto& [q, attempts] : db->HistoryOf(u)) want.push_back(q);
+    EXPECT_EQ(db->CandidatesOf(u), want);
+  }
+  EXPECT_EQ(db->CandidatesOf("cy"), (std::vector<IDQ>{"q1", "q2", "q3"}));
+}
+
 TEST(YamlDBTest, UserIDsListsEveryUserInByteOrder) {
   Contents c = sampleContents();
   c.Users["Zoe"] = {};
