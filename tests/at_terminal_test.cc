@@ -161,8 +161,9 @@ TEST(AtTerminalTest, TheExampleDeckInATerminalWindowEndsWithoutAFlood) {
   ASSERT_TRUE(rest) << t.screen();
   const int due = std::stoi(*rest);
   for (int k = 1; k <= due; ++k) {
-    if (k > 1)
+    if (k > 1) {
       ASSERT_TRUE(t.waitFor("(" + std::to_string(k) + " of ")) << t.screen();
+    }
     ASSERT_TRUE(t.waitFor("\t")) << t.screen();
     t.type("x");
     ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();

@@ -242,7 +242,9 @@ TEST(UndoE2ETest, UndoTakesBackTheLatestReplyOfTheUser) {
     EXPECT_EQ((*db)->HistoryOf("cid").at("q1").size(), 1u);
     // The deck as it was before is the ".bak"; nothing taken back, nothing
     // written.
-    if (s.status == 0) EXPECT_EQ(slurp(deck + ".bak"), before);
+    if (s.status == 0) {
+      EXPECT_EQ(slurp(deck + ".bak"), before);
+    }
     before = *slurp(deck);
   }
   EXPECT_EQ(entries(dir.path()),

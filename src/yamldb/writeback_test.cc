@@ -317,10 +317,16 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenTheWriteFails) {
 TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
-  const writebackDetail::Settling timing{50, 200, 1500};
+  // A change counts as recent for a second, far longer than the editor's
+  // 20 ms between rewrites even on a loaded machine, so that the deck
+  // comes to rest only once the editor is done.
+  const writebackDetail::Settling timing{50, 1000, 10000};
   // An editor that pauses in the middle of a save for longer than the
   // interval, but not as long as the recent time, is still waited for.
   const writebackDetail::Settling pausing{50, 1000, 5000};
+  // A deck that keeps changing is told by waits long against the editor's
+  // 20 ms, so that a loaded machine pausing the editor does not let it rest.
+  const writebackDetail::Settling busy{500, 1000, 2500};
   struct Case {
     const char* name;
     int writes;  // rewrites of the file, 20 ms apart, during the write-back
@@ -330,7 +336,7 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   };
   const Case cases[] = {
       {"comes to rest", 10, true, &timing},
-      {"keeps changing", 1000, false, &timing},
+      {"keeps changing", 1000, false, &busy},
       {"pauses mid-save", 1, true, &pausing, 300},
   };
   for (const Case& c : cases) {
@@ -379,9 +385,9 @@ TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
     } else {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().text,
-                path +
-                    " kept changing for 1500 ms during the write-back, so "
-                    "it is left as it is");
+                path + " kept changing for " +
+                    std::to_string(c.timing->giveUpMs) +
+                    " ms during the write-back, so it is left as it is");
       EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"cards"}));
     }
   }
@@ -475,13 +481,15 @@ TEST(WriteBackTest, AnInterruptEndsTheWaitForADeckBeingSaved) {
       };
       Result<> r = writebackDetail::writeBackMerging(
           path, *place, read, {kNew}, remerge, AsideWay::exchange,
-          {50, 200, 1500});
+          // Waits long against the editor's 20 ms, so that a loaded
+          // machine pausing the editor does not let the deck come to rest.
+          {500, 1000, 2500});
       stop = true;
       editor.join();
       interrupt.join();
       return said(r);
     });
-    EXPECT_EQ(out, (before ? path + " kept changing for 1500 ms during the "
+    EXPECT_EQ(out, (before ? path + " kept changing for 2500 ms during the "
                                     "write-back"
                            : "the write-back of " + path + " was interrupted") +
                        ", so it is left as it is");
