@@ -138,6 +138,25 @@ void RecallRun::sendSignal(int sig) {
   if (pid_ > 0) kill(pid_, sig);
 }
 
+bool RecallRun::waitUntilTaken(int sig) {
+  const std::string status = "/proc/" + std::to_string(pid_) + "/status";
+  const unsigned long long bit = 1ull << (sig - 1);
+  for (int waited = 0; pid_ > 0 && waited < 60000; waited += 5) {
+    std::ifstream f(status);
+    std::string line;
+    bool pending = false, read = false;
+    while (std::getline(f, line))
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        read = true;
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit);
+      }
+    if (!read) return false;
+    if (!pending) return true;
+    usleep(5000);
+  }
+  return false;
+}
+
 void RecallRun::closeOutput() {
   if (out_ >= 0) close(out_);
   out_ = -1;

@@ -113,6 +113,10 @@ class RecallRun {
   void send(const std::string& text);
   // Sends the program the signal sig.
   void sendSignal(int sig);
+  // Waits until the program has taken the signal sig sent before: the
+  // system no longer holds it pending, so its handler has run or is
+  // running. False after a minute, or when the program has ended.
+  bool waitUntilTaken(int sig);
   // Stops reading standard output and closes it, as `recall | head -1`
   // does once it has its line: the program's next write to it fails.
   void closeOutput();

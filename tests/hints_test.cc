@@ -190,11 +190,39 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 5: could not find expected ':'\n"
        "PATH:4: this line is neither a key (KEY: VALUE) nor a list item (- "
        "ITEM) where keys stand: add the colon after its key"},
-      {"a layout slip no hint can place: the likely line, and what to look "
-       "for",
+      {"a key dedented, which closes its mapping before the reading stops",
+       "knowledge:\n  questions:\n    q1:\n      q: One?\n  q2:\n"
+       "      q: Two?\n    q3:\n      q: Three?\n",
+       "PATH: yaml: line 7: did not find expected key\n"
+       "PATH:5: this line is indented by 2 spaces, and q3:, of the same "
+       "mapping, by 4 further down: indent it by 4 spaces"},
+      {"the last field of a question dedented to where questions stand",
+       "knowledge:\n  questions:\n    q1:\n      q: One?\n      clues: []\n"
+       "    tags:\n    - math\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 7: cannot unmarshal !!seq into Question\n"
+       "PATH:6: tags: stands where the identifiers of questions stand, and is "
+       "read as a question named tags: it is most likely a field of the "
+       "question above; indent it as far as that question's other fields"},
+      {"the last field of an answer dedented to where answers stand",
+       "knowledge:\n  answers:\n    a1:\n      q: q1\n      a: x\n"
+       "      ts: 1\n    author: ana\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 7: cannot unmarshal !!str `ana` into Answer\n"
+       "PATH:7: author: stands where the identifiers of answers stand, and is "
+       "read as an answer named author: it is most likely a field of the "
+       "answer above; indent it as far as that answer's other fields"},
+      {"a top-level key indented",
        "knowledge:\n  questions: {}\n  answers: {}\n users: {}\n",
        "PATH: yaml: line 4: did not find expected key\n"
-       "PATH:4: the reading stopped on this line, and the slip is most likely "
+       "PATH:4: this line is indented by 1 space, and knowledge:, of the same "
+       "mapping, by 0 further up: indent it by 0 spaces"},
+      {"a layout slip no hint can place: the likely line, and what to look "
+       "for",
+       "knowledge:\n  questions: {}\n  answers: {}\nusers:\n  ana:\n"
+       "    history:\n      q1:\n      -a: x\n        ts: 1\n",
+       "PATH: yaml: line 9: mapping values are not allowed in this context\n"
+       "PATH:9: the reading stopped on this line, and the slip is most likely "
        "on it or on the line before: look there for a key indented otherwise "
        "than the keys beside it, a colon and a space after each key, and a "
        "dash and a space before each list item"},
@@ -359,6 +387,22 @@ TEST(HintsTest, PointsEachEverydaySlipAtItsOwnLine) {
        "      clues:\n      - It also flows through Vienna.",
        "\t    clues:\n      - It also flows through Vienna.",
        "this line is indented with a tab: YAML indents with spaces only"},
+      {"the first key of a mapping one space less, its sibling far below",
+       "  questions:", " questions:",
+       "this line is indented by 1 space, and answers:, of the same mapping, "
+       "by 2 further down: indent it by 2 spaces"},
+      {"the first key of a mapping one space more, its sibling far below",
+       "  questions:", "   questions:",
+       "this line is indented by 3 spaces, and answers:, of the same "
+       "mapping, by 2 further down: indent it by 2 spaces"},
+      {"a no-break space before the first key of a mapping",
+       "  questions:", " \u00A0questions:",
+       "the indentation of this line holds U+00A0, a no-break space, which "
+       "YAML takes for text, not for room: replace it with plain spaces"},
+      {"the key the reading stopped on one space less than the first",
+       "  answers:", " answers:",
+       "this line is indented by 1 space, and questions:, of the same "
+       "mapping, by 2 further up: indent it by 2 spaces"},
       {"a list in brackets never closed",
        "      clues:\n      - It also flows through Vienna.",
        "      clues: [It also flows through Vienna.\n      - It also flows "

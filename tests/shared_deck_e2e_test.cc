@@ -723,7 +723,9 @@ TEST(SharedDeckE2ETest, AMergeEndedByASignalLeavesNoTemporaryFile) {
     RecallRun run(env, {"--merge", ours, theirs});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(pause); }));
     run.sendSignal(sig);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Held until the signal is in: once let go, the merge renames its file
+    // over OURS, and a signal that comes after that rightly ends nothing.
+    ASSERT_TRUE(run.waitUntilTaken(sig));
     fs::remove(pause);
     RunResult done = run.finish();
     EXPECT_EQ(done.status, 128 + sig) << done.err;

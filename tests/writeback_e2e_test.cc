@@ -184,13 +184,11 @@ TEST(WriteBackE2ETest, KeepsTheStoreWhenTheWriteFails) {
   }
 }
 
-TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
-  // As another user than root, whom a directory's mode does not stop.
-  TempDir top;
-  const fs::path dir = top.path() / "decks";
-  fs::create_directory(dir);
-  std::string path = top.write("decks/cards", kTwoDue);
-  RunOptions opts;
+// Makes dir, holding the deck at path, one the run cannot write to. As
+// root, whom a directory's mode does not stop, the run is then made
+// another user's (opts.prefix), who owns the deck and the directory.
+void shutOut(const TempDir& top, const fs::path& dir, const std::string& path,
+             RunOptions& opts) {
   if (geteuid() == 0) {
     fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
     ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
@@ -201,6 +199,16 @@ TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
   fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
                            fs::perms::group_read | fs::perms::group_exec |
                            fs::perms::others_read | fs::perms::others_exec);
+}
+
+TEST(WriteBackE2ETest, RefusesADeckInADirectoryItCannotWriteToBeforeAsking) {
+  // As another user than root, whom a directory's mode does not stop.
+  TempDir top;
+  const fs::path dir = top.path() / "decks";
+  fs::create_directory(dir);
+  std::string path = top.write("decks/cards", kTwoDue);
+  RunOptions opts;
+  ASSERT_NO_FATAL_FAILURE(shutOut(top, dir, path, opts));
   RunResult r =
       runRecall({{"DB", path}, {"USER", "ana"}, {"W", "1"}}, kAnswers, opts);
   EXPECT_EQ(r.status, 2) << r.err;
@@ -229,16 +237,7 @@ TEST(WriteBackE2ETest, CommandsRefuseADeckInADirectoryTheyCannotWriteTo) {
   std::string path = top.write("decks/cards", kTwoDue);
   const std::string cards = top.write("cards.csv", "question\nNew?\n");
   RunOptions opts;
-  if (geteuid() == 0) {
-    fs::permissions(top.path(), fs::perms::owner_all | fs::perms::others_exec);
-    ASSERT_EQ(chown(dir.c_str(), 65534, 65534), 0);
-    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
-    opts.prefix = {"setpriv", "--reuid=65534", "--regid=65534",
-                   "--clear-groups"};
-  }
-  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec |
-                           fs::perms::group_read | fs::perms::group_exec |
-                           fs::perms::others_read | fs::perms::others_exec);
+  ASSERT_NO_FATAL_FAILURE(shutOut(top, dir, path, opts));
   const std::vector<std::vector<std::string>> commands = {
       {"--undo"}, {"--add", "New?"}, {"--import", cards}};
   for (const std::vector<std::string>& args : commands) {

@@ -611,6 +611,146 @@ std::optional<ReadHint> layoutHint(std::string_view text, std::uint32_t n) {
   return std::nullopt;
 }
 
+// A key's text without the characters that only look like spaces.
+std::string visibleKey(std::string_view key) {
+  std::string plain, name;
+  for (std::size_t i = 0; i < key.size();)
+    if (const std::size_t len = invisibleAt(key, i, name))
+      i += len;
+    else
+      plain += key[i++];
+  return plain;
+}
+
+// Whether two keys stand side by side in records of the deck: both fields
+// of one group, or both identifiers (no field's name).
+bool sameKind(std::string_view a, std::string_view b) {
+  const std::string x = visibleKey(a), y = visibleKey(b);
+  if (knownKey(x) != knownKey(y)) return false;
+  return !knownKey(x) || fieldGroup("", x) == fieldGroup("", y);
+}
+
+// A key at line n that the parser found at no indentation open there, when
+// the slip is lines before, beyond where the layout hints look: the first
+// key of its mapping indented otherwise, which set that mapping's
+// indentation, or a key of it dedented, which closed the mapping early. Of
+// such a key and the one at line n (both of one kind), the one indented
+// from its mapping's parent by the deck's usual step is taken as right.
+std::optional<ReadHint> blockHint(std::string_view text, std::uint32_t n) {
+  struct Level {
+    int indent;
+    std::uint32_t line;
+    std::string_view key;
+    int parent;  // the indentation of the mapping it stands in; -1 for none
+  };
+  std::vector<Level> open;  // the indentations open, outermost first
+  // For each indentation, the key that last closed a mapping of it, and
+  // that mapping's parent.
+  std::map<int, Level> closedBy;
+  std::map<int, int> steps;  // how far in each nested mapping starts
+  int blockAbove = -1;
+  char openQuote = 0;
+  std::uint32_t at = 0;
+  for (std::size_t pos = 0; pos < text.size() && at < n;) {
+    std::size_t nl = text.find('\n', pos);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++at;
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    const std::size_t lead = line.find_first_not_of(' ');
+    if (lead == std::string_view::npos) continue;
+    if (openQuote) {
+      if (quoteEnd(line, openQuote, 0) != std::string_view::npos) openQuote = 0;
+      continue;
+    }
+    const int indent = static_cast<int>(lead);
+    if (line[lead] == '#' || (blockAbove >= 0 && indent > blockAbove)) continue;
+    blockAbove = -1;
+    std::string_view key, value;
+    const Shape::Kind kind = kindOf(line.substr(lead), key, value);
+    if (kind == Shape::Other) continue;
+    if (!value.empty() && (value[0] == '|' || value[0] == '>'))
+      blockAbove = indent;
+    else if (!value.empty() && (value[0] == '\'' || value[0] == '"') &&
+             quoteEnd(value, value[0], 1) == std::string_view::npos)
+      openQuote = value[0];
+    if (kind != Shape::Key) key = {};
+    const Level* wider = nullptr;  // the mapping it closes, outermost
+    std::vector<Level> closed;
+    while (!open.empty() && open.back().indent > indent) {
+      closed.push_back(open.back());
+      open.pop_back();
+    }
+    if (!closed.empty()) wider = &closed.back();
+    if (at < n) {
+      if (kind == Shape::Key)
+        for (const Level& l : closed)
+          closedBy[l.indent] = {indent, at, key, l.parent};
+      if (open.empty() || open.back().indent < indent) {
+        const int parent = open.empty() ? -1 : open.back().indent;
+        if (parent >= 0) ++steps[indent - parent];
+        open.push_back({indent, at, key, parent});
+      }
+      continue;
+    }
+    // Line n itself.
+    if (kind != Shape::Key || (!open.empty() && open.back().indent == indent))
+      return std::nullopt;
+    int step = 0, most = 0;
+    for (const auto& [d, count] : steps)
+      if (count > most) {
+        step = d;
+        most = count;
+      }
+    // Whether a key at indent in a mapping whose parent is at parent stands
+    // where the deck's layout puts it.
+    auto regular = [&](int indent, int parent) {
+      return indent == (parent < 0 ? 0 : parent + step);
+    };
+    // The key the reading stopped on and another of its mapping: the one
+    // indented as usual is taken as right, and the other is the slip.
+    const Level here{indent, n, key, -1};
+    const Level* other = nullptr;
+    const Level* wrong = nullptr;
+    if (wider && sameKind(wider->key, key)) {
+      other = wider;
+      if (regular(wider->indent, wider->parent) &&
+          !regular(indent, wider->parent))
+        wrong = &here;
+      else if (!regular(wider->indent, wider->parent) &&
+               regular(indent, wider->parent))
+        wrong = wider;
+    } else if (!open.empty() && sameKind(open.back().key, key)) {
+      other = &open.back();
+      if (regular(other->indent, other->parent) &&
+          !regular(indent, other->parent))
+        wrong = &here;
+      else if (!regular(other->indent, other->parent) &&
+               regular(indent, other->parent))
+        wrong = other;
+    } else if (auto c = closedBy.find(indent);
+               c != closedBy.end() && sameKind(c->second.key, key) &&
+               regular(indent, c->second.parent)) {
+      other = &c->second;
+      wrong = other;
+    }
+    if (!wrong) return std::nullopt;
+    const Level& right = wrong == &here ? *other : here;
+    if (std::optional<ReadHint> h =
+            invisibleHint(text, wrong->line, wrong->line))
+      return h;
+    return ReadHint{
+        wrong->line,
+        "this line is indented by " + spaces(wrong->indent) + ", and " +
+            printable(visibleKey(right.key)) + ":, of the same mapping, by " +
+            std::to_string(right.indent) +
+            (right.line > wrong->line ? " further down" : " further up") +
+            ": indent it by " + spaces(right.indent)};
+  }
+  return std::nullopt;
+}
+
 // The hints that line n, where the parser gave up, shows by itself.
 std::vector<ReadHint> lineHints(std::string_view text, std::string_view failure,
                                 std::uint32_t n);
@@ -677,6 +817,8 @@ std::vector<ReadHint> syntaxHints(std::string_view text,
     if (std::optional<ReadHint> h = flowStartHint(text, n)) hints.push_back(*h);
   if (hints.empty())
     if (std::optional<ReadHint> h = layoutHint(text, n)) hints.push_back(*h);
+  if (hints.empty() && failure.ends_with("did not find expected key"))
+    if (std::optional<ReadHint> h = blockHint(text, n)) hints.push_back(*h);
   // Where the layout went wrong without a common slip to show, the line the
   // parser stopped on is still the likeliest place, and what to look at
   // there is known.
@@ -776,6 +918,16 @@ std::string invisibleInKey(std::string_view key) {
 std::string wrongKindHint(const WrongValue& w) {
   const std::string got = w.got;
   const std::string f = w.placeKnown ? w.field : "this value";
+  if (w.dedentedField) {
+    const std::string record = w.expected == ValueKind::Question ? "question"
+                               : w.expected == ValueKind::Answer ? "answer"
+                                                                 : "user";
+    return f + ": stands where the identifiers of " + record +
+           "s stand, and is read as " + (record == "answer" ? "an " : "a ") +
+           record + " named " + f + ": it is most likely a field of the " +
+           record + " above; indent it as far as that " + record +
+           "'s other fields";
+  }
   switch (w.expected) {
     case ValueKind::Text:
     case ValueKind::Step: {

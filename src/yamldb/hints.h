@@ -29,7 +29,9 @@ struct ReadHint {
 // mapping, a character that only looks like a space in the indentation, a
 // line neither key nor item among keys (the colon or the dash left out, or
 // the space after it), and a key or item indented otherwise than the others
-// of its kind in the deck.
+// of its kind in the deck; and, however far above, the first key of a
+// mapping indented otherwise than a later one of it, or a key dedented out
+// of its mapping before a later one.
 // Empty when none of these is plainly the cause.
 std::vector<ReadHint> syntaxHints(std::string_view text,
                                   std::string_view failure,
@@ -56,6 +58,10 @@ struct WrongValue {
   // the text it most likely was ("Hint: it is B"), and how an example of
   // it leads ("FIELD: ", "- " or nothing). Empty otherwise.
   std::string meant, lead;
+  // The key of the value is a field of the record expected (as tags: for
+  // a question): a field of the record above, dedented to where the
+  // record's identifiers stand.
+  bool dedentedField = false;
 };
 
 // How to mend a value of the wrong kind ("clues must be a list of texts, as

@@ -317,7 +317,10 @@ TEST(WriteBackTest, LeavesStoreAsItWasWhenTheWriteFails) {
 TEST(WriteBackTest, MergesIntoAChangedFileOnlyOnceItRestsAndGivesUpOtherwise) {
   // Short intervals, so that the test is quick; the file's last change is
   // what counts, so the review's own intervals behave the same, only longer.
-  const writebackDetail::Settling timing{50, 200, 1500};
+  // A change counts as recent for a second, far longer than the editor's
+  // 20 ms between rewrites even on a loaded machine, so that the deck
+  // comes to rest only once the editor is done.
+  const writebackDetail::Settling timing{50, 1000, 10000};
   // An editor that pauses in the middle of a save for longer than the
   // interval, but not as long as the recent time, is still waited for.
   const writebackDetail::Settling pausing{50, 1000, 5000};
