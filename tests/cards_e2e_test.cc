@@ -398,8 +398,9 @@ TEST(CardsE2ETest, ImportReportsEachBadRowAndWritesNothingUnlessTold) {
 // A spreadsheet's "Unicode text" export is UTF-16, in either byte order:
 // refused whole rather than taken as bytes, each character with a NUL.
 TEST(CardsE2ETest, ImportRefusesUtf16Text) {
-  const std::string little("\xFF\xFEq\0u\0e\0s\0\t\0c\0\n\0H\0i\0", 22);
-  const std::string big("\xFE\xFF\0q\0u\0e\0s\0\t\0c\0\n\0H\0i", 22);
+  // "ques\tc\nHi" after the byte order mark: 20 bytes each.
+  const std::string little("\xFF\xFEq\0u\0e\0s\0\t\0c\0\n\0H\0i\0", 20);
+  const std::string big("\xFE\xFF\0q\0u\0e\0s\0\t\0c\0\n\0H\0i", 20);
   for (const std::string& text : {little, big}) {
     SCOPED_TRACE(text.substr(0, 2) == "\xFF\xFE" ? "little-endian"
                                                  : "big-endian");

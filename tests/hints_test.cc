@@ -196,6 +196,22 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH: yaml: line 7: did not find expected key\n"
        "PATH:5: this line is indented by 2 spaces, and q3:, of the same "
        "mapping, by 4 further down: indent it by 4 spaces"},
+      {"the last field of a question dedented to where questions stand",
+       "knowledge:\n  questions:\n    q1:\n      q: One?\n      clues: []\n"
+       "    tags:\n    - math\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 7: cannot unmarshal !!seq into Question\n"
+       "PATH:6: tags: stands where the identifiers of questions stand, and is "
+       "read as a question named tags: it is most likely a field of the "
+       "question above; indent it as far as that question's other fields"},
+      {"the last field of an answer dedented to where answers stand",
+       "knowledge:\n  answers:\n    a1:\n      q: q1\n      a: x\n"
+       "      ts: 1\n    author: ana\n",
+       "PATH: yaml: unmarshal errors:\n"
+       "  line 7: cannot unmarshal !!str `ana` into Answer\n"
+       "PATH:7: author: stands where the identifiers of answers stand, and is "
+       "read as an answer named author: it is most likely a field of the "
+       "answer above; indent it as far as that answer's other fields"},
       {"a top-level key indented",
        "knowledge:\n  questions: {}\n  answers: {}\n users: {}\n",
        "PATH: yaml: line 4: did not find expected key\n"

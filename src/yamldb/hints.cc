@@ -918,6 +918,16 @@ std::string invisibleInKey(std::string_view key) {
 std::string wrongKindHint(const WrongValue& w) {
   const std::string got = w.got;
   const std::string f = w.placeKnown ? w.field : "this value";
+  if (w.dedentedField) {
+    const std::string record = w.expected == ValueKind::Question ? "question"
+                               : w.expected == ValueKind::Answer ? "answer"
+                                                                 : "user";
+    return f + ": stands where the identifiers of " + record +
+           "s stand, and is read as " + (record == "answer" ? "an " : "a ") +
+           record + " named " + f + ": it is most likely a field of the " +
+           record + " above; indent it as far as that " + record +
+           "'s other fields";
+  }
   switch (w.expected) {
     case ValueKind::Text:
     case ValueKind::Step: {

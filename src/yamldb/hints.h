@@ -58,6 +58,10 @@ struct WrongValue {
   // the text it most likely was ("Hint: it is B"), and how an example of
   // it leads ("FIELD: ", "- " or nothing). Empty otherwise.
   std::string meant, lead;
+  // The key of the value is a field of the record expected (as tags: for
+  // a question): a field of the record above, dedented to where the
+  // record's identifiers stand.
+  bool dedentedField = false;
 };
 
 // How to mend a value of the wrong kind ("clues must be a list of texts, as

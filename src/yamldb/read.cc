@@ -486,10 +486,10 @@ class Reader {
     // would otherwise cost time in the square of its size.
     if (hints_ && hints_->size() < kMaxHints && wrong_.size() <= kMaxHints) {
       // A hint once: the report already lists every place.
-      std::string hint = wrongHint(i, type);
+      ReadHint hint = wrongHint(i, type);
       bool known = false;
-      for (const ReadHint& h : *hints_) known = known || h.text == hint;
-      if (!known) hints_->push_back({n.line, std::move(hint)});
+      for (const ReadHint& h : *hints_) known = known || h.text == hint.text;
+      if (!known) hints_->push_back(std::move(hint));
     }
     return St::Skip;
   }
@@ -499,8 +499,9 @@ class Reader {
   // is fine on the way to a failure.
   struct Place {
     std::string_view field;
-    bool item = false;  // an item of a list
-    bool key = false;   // a mapping's key
+    bool item = false;          // an item of a list
+    bool key = false;           // a mapping's key
+    std::uint32_t keyLine = 0;  // of the key whose value it is
   };
   Place placeOf(std::uint32_t i) const {
     Place pl;
@@ -512,16 +513,20 @@ class Reader {
       const bool map = n.kind == NodeKind::Mapping;
       std::uint32_t c = p + 1;
       std::string_view key;
+      std::uint32_t keyLine = 0;
       bool descended = false;
       for (std::uint32_t k = 0; k < n.b && !descended; k++, c = after(c)) {
         const bool atKey = map && k % 2 == 0;
-        if (atKey)
+        if (atKey) {
           key = node(c).kind == NodeKind::Scalar ? t_.text(node(c)) : "";
+          keyLine = node(c).line;
+        }
         if (i < c || i >= after(c)) continue;
         if (c == i) {
           pl.field = map && !atKey ? key : field;
           pl.item = !map;
           pl.key = atKey;
+          pl.keyLine = map && !atKey ? keyLine : 0;
           return pl;
         }
         if (map) field = atKey ? std::string_view() : key;
@@ -534,7 +539,7 @@ class Reader {
   }
 
   // How to mend node i, a value of the wrong kind for a place of kind type.
-  std::string wrongHint(std::uint32_t i, ValueKind type) const {
+  ReadHint wrongHint(std::uint32_t i, ValueKind type) const {
     const Node& n = node(i);
     WrongValue w;
     w.expected = type;
@@ -546,11 +551,21 @@ class Reader {
     w.placeKnown =
         nodesDone_ == reinterpret_cast<const char*>(t_.nodes.data()) &&
         inputDone_ == t_.input.data();
-    if (!w.placeKnown) return wrongKindHint(w);
+    if (!w.placeKnown) return {n.line, wrongKindHint(w)};
     const Place pl = placeOf(i);
     w.field = printable(pl.field);
     w.item = pl.item;
     w.key = pl.key;
+    // A field of the record above, dedented to where the identifiers
+    // stand, reads as a record of that name: its key's line is the slip.
+    if (!pl.item && !pl.key && pl.keyLine != 0 &&
+        (type == ValueKind::Question || type == ValueKind::Answer ||
+         type == ValueKind::User))
+      for (const FieldInfo& f : fieldsOf(type))
+        if (f.key == pl.field) {
+          w.dedentedField = true;
+          return {pl.keyLine, wrongKindHint(w)};
+        }
     // A plain "Hint: it is B" is read as a mapping of one key.
     if (n.kind == NodeKind::Mapping && n.b == 2) {
       const Node& k = node(i + 1);
@@ -573,7 +588,7 @@ class Reader {
         }
       }
     }
-    return wrongKindHint(w);
+    return {n.line, wrongKindHint(w)};
   }
 
   // A scalar where a collection or record is expected: a null empties out,
