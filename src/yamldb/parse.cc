@@ -36,6 +36,10 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utf8.h"
 
 namespace {
@@ -74,8 +78,8 @@ class Feed {
   // break (line feed, carriage return, or the 1.1 breaks U+0085, U+2028 and
   // U+2029), or there is none but a byte-order mark.
   std::size_t nextMarker(std::string_view marker, std::size_t from) const {
-    for (std::size_t at = text_.find(marker, from); at != npos;
-         at = text_.find(marker, at + 1)) {
+    for (std::size_t at = find(marker, from); at != npos;
+         at = find(marker, at + 1)) {
       // In UTF-16 from the byte before, the zero byte of a big-endian "-".
       std::size_t start = at - std::min(at, unit_ - 1);
       if (start <= 3) return start;
@@ -86,6 +90,29 @@ class Feed {
         return start;
     }
     return npos;
+  }
+
+  // Where marker first stands at or after from, as text_.find says. A
+  // marker of UTF-8 is one byte three times; its byte is common in a deck
+  // (every identifier holds dashes), so sixteen places are tried at once.
+  std::size_t find(std::string_view marker, std::size_t from) const {
+#if defined(__SSE2__)
+    if (marker.size() == 3) {
+      const char* p = text_.data();
+      const __m128i c = _mm_set1_epi8(marker[0]);
+      auto at = [&](std::size_t i) {
+        return _mm_cmpeq_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), c);
+      };
+      for (; from + 18 <= text_.size(); from += 16) {
+        const __m128i three =
+            _mm_and_si128(_mm_and_si128(at(from), at(from + 1)), at(from + 2));
+        if (const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(three)))
+          return from + static_cast<std::size_t>(std::countr_zero(m));
+      }
+    }
+#endif
+    return text_.find(marker, from);
   }
 
   std::size_t next(unsigned char* buf, std::size_t size) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -69,6 +70,24 @@ TEST(ParseTest, BuildsTheFirstDocumentInOrder) {
       ASSERT_TRUE(t) << t.error().text;
       EXPECT_EQ(shape(*t), c.shape);
     }
+}
+
+TEST(ParseTest, EndsAtAMarkerLineWhereverItFallsInTheText) {
+  // Dashes and dots inside a line are no marker, and the marker line after
+  // them, at every offset, ends the document before a byte the reader
+  // would refuse.
+  for (ParseThread way : kWays)
+    for (std::string_view marker : {"---", "..."})
+      for (std::size_t pad = 0; pad < 40; ++pad) {
+        const std::string value =
+            std::string(pad, 'x') + std::string(marker) + "-.y";
+        const std::string in = "a: " + value + "\n" + std::string(marker) +
+                               "\n\x01" + std::string(24, 'z') + "\n";
+        SCOPED_TRACE(in);
+        Result<Tree> t = parseDocument(in, nullptr, way);
+        ASSERT_TRUE(t) << t.error().text;
+        EXPECT_EQ(shape(*t), "{2 a " + value);
+      }
 }
 
 TEST(ParseTest, ReadsUtf16WithAMark) {

@@ -40,6 +40,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -103,45 +104,75 @@ void keepOwnerAndBits(int fd, const struct stat& old) {
   ::fchmod(fd, mode);
 }
 
-// Writes all of data to fd; 0 or the errno of the failure.
-int writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    if (n == 0)
-      return EIO;  // no progress on a regular file: give up, don't spin
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
-}
-
 // Writes the pieces of data to fd one after the other; 0 or the errno of
-// the failure. Every few megabytes the disk is asked to start on what was
-// written so far, so that the flush at the end has little left to wait
-// for; only advice, whose failure changes nothing.
+// the failure. The pieces go out gathered, a few megabytes (or as many
+// pieces as a write takes) at a time: a document spliced from the text read
+// is some hundred thousand pieces, and a write each would cost more than
+// the copying. After each batch the disk is asked to start on it, so that
+// the flush at the end has little left to wait for; only advice, whose
+// failure changes nothing. written is told of each part (a piece, or a few
+// megabytes of a long one) once all of it is written.
 int writeAll(int fd, std::span<const std::string_view> data,
              const WrittenFn& written = {}) {
   constexpr std::size_t kStart = std::size_t{8} << 20;
+  constexpr std::size_t kGather = 1024;  // the least IOV_MAX allowed
+  std::vector<iovec> batch;
+  std::vector<std::string_view> parts;  // batch's parts as they were given
+  batch.reserve(kGather);
+  parts.reserve(kGather);
   std::size_t done = 0, started = 0;
+  // Writes the batch whole; written hears of each part as it is finished.
+  auto flush = [&]() -> int {
+    std::size_t first = 0;
+    while (first < batch.size()) {
+      const std::size_t count = std::min(batch.size() - first, kGather);
+      ssize_t n = ::writev(fd, batch.data() + first, static_cast<int>(count));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return errno;
+      if (n == 0)
+        return EIO;  // no progress on a regular file: give up, don't spin
+      auto left = static_cast<std::size_t>(n);
+      done += left;
+      while (first < batch.size() && left >= batch[first].iov_len) {
+        left -= batch[first].iov_len;
+        if (written) written(parts[first]);
+        ++first;
+      }
+      if (left > 0) {
+        // Into the next part: the rest of it goes next, and written is told
+        // of the part whole once it is finished.
+        iovec& v = batch[first];
+        v.iov_base = static_cast<char*>(v.iov_base) + left;
+        v.iov_len -= left;
+      }
+    }
+    batch.clear();
+    parts.clear();
+#ifdef SYNC_FILE_RANGE_WRITE
+    if (done - started >= kStart) {
+      ::sync_file_range(fd, static_cast<off_t>(started),
+                        static_cast<off_t>(done - started),
+                        SYNC_FILE_RANGE_WRITE);
+      started = done;
+    }
+#endif
+    return 0;
+  };
+  std::size_t gathered = 0;
   for (std::string_view piece : data) {
     while (!piece.empty()) {
       const std::string_view part = piece.substr(0, kStart);
       piece.remove_prefix(part.size());
-      if (int err = writeAll(fd, part)) return err;
-      if (written) written(part);
-      done += part.size();
-#ifdef SYNC_FILE_RANGE_WRITE
-      if (done - started >= kStart) {
-        ::sync_file_range(fd, static_cast<off_t>(started),
-                          static_cast<off_t>(done - started),
-                          SYNC_FILE_RANGE_WRITE);
-        started = done;
+      batch.push_back({const_cast<char*>(part.data()), part.size()});
+      parts.push_back(part);
+      gathered += part.size();
+      if (batch.size() == kGather || gathered >= kStart) {
+        if (int err = flush()) return err;
+        gathered = 0;
       }
-#endif
     }
   }
-  return 0;
+  return flush();
 }
 
 // Writes data to fd, gives it old's owner and bits (when old is given),
