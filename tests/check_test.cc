@@ -122,6 +122,16 @@ TEST(CheckTest, ListsEachFindingAtItsLine) {
        {"18: a second YAML document begins here, and only the first is "
         "read: remove the \"---\" that starts it, or keep this part in "
         "another file"}},
+      {"the deck's first key indented, the rest at the first column",
+       " " + std::string(kClean),
+       {"9: the deck's first key is indented (line 1), so this line, at the "
+        "first column, begins a second YAML document, which is not read: "
+        "remove the indentation of line 1",
+        "1: there is no cadence, so no question ever comes due: list the "
+        "waits under cadence, as in [1d, 3d, 1w]",
+        "3: question \"es1\" is asked of no user: none of its tags is "
+        "assigned to a user; assign one, or give it a tag a user is "
+        "assigned"}},
       {"document markers around the deck alone",
        "--- # the deck\n" + std::string(kClean) + "...\n---\n# end\n",
        {}},

@@ -212,6 +212,18 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "PATH:7: author: stands where the identifiers of answers stand, and is "
        "read as an answer named author: it is most likely a field of the "
        "answer above; indent it as far as that answer's other fields"},
+      // Its block text below it, not keys beside it: the line is still a
+      // key's, and the text's first line is no identifier to dedent.
+      {"a key without its colon before a block text",
+       "knowledge:\n  questions:\n    q1:\n      q |-\n"
+       "        Finish the identity:\n        (a + b)^2 =\n      tags: []\n",
+       "PATH: yaml: line 5: mapping values are not allowed in this context\n"
+       "PATH:4: the key q has no colon after it: write q: |-"},
+      {"a key without the space after its colon before a block text",
+       "knowledge:\n  questions:\n    q1:\n      q:>-\n"
+       "        Finish the identity:\n        (a + b)^2 =\n      tags: []\n",
+       "PATH: yaml: line 5: mapping values are not allowed in this context\n"
+       "PATH:4: the key q has no space after its colon: write q: >-"},
       {"a top-level key indented",
        "knowledge:\n  questions: {}\n  answers: {}\n users: {}\n",
        "PATH: yaml: line 4: did not find expected key\n"

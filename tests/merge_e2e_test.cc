@@ -24,10 +24,13 @@ std::string shellQuoted(const std::string& s) {
 }
 
 // Runs cmd with sh in dir, git kept away from any configuration but the
-// repository's own; its exit status, with standard output and error in out.
+// repository's own and from any repository named by the environment (as
+// GIT_DIR is in a hook that runs the tests); its exit status, with standard
+// output and error in out.
 int sh(const fs::path& dir, const std::string& cmd,
        std::string* out = nullptr) {
   std::string line = "cd " + shellQuoted(dir.string()) +
+                     " && unset $(git rev-parse --local-env-vars)" +
                      " && export HOME=" + shellQuoted(dir.string()) +
                      " GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null && (" +
                      cmd + ") 2>&1";

@@ -722,10 +722,16 @@ TEST(SharedDeckE2ETest, AMergeEndedByASignalLeavesNoTemporaryFile) {
     env["RECALL_PAUSE_FILE"] = pause;
     RecallRun run(env, {"--merge", ours, theirs});
     ASSERT_TRUE(waitUntil([&] { return fs::exists(pause); }));
-    run.sendSignal(sig);
     // Held until the signal is in: once let go, the merge renames its file
     // over OURS, and a signal that comes after that rightly ends nothing.
-    ASSERT_TRUE(run.waitUntilTaken(sig));
+    // Sent twice, the second once the first is taken: the thread
+    // sanitizer's runtime, which holds a signal back until the thread
+    // reaches a call it knows, now and then drops one that comes while the
+    // preloaded pause is between calls. The run keeps the first it takes.
+    for (int i = 0; i < 2; ++i) {
+      run.sendSignal(sig);
+      ASSERT_TRUE(run.waitUntilTaken(sig));
+    }
     fs::remove(pause);
     RunResult done = run.finish();
     EXPECT_EQ(done.status, 128 + sig) << done.err;

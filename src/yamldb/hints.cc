@@ -599,8 +599,12 @@ std::optional<ReadHint> layoutHint(std::string_view text, std::uint32_t n) {
     if (s.kind == Shape::Other) {
       const Shape* prev = i > 0 ? &l.shapes[i - 1] : nullptr;
       const Shape* next = i + 1 < l.shapes.size() ? &l.shapes[i + 1] : nullptr;
+      // Beside keys or items of its indentation, or the first line under a
+      // key that opens (where a block text follows "q |-", say).
       if ((prev && prev->kind != Shape::Other && prev->indent == s.indent) ||
-          (next && next->kind != Shape::Other && next->indent == s.indent))
+          (next && next->kind != Shape::Other && next->indent == s.indent) ||
+          (prev && prev->kind == Shape::Key && prev->opens &&
+           prev->indent < s.indent))
         return ReadHint{s.line,
                         shapelessHint(s, prev && prev->kind == Shape::Item)};
       continue;

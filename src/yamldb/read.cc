@@ -1213,6 +1213,31 @@ class Reader {
 
 namespace {
 
+// Where a later document begins at line later without a "---" line, when
+// the deck's first key stands indented: that key's line, whose mapping the
+// first key at the first column ends; 0 otherwise.
+std::uint32_t indentedTopLine(std::string_view text, std::uint32_t later) {
+  std::uint32_t n = 0, first = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+    std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    if (++n > later) break;
+    const std::size_t lead = line.find_first_not_of(" \r");
+    if (lead == std::string_view::npos || line[lead] == '#') continue;
+    if (first == 0) {
+      if (lead == 0) return 0;  // the deck starts at the first column
+      first = n;
+    } else if (n == later) {
+      return lead == 0 && !line.starts_with("---") && !line.starts_with("...")
+                 ? first
+                 : 0;
+    }
+  }
+  return 0;
+}
+
 Result<> readText(std::string_view text, Contents& c, bool consume,
                   ReadExtras extras) {
   ParseContext context;
@@ -1227,6 +1252,7 @@ Result<> readText(std::string_view text, Contents& c, bool consume,
     ReadNote n;
     n.kind = ReadNote::Kind::LaterDocument;
     n.line = tree->laterDocumentLine;
+    n.firstLine = indentedTopLine(text, n.line);
     extras.notes->push_back(std::move(n));
   }
   if (tree->nodes.empty()) return {};
@@ -1285,6 +1311,12 @@ std::string describe(const ReadNote& note) {
       return "ts " + key +
              " is not a whole number of nanoseconds: it is read cut to one";
     case ReadNote::Kind::LaterDocument:
+      if (note.firstLine != 0)
+        return "the deck's first key is indented (line " +
+               std::to_string(note.firstLine) +
+               "), so this line, at the first column, begins a second YAML "
+               "document, which is not read: remove the indentation of line " +
+               std::to_string(note.firstLine);
       return "a second YAML document begins here, and only the first is "
              "read: remove the \"---\" that starts it, or keep this part "
              "in another file";
