@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <cstring>
 #include <span>
-#include <string>
 #include <string_view>
 #include <type_traits>
 #include <unordered_map>
@@ -88,7 +87,8 @@ class Writer {
       idMapping(2, keyOf<&knowledge::Questions>, c.Knowledge.Questions,
                 [this](int c, const ::Question& q) { question(c, q); });
       if (stopped_) return;
-      answers(c.Knowledge.Answers);
+      idMapping(2, keyOf<&knowledge::Answers>, c.Knowledge.Answers,
+                [this](int c, const AnswerRecord& a) { answer(c, a); });
       if (stopped_ || part_ == DocumentPart::knowledge) return;
     }
     idMapping(0, keyOf<&Contents::Users>, c.Users,
@@ -451,55 +451,8 @@ class Writer {
   // user's histories ahead.
   void userRecord(int c, const user& u) {
     userHead(c, u);
-    if (u.History.empty()) return;
-    const HistoryItems& items = histories_.find(&u)->second;
-    if (sink_ != nullptr || items.size() < kSharedFrom) {
-      histories(c, items);
-      return;
-    }
-    shared(items, [c](Writer& w, const auto& part) { w.histories(c, part); });
-  }
-
-  // The answers mapping in key order. A long one without a sink is written
-  // by shared().
-  void answers(const FlatMap<AnswerRecord>& m) {
-    auto record = [](Writer& w) {
-      return [&w](int c, const AnswerRecord& a) { w.answer(c, a); };
-    };
-    if (sink_ != nullptr || m.size() < kSharedFrom) {
-      idMapping(2, keyOf<&knowledge::Answers>, m, record(*this));
-      return;
-    }
-    if (!mappingKey(2, keyOf<&knowledge::Answers>, m)) return;
-    shared(sorted(m), [&record](Writer& w, const auto& part) {
-      w.entries(2, part, record(w));
-    });
-  }
-
-  // The entries items of a long mapping, written on several cores: slices
-  // of them, each by a writer of its own into a buffer of its own, a few at
-  // a time, appended in order. An entry's bytes depend on the entry alone,
-  // so they are the bytes one writer writes; only a few slices are held
-  // beside the document at once. write(w, slice) writes a slice.
-  static constexpr std::size_t kSharedFrom = std::size_t{1} << 14;
-  template <class Items, class Write>
-  void shared(const Items& items, Write write) {
-    constexpr std::size_t kSlice = 4096;
-    const std::size_t threads = workThreads();
-    const std::size_t slices = (items.size() + kSlice - 1) / kSlice;
-    std::vector<std::string> done(threads);
-    for (std::size_t first = 0; first < slices; first += threads) {
-      const std::size_t n = std::min(threads, slices - first);
-      parallelFor(n, threads, [&](std::size_t i) {
-        const std::size_t from = (first + i) * kSlice;
-        const std::span part(items.data() + from,
-                             std::min(kSlice, items.size() - from));
-        done[i].clear();
-        Writer w(done[i]);
-        write(w, part);
-      });
-      for (std::size_t i = 0; i < n; ++i) out_ += done[i];
-    }
+    if (!u.History.empty())
+      histories(c, std::move(histories_.find(&u)->second));
   }
 
   // A whole user entry, key and record, as the users mapping writes it.

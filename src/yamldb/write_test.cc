@@ -354,40 +354,6 @@ TEST(WriteTest, GrowsPastItsGuessAndWritesInPiecesTheSameDocument) {
   EXPECT_EQ(render(back), doc);
 }
 
-TEST(WriteTest, WritesLongMappingsOnSeveralCoresAsOneWriterDoes) {
-  // Enough answers and history lists that the writer shares them out among
-  // cores, not a whole number of its slices, with keys that sort out of
-  // their insertion order and some that take the explicit form.
-  Contents db;
-  const std::string longKey(200, 'k');
-  for (int i = 0; i < 20011; ++i) {
-    const std::string k = (i % 97 == 0  ? longKey
-                           : i % 5 == 0 ? "id "
-                                        : "") +
-                          std::to_string((i * 7919) % 20011);
-    db.Knowledge.Answers[db.keep(k)] = {db.keep("q" + std::to_string(i % 40)),
-                                        db.keep(i % 3 ? "yes" : "a: b"), i,
-                                        db.keep("u")};
-    db.Users["u"].History[k] = {{db.keep("yes"), i, i % 2 == 0},
-                                {db.keep("no\nmore"), i + 1, false}};
-  }
-  const std::string doc = render(db);
-  std::string oneWriter;
-  EXPECT_TRUE(writeDetail::renderInPieces(db, [&](std::string_view p) {
-    oneWriter += p;
-    return true;
-  }));
-  // Where they part, rather than both documents of some megabytes.
-  const auto [at, _] =
-      std::mismatch(doc.begin(), doc.end(), oneWriter.begin(), oneWriter.end());
-  EXPECT_EQ(doc.size(), oneWriter.size());
-  EXPECT_EQ(at - doc.begin(), static_cast<std::ptrdiff_t>(doc.size()));
-  Contents back;
-  ASSERT_TRUE(readStore(doc, back));
-  EXPECT_EQ(back.Knowledge.Answers.size(), 20011u);
-  EXPECT_EQ(render(back), doc);
-}
-
 // The written form of text as a response: what follows "a: " up to the line
 // of ts. Continuation and content lines stand at column 8.
 std::string written(const std::string& text) {
