@@ -224,6 +224,11 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "        Finish the identity:\n        (a + b)^2 =\n      tags: []\n",
        "PATH: yaml: line 5: mapping values are not allowed in this context\n"
        "PATH:4: the key q has no space after its colon: write q: >-"},
+      {"a key without its colon after a list further in",
+       "knowledge:\n  questions:\n    q1:\n      q: One?\n      clues:\n"
+       "        - first\n      tags [a, b]\n    q2:\n      q: Two?\n",
+       "PATH: yaml: line 8: could not find expected ':'\n"
+       "PATH:7: the key tags has no colon after it: write tags: [a, b]"},
       {"a top-level key indented",
        "knowledge:\n  questions: {}\n  answers: {}\n users: {}\n",
        "PATH: yaml: line 4: did not find expected key\n"

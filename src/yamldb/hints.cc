@@ -599,12 +599,22 @@ std::optional<ReadHint> layoutHint(std::string_view text, std::uint32_t n) {
     if (s.kind == Shape::Other) {
       const Shape* prev = i > 0 ? &l.shapes[i - 1] : nullptr;
       const Shape* next = i + 1 < l.shapes.size() ? &l.shapes[i + 1] : nullptr;
+      // A key of its indentation before it in the same mapping, past the
+      // lines further in (the items of a list, say).
+      bool sibling = false;
+      for (std::size_t j = i; j-- > 0;)
+        if (l.shapes[j].indent <= s.indent) {
+          sibling =
+              l.shapes[j].indent == s.indent && l.shapes[j].kind == Shape::Key;
+          break;
+        }
       // Beside keys or items of its indentation, or the first line under a
       // key that opens (where a block text follows "q |-", say).
       if ((prev && prev->kind != Shape::Other && prev->indent == s.indent) ||
           (next && next->kind != Shape::Other && next->indent == s.indent) ||
           (prev && prev->kind == Shape::Key && prev->opens &&
-           prev->indent < s.indent))
+           prev->indent < s.indent) ||
+          sibling)
         return ReadHint{s.line,
                         shapelessHint(s, prev && prev->kind == Shape::Item)};
       continue;
