@@ -229,6 +229,18 @@ TEST(HintsTest, SaysWhereAndHowToMendCommonMistakes) {
        "        - first\n      tags [a, b]\n    q2:\n      q: Two?\n",
        "PATH: yaml: line 8: could not find expected ':'\n"
        "PATH:7: the key tags has no colon after it: write tags: [a, b]"},
+      {"a text starting with * and no such anchor",
+       "knowledge:\n  questions:\n    q1:\n      q: One?\n    q2:\n"
+       "      q: *C atomic number?\n",
+       "PATH: yaml: unknown anchor 'C' referenced\n"
+       "PATH:6: the text of q starts with *, which YAML reads as a reference "
+       "to an anchor &C that the deck does not have: put it in quotes, as in "
+       "q: '*C atomic number?'"},
+      {"a text starting with | or >",
+       "knowledge:\n  questions:\n    q1:\n      q: |pipe or > arrow?\n",
+       "PATH: yaml: line 4: did not find expected comment or line break\n"
+       "PATH:4: the text of q starts with |, which YAML keeps for itself "
+       "there: put it in quotes, as in q: '|pipe or > arrow?'"},
       {"a top-level key indented",
        "knowledge:\n  questions: {}\n  answers: {}\n users: {}\n",
        "PATH: yaml: line 4: did not find expected key\n"

@@ -9,6 +9,7 @@
 #include <bit>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -152,6 +153,12 @@ bool startsReserved(std::string_view value, std::string_view failure) {
     case '&':
       return failure.ends_with(
           "did not find expected alphabetic or numeric character");
+    case '|':
+    case '>':
+      return failure.ends_with("did not find expected comment or line break");
+    case '?':
+      return value.starts_with("? ") &&
+             failure.ends_with("mapping keys are not allowed in this context");
     case '-':
       return value.starts_with("- ") &&
              failure.ends_with(
@@ -780,6 +787,40 @@ std::vector<ReadHint> syntaxHints(std::string_view text,
     return hints;
   if (std::optional<ReadHint> h = encodingHint(text, failure)) {
     hints.push_back(*h);
+    return hints;
+  }
+  // An alias to no anchor is told without a line: a text that starts
+  // with *, as in q: *C atomic number?
+  constexpr std::string_view unknownAnchor = "yaml: unknown anchor '";
+  if (failure.starts_with(unknownAnchor) && failure.ends_with("' referenced")) {
+    const std::string_view name = failure.substr(
+        unknownAnchor.size(),
+        failure.size() - unknownAnchor.size() - std::strlen("' referenced"));
+    std::uint32_t at = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+      std::size_t nl = text.find('\n', pos);
+      const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+      std::string_view line = text.substr(pos, end - pos);
+      pos = end + 1;
+      ++at;
+      std::string_view key, value = itemValue(line);
+      const bool item = !value.empty();
+      if (!item && !keyAndValue(line, key, value)) continue;
+      if (!value.starts_with("*") || !value.substr(1).starts_with(name) ||
+          (value.size() > name.size() + 1 && value[name.size() + 1] != ' '))
+        continue;
+      const std::string field =
+          item ? "this item" : "the text of " + printable(key);
+      hints.push_back({at, field +
+                               " starts with *, which YAML reads as a "
+                               "reference to an anchor &" +
+                               printable(name) +
+                               " that the deck does not have: put it in "
+                               "quotes, as in " +
+                               (item ? "- " : printable(key) + ": ") +
+                               printable(quotedText(value))});
+      return hints;
+    }
     return hints;
   }
   const std::uint32_t n = failureLine(failure);

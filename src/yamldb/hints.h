@@ -21,7 +21,7 @@ struct ReadHint {
 // Hints for a document error: failure is its text ("yaml: line N: ..."),
 // context what the parser was reading, text the document. Recognises a tab
 // in the indentation, a plain text holding ": " or starting with a
-// character YAML keeps for itself, a quote opened and never closed (at the
+// character YAML keeps for itself (a * naming no anchor too), a quote opened and never closed (at the
 // line where it opens), a bracket or brace never closed, a quote inside a
 // quoted text, and bytes that are not UTF-8 text; and, read from the lines
 // before the one the parser gave up on, the slip where it was made: a quote
