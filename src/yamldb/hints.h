@@ -21,13 +21,13 @@ struct ReadHint {
 // Hints for a document error: failure is its text ("yaml: line N: ..."),
 // context what the parser was reading, text the document. Recognises a tab
 // in the indentation, a plain text holding ": " or starting with a
-// character YAML keeps for itself (a * naming no anchor too), a quote opened and never closed (at the
-// line where it opens), a bracket or brace never closed, a quote inside a
-// quoted text, and bytes that are not UTF-8 text; and, read from the lines
-// before the one the parser gave up on, the slip where it was made: a quote
-// never closed though a later one is, a text starting with a list or
-// mapping, a character that only looks like a space in the indentation, a
-// line neither key nor item among keys (the colon or the dash left out, or
+// character YAML keeps for itself (a * naming no anchor too), a quote opened
+// and never closed (at the line where it opens), a bracket or brace never
+// closed, a quote inside a quoted text, and bytes that are not UTF-8 text; and,
+// read from the lines before the one the parser gave up on, the slip where it
+// was made: a quote never closed though a later one is, a text starting with a
+// list or mapping, a character that only looks like a space in the indentation,
+// a line neither key nor item among keys (the colon or the dash left out, or
 // the space after it), and a key or item indented otherwise than the others
 // of its kind in the deck; and, however far above, the first key of a
 // mapping indented otherwise than a later one of it, or a key dedented out

@@ -33,8 +33,9 @@ struct MergeSide {
 
 // The deck at path as a side of a merge, when it is a regular file in the
 // written form: mapped into memory rather than read, and its pages given
-// back once read; laid out (see MergeSide) when laidOut asks for it. Nothing when it is not, or cannot be mapped:
-// openDeck then reads it, or says why it cannot.
+// back once read; laid out (see MergeSide) when laidOut asks for it. Nothing
+// when it is not, or cannot be mapped: openDeck then reads it, or says why it
+// cannot.
 std::optional<MergeSide> mapWrittenDeck(const std::string& path,
                                         bool laidOut = true);
 
