@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -79,6 +80,35 @@ bool answerCounted(Terminal& t, int k, int total) {
   if (!t.waitFor("[Yns]\n\t")) return false;
   t.type(reply);
   return t.waitFor("\n\n");
+}
+
+// A window closed after an answer, without W: the terminal is gone, and
+// the log, the only copy of the answer, still reaches its file.
+TEST(AtTerminalTest, ALogOfAClosedWindowStillGoesToItsFile) {
+  TempDir dir;
+  const std::string deck = dir.write("deck.yaml", kThreeDue);
+  Terminal t({{"DB", deck}, {"USER", "ana"}, {"XDG_STATE_HOME", state(dir)}},
+             Terminal::ErrorToo{});
+  // Whichever question comes first, passed with the answer x.
+  ASSERT_TRUE(t.waitFor("(1 of 3)\n")) << t.screen();
+  ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+  t.type("x");
+  ASSERT_TRUE(t.waitFor("[Yns]\n\t")) << t.screen();
+  t.type("y");
+  ASSERT_TRUE(t.waitFor("(2 of 3)\n")) << t.screen();
+  ASSERT_TRUE(t.waitFor("\t")) << t.screen();
+  t.hangUp();
+  std::optional<int> st = t.waitStatus();
+  ASSERT_TRUE(st);
+  EXPECT_TRUE(WIFSIGNALED(*st) && WTERMSIG(*st) == SIGHUP) << *st;
+
+  const fs::path logs = dir.path() / "state" / "recall";
+  const std::set<std::string> files = entries(logs);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string log = slurp(logs / *files.begin()).value_or("");
+  EXPECT_EQ(count(log, "pass: true"), 1) << log;
+  EXPECT_EQ(count(log, "a: x\n"), 1) << log;
+  EXPECT_EQ(slurp(deck), kThreeDue);
 }
 
 TEST(AtTerminalTest, TheLogGoesToAFileAndTheRunEndsWithASummary) {

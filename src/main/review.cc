@@ -437,6 +437,10 @@ Result<> Main(const RunEnv& env, const ReviewOptions& options) {
     CloseGuard closing(*db);
     const IDU& user = env.user;
     const bool terminal = isatty(STDOUT_FILENO) == 1;
+    // Where the log goes is decided now: a window closed during the walk
+    // takes its terminal with it, and the log, then the only copy of the
+    // answers without W, must still reach its file.
+    const bool logToFile = isatty(STDERR_FILENO) == 1;
 
     const Pictures pictures(env, *path);
     Result<WalkSummary> walked = walk(*db, user, options.limit, pictures);
@@ -458,9 +462,8 @@ Result<> Main(const RunEnv& env, const ReviewOptions& options) {
 #endif
     // At a terminal the deck would flood the screen: the log goes to a
     // file of its own.
-    const LogPlace logged =
-        writeLog(env, *path, db->DocumentPieces(), std::time(nullptr),
-                 isatty(STDERR_FILENO) == 1);
+    const LogPlace logged = writeLog(env, *path, db->DocumentPieces(),
+                                     std::time(nullptr), logToFile);
     Result<> closed = closing.close();
     if (!closed) {
       // Not lost: say where they are.
